@@ -1,0 +1,296 @@
+#include "upload/EnviaArquivo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/Env.h"
+#include "platform/Error.h"
+#include "testing/LoopbackPortal.h"
+#include "testing/TempDir.h"
+#include "testing/TestCertificate.h"
+#include "upload/HTTPClient.h"
+
+namespace velarix {
+namespace {
+
+using testing::LoopbackPortal;
+using testing::TempDir;
+
+const char kPath[] = "api/docs/nfenfce/upload";
+
+HttpOptions ShortWait() {
+  HttpOptions options;
+  options.wait_ms = 300;
+  return options;
+}
+
+// Sends every connection to the portal, whatever host and port the URL names, and remembers
+// what was asked for, so that URLs without a port can be tested on loopback.
+class RedirectEnv : public EnvWrapper {
+ public:
+  explicit RedirectEnv(uint16_t port) : EnvWrapper(Env::Default()), port_(port) {}
+  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
+                                  std::string* reason) override {
+    asked_host = host;
+    asked_port = port;
+    return target()->Connect("127.0.0.1", port_, reason);
+  }
+  std::string asked_host;
+  uint16_t asked_port = 0;
+
+ private:
+  uint16_t port_;
+};
+
+std::string BoundaryOf(const std::string& raw) {
+  const std::string marker = "boundary=";
+  size_t start = raw.find(marker) + marker.size();
+  return raw.substr(start, raw.find("\r\n", start) - start);
+}
+
+TEST(EnviaArquivoTest, RequestHeadAndBodyAreExact) {
+  TempDir dir;
+  std::string content(100, 'n');
+  testing::WriteFile(dir / "NFe123.xml", content);
+  LoopbackPortal portal;
+  const std::string port = std::to_string(portal.port());
+  struct Case {
+    std::string url;
+    std::string host_line;
+    std::string authorization;
+    std::string asked_host;
+    uint16_t asked_port;
+  } cases[] = {
+      {"http://portal.example/", "Host: portal.example\r\n", "", "portal.example", 80},
+      {portal.BaseUrl(), "Host: 127.0.0.1:" + port + "\r\n", "", "127.0.0.1", portal.port()},
+      {"http://Aladdin:OpenSesame@portal.example:8080/", "Host: portal.example:8080\r\n",
+       "Authorization: Basic QWxhZGRpbjpPcGVuU2VzYW1l\r\n", "portal.example", 8080},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RedirectEnv env(portal.port());
+    ScopedEnv scoped(&env);
+    size_t before = portal.Uploads().size();
+    EXPECT_TRUE(EnviaArquivo(c.url + kPath, "QMTRAZ", dir / "NFe123.xml"));
+    EXPECT_EQ(env.asked_host, c.asked_host);
+    EXPECT_EQ(env.asked_port, c.asked_port);
+    ASSERT_EQ(portal.Uploads().size(), before + 1);
+    LoopbackPortal::Upload upload = portal.Uploads().back();
+    const std::string b = BoundaryOf(upload.raw);
+    ASSERT_EQ(b.size(), 55u);
+    const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" +
+                             "QMTRAZ\r\n--" + b +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; "
+                             "filename=\"NFe123.xml\"\r\nContent-Type: application/xml\r\n\r\n" +
+                             content + "\r\n\r\n--" + b + "--\r\n";
+    ASSERT_EQ(body.size(), 438u);
+    EXPECT_EQ(upload.raw, "POST /api/docs/nfenfce/upload HTTP/1.0\r\n" + c.host_line +
+                              c.authorization +
+                              "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
+                              "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
+                              "Content-Type: multipart/form-data; boundary=" +
+                              b + "\r\nContent-Length: 438\r\n\r\n" + body);
+    EXPECT_EQ(upload.target, "/api/docs/nfenfce/upload");
+    EXPECT_EQ(upload.key, "QMTRAZ");
+    EXPECT_EQ(upload.file_name, "NFe123.xml");
+    EXPECT_EQ(upload.file_bytes, content);
+  }
+  EXPECT_EQ(portal.ConnectionCount(), 3) << "one new connection per upload";
+}
+
+TEST(EnviaArquivoTest, FileNamesAndBytesArriveAsTheyAre) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string received_name;
+  } cases[] = {
+      {"crlf.xml", "<a>\r\n<b/>\r\n</a>\r\n", "crlf.xml"},
+      {"lf.xml", "<a>\n<b/>\n</a>\n", "lf.xml"},
+      {"Nota fiscal ção.xml", "<a>a\xE7\xE3o \xC3\xA7 \x00\xFF</a>", "Nota fiscal ção.xml"},
+      {"empty.xml", "", "empty.xml"},
+      {"a\"b.xml", "<a/>", "a%22b.xml"},
+      {"line\nbreak.xml", "<a/>", "line%0Abreak.xml"},
+  };
+  LoopbackPortal portal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(dir / c.name, c.bytes);
+    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name));
+    LoopbackPortal::Upload upload = portal.Uploads().back();
+    EXPECT_EQ(upload.file_name, c.received_name);
+    EXPECT_EQ(upload.file_bytes, c.bytes);
+    EXPECT_EQ(upload.key, "QMTRAZ");
+  }
+}
+
+TEST(EnviaArquivoTest, VerdictOverAnswerFramings) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  const std::string msg = R"({"msg":"100"})";
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool accepted;
+  } cases[] = {
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, true},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n{\"msg\"\r\n7\r\n:\"100\"}"
+       "\r\n0\r\n\r\n",
+       true},
+      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + msg, true},
+      {"no head", msg, true},
+      {"interim 100",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, true},
+      {"status 500 with msg 100",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 13\r\n\r\n" + msg, true},
+      {"status 200 with msg 200", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"200\"}",
+       false},
+      {"html error page", "HTTP/1.1 404 Not Found\r\n\r\n<html>404</html>", false},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + msg, false},
+      {"empty answer", "", false},
+  };
+  LoopbackPortal portal;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    portal.SetRawAnswer(c.raw);
+    EXPECT_EQ(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", ShortWait()),
+              c.accepted);
+  }
+}
+
+TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  uint16_t closed_port;
+  {
+    LoopbackPortal gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* name;
+    LoopbackPortal::Mode mode;
+  } cases[] = {
+      {"never answers", LoopbackPortal::Mode::kNeverAnswer},
+      {"closes without answering", LoopbackPortal::Mode::kCloseWithoutAnswer},
+      {"never stops answering", LoopbackPortal::Mode::kEndlessAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPortal portal;
+    portal.SetMode(c.mode);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", ShortWait()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(portal.Uploads().size(), 1u);
+  }
+  for (std::string url : {"http://127.0.0.1:" + std::to_string(closed_port) + "/",
+                          std::string("http://name.invalid/"), std::string("ftp://127.0.0.1/"),
+                          std::string("http://127.0.0.1/a b")}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", ShortWait()));
+  }
+}
+
+TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
+  TempDir dir;
+  LoopbackPortal portal;
+  try {
+    EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "deleted.xml");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot open file \"" + (dir / "deleted.xml") + "\". No such file or directory");
+  }
+  EXPECT_EQ(portal.ConnectionCount(), 0);
+}
+
+TEST(EnviaArquivoTest, PostLeavesTheAnswerUntouchedOnFailure) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  LoopbackPortal portal;
+  portal.SetAnswerBody("{\"msg\":\"100\"}");
+  THTTPClient client(ShortWait());
+  TMultipartFormData form;
+  form.AddFile("file", dir / "a.xml");
+  std::string answer = "before:";
+  client.Post(portal.BaseUrl() + kPath, form, &answer);
+  EXPECT_EQ(answer, "before:{\"msg\":\"100\"}");
+  portal.SetMode(LoopbackPortal::Mode::kCloseWithoutAnswer);
+  std::string reason;
+  client.Post(portal.BaseUrl() + kPath, form, &answer, &reason);
+  EXPECT_EQ(answer, "before:{\"msg\":\"100\"}");
+  EXPECT_FALSE(reason.empty());
+}
+
+// Sets SSL_CERT_FILE for its lifetime.
+class ScopedTrustedCertificates {
+ public:
+  explicit ScopedTrustedCertificates(const std::string& file) {
+    const char* old = std::getenv("SSL_CERT_FILE");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~ScopedTrustedCertificates() {
+    if (had_) {
+      setenv("SSL_CERT_FILE", old_.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<nfe/>");
+  testing::MakeDirs(dir / "ip");
+  testing::MakeDirs(dir / "name");
+  testing::MakeDirs(dir / "other");
+  testing::TestCertificate by_ip = testing::MakeTestCertificate(dir / "ip", {"IP:127.0.0.1"});
+  testing::TestCertificate by_name = testing::MakeTestCertificate(dir / "name", {"DNS:localhost"});
+  testing::TestCertificate other =
+      testing::MakeTestCertificate(dir / "other", {"IP:127.0.0.1", "DNS:localhost"});
+  struct Case {
+    const char* name;
+    testing::TestCertificate served;
+    std::string trusted_file;  // empty: the system's store
+    std::string host;
+    bool accepted;
+  } cases[] = {
+      {"trusted, by address", by_ip, by_ip.certificate_file, "127.0.0.1", true},
+      {"trusted, by name", by_name, by_name.certificate_file, "localhost", true},
+      {"not trusted", by_ip, "", "127.0.0.1", false},
+      {"signed by someone else", by_ip, other.certificate_file, "127.0.0.1", false},
+      {"wrong host name", by_ip, by_ip.certificate_file, "localhost", false},
+      {"wrong address", by_name, by_name.certificate_file, "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ScopedTrustedCertificates> trust;
+    if (!c.trusted_file.empty())
+      trust = std::make_unique<ScopedTrustedCertificates>(c.trusted_file);
+    LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
+    std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
+    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", ShortWait()), c.accepted);
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), c.accepted ? 1u : 0u) << "a refused certificate must get nothing";
+    if (c.accepted) {
+      EXPECT_EQ(uploads[0].file_bytes, "<nfe/>");
+      EXPECT_EQ(uploads[0].raw.substr(0, uploads[0].raw.find("\r\n")),
+                "POST /api/docs/nfenfce/upload HTTP/1.0");
+      EXPECT_NE(
+          uploads[0].raw.find("\r\nHost: " + c.host + ":" + std::to_string(portal.port()) + "\r\n"),
+          std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velarix
