@@ -1,0 +1,339 @@
+// The benchmark: a run of the real worker over a generated corpus, beside the physical floor of
+// checking and fingerprinting the same files.
+//
+//   bench [--files N] [--dir DIR] [--keep] [--seed S]
+//
+// N files (default 20000) are written under a new folder in DIR (default $TMPDIR or /tmp),
+// removed at the end unless --keep. Then, in this order and in this process: the floor; a first
+// run, in which every well-formed file is new and is uploaded to an in-process loopback portal
+// and recorded in the history; a steady run, in which every file has been delivered; the cost of
+// one upload on a new connection and of one durable INSERT. One table follows, and, as the last
+// line, the same figures as JSON. Exits 0 when the runs did what they must (every well-formed
+// file delivered once, every malformed one reported in both runs), whatever the times.
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Corpus.h"
+#include "CountingPortal.h"
+#include "Floor.h"
+#include "config/Settings.h"
+#include "config/WatchedFolders.h"
+#include "log/Log.h"
+#include "run/ThreadTransmissao.h"
+#include "upload/EnviaArquivo.h"
+
+namespace velarix::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Options {
+  uint64_t files = 20000;
+  std::string dir;
+  bool keep = false;
+  uint32_t seed = 1;
+};
+
+[[noreturn]] void Usage(const char* problem) {
+  std::fprintf(stderr, "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S]\n",
+               problem);
+  std::exit(2);
+}
+
+uint64_t Number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') Usage("not a number");
+  return n;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  const char* tmp = std::getenv("TMPDIR");
+  options.dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    if (arg == "--files" && has_value) {
+      options.files = Number(argv[++i]);
+      if (options.files == 0) Usage("--files must be at least 1");
+    } else if (arg == "--dir" && has_value) {
+      options.dir = argv[++i];
+    } else if (arg == "--seed" && has_value) {
+      options.seed = static_cast<uint32_t>(Number(argv[++i]));
+    } else if (arg == "--keep") {
+      options.keep = true;
+    } else {
+      Usage(("unknown option " + arg).c_str());
+    }
+  }
+  return options;
+}
+
+double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// What a run wrote to the log, counted from a byte offset of the log file on, reading in blocks
+// so that a log of a hundred thousand lines costs no memory.
+struct LogCounts {
+  uint64_t delivered = 0;  // "... ENVIADO."
+  uint64_t invalid = 0;    // "... XML INVÁLIDO."
+  uint64_t errors = 0;     // "ERRO: ..." from a folder walk that ended early
+  uint64_t end = 0;        // the offset after the last line
+};
+
+LogCounts CountLog(const std::string& path, uint64_t from) {
+  LogCounts counts;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(from));
+  counts.end = from;
+  std::string line;
+  auto count = [&counts](const std::string& l) {
+    auto ends_with = [&l](const char* suffix) {
+      size_t n = std::strlen(suffix);
+      return l.size() >= n && l.compare(l.size() - n, n, suffix) == 0;
+    };
+    if (ends_with(" ENVIADO.\r")) ++counts.delivered;
+    if (ends_with(" XML INVÁLIDO.\r")) ++counts.invalid;
+    if (l.find("-mensagem: ERRO: ") != std::string::npos) ++counts.errors;
+  };
+  while (std::getline(file, line)) {
+    counts.end += line.size() + 1;
+    count(line);
+  }
+  return counts;
+}
+
+struct RunFigures {
+  double seconds = 0;
+  LogCounts log;
+  uint64_t uploads = 0;
+  double portal_seconds = 0;
+  std::string fatal_error;
+};
+
+RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log_offset) {
+  RunFigures figures;
+  uint64_t uploads_before = portal.Uploads();
+  double busy_before = portal.BusySeconds();
+  TThreadTransmissao worker(nullptr);
+  worker.BaseUrl = portal.BaseUrl();
+  Clock::time_point start = Clock::now();
+  worker.Start();
+  worker.WaitFor();
+  figures.seconds = SecondsSince(start);
+  figures.fatal_error = worker.FatalError();
+  figures.uploads = portal.Uploads() - uploads_before;
+  figures.portal_seconds = portal.BusySeconds() - busy_before;
+  figures.log = CountLog(log_path, log_offset);
+  return figures;
+}
+
+// Microseconds for one upload of `sample` on a new connection, as the worker makes it.
+double UploadMicros(CountingPortal& portal, const std::string& sample, int times) {
+  std::string url = portal.BaseUrl() + UploadEndpoints[0];
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    if (!EnviaArquivo(url, "QMTRAZ", sample)) throw std::runtime_error("probe upload refused");
+  }
+  return SecondsSince(start) * 1e6 / times;
+}
+
+// Microseconds for one INSERT committed by itself, with SQLite's defaults, into a table like
+// the history's, in the folder where the history lives.
+double CommitMicros(const std::string& path, int times) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(db, &sqlite3_close);
+  if (sqlite3_exec(db,
+                   "CREATE TABLE Arquivos(hash TEXT NOT NULL, pasta TEXT NOT NULL, "
+                   "PRIMARY KEY (hash, pasta))",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Arquivos (hash, pasta) VALUES (?1, ?2)", -1, &insert,
+                     nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalizer(insert, &sqlite3_finalize);
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    char hash[41];
+    std::snprintf(hash, sizeof hash, "%040d", i);
+    sqlite3_bind_text(insert, 1, hash, 40, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, UploadEndpoints[0], -1, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  return SecondsSince(start) * 1e6 / times;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void PrintRow(const char* name, uint64_t files, double mb, double seconds) {
+  std::printf("%-12s %9llu %9.1f %9.3f %9.1f %9.1f\n", name, static_cast<unsigned long long>(files),
+              mb, seconds, seconds * 1e6 / static_cast<double>(files), mb / seconds);
+}
+
+int Main(const Options& options) {
+  std::string pattern = options.dir + "/velarix-bench-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::runtime_error("cannot create a folder in " + options.dir + ": " +
+                             std::strerror(errno));
+  }
+  const std::string root = name.data();
+  struct Cleanup {
+    const std::string& root;
+    bool keep;
+    std::string cwd = std::filesystem::current_path();
+    ~Cleanup() {
+      TLog::ResetForTesting(nullptr);
+      SetSettingsFilePath("");
+      std::filesystem::current_path(cwd);
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove_all(root, ignored);
+    }
+  } cleanup{root, options.keep};
+
+  std::printf("Writing %llu files under %s ...\n", static_cast<unsigned long long>(options.files),
+              root.c_str());
+  std::fflush(stdout);
+  const std::string corpus_root = root + "/pastas";
+  CorpusFigures corpus = WriteCorpus(corpus_root, options.files, options.seed);
+  std::vector<std::string> folders;
+  FolderSettings settings;
+  for (size_t row = 0; row < WatchedFolders.size(); ++row) {
+    folders.push_back(WatchedFolderPath(corpus_root, static_cast<int>(row)));
+    settings[row] = folders.back();
+  }
+  std::filesystem::create_directories(root + "/app");
+  std::filesystem::create_directories(root + "/cwd");
+  std::filesystem::create_directories(root + "/probe");
+  const std::string sample = root + "/probe/amostra.xml";
+  WriteFile(sample, SampleDocument(options.files + 1, 8000));
+  sync();  // the corpus written back now, not during the measurements
+
+  FloorFigures floor = MeasureFloor(folders);
+
+  SetSettingsFilePath(root + "/app/velarix.ini");
+  SaveFolderSettings(settings);
+  TDiretory app_folders(root + "/app/");
+  TLog::ResetForTesting(&app_folders);
+  const std::string log_path = app_folders.GetLogDir() + TLog::GetInstance().FileName();
+  std::filesystem::current_path(root + "/cwd");  // where the history is created
+
+  CountingPortal portal;
+  RunFigures first = Run(portal, log_path, 0);
+  RunFigures steady = Run(portal, log_path, first.log.end);
+
+  const int probes =
+      static_cast<int>(std::min<uint64_t>(300, std::max<uint64_t>(50, options.files)));
+  double busy_before = portal.BusySeconds();
+  double upload_us = UploadMicros(portal, sample, probes);
+  double portal_us = (portal.BusySeconds() - busy_before) * 1e6 / probes;
+  double commit_us = CommitMicros(root + "/cwd/probe.db", probes);
+
+  const uint64_t expected_uploads = corpus.files - corpus.malformed;
+  const double mb = static_cast<double>(corpus.bytes) / 1e6;
+  const double steady_over_floor = steady.seconds / floor.seconds;
+  const double first_floor =
+      floor.seconds + static_cast<double>(expected_uploads) * (upload_us + commit_us) / 1e6;
+  const double first_over = first.seconds / first_floor;
+  const double peak = PeakResidentMiB();
+
+  std::printf("\n%-12s %9s %9s %9s %9s %9s\n", "", "files", "MB", "seconds", "us/file", "MB/s");
+  PrintRow("floor", floor.files, mb, floor.seconds);
+  PrintRow("first run", corpus.files, mb, first.seconds);
+  PrintRow("steady run", corpus.files, mb, steady.seconds);
+  std::printf("\n%llu malformed, largest file %.1f KB\n",
+              static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3);
+  std::printf("loopback upload, new TCP connection  %9.1f us/file (portal thread %.1f us of it)\n",
+              upload_us, portal_us);
+  std::printf("durable auto-commit INSERT           %9.1f us/file\n", commit_us);
+  std::printf("portal thread in the first run       %9.1f us/upload, on its own thread\n",
+              first.uploads == 0 ? 0.0 : first.portal_seconds * 1e6 / first.uploads);
+  std::printf("steady / floor                       %9.2f (target <= 1.3)\n", steady_over_floor);
+  std::printf("first / (floor + upload + commit)    %9.2f (target <= 1.3)\n", first_over);
+  std::printf("peak resident memory (VmHWM)         %9.1f MiB\n", peak);
+
+  // The figures mean nothing unless both runs did their whole job.
+  std::vector<std::string> faults;
+  auto expect = [&faults](const char* what, uint64_t got, uint64_t want) {
+    if (got != want) {
+      faults.push_back(std::string(what) + ": " + std::to_string(got) + ", expected " +
+                       std::to_string(want));
+    }
+  };
+  expect("floor: files", floor.files, corpus.files);
+  expect("floor: malformed", floor.malformed, corpus.malformed);
+  expect("first run: uploads", first.uploads, expected_uploads);
+  expect("first run: ENVIADO lines", first.log.delivered, expected_uploads);
+  expect("first run: XML INVÁLIDO lines", first.log.invalid, corpus.malformed);
+  expect("first run: ERRO lines", first.log.errors, 0);
+  expect("steady run: uploads", steady.uploads, 0);
+  expect("steady run: ENVIADO lines", steady.log.delivered, 0);
+  expect("steady run: XML INVÁLIDO lines", steady.log.invalid, corpus.malformed);
+  expect("steady run: ERRO lines", steady.log.errors, 0);
+  if (!first.fatal_error.empty()) faults.push_back("first run ended: " + first.fatal_error);
+  if (!steady.fatal_error.empty()) faults.push_back("steady run ended: " + steady.fatal_error);
+  for (const std::string& fault : faults) std::printf("FAULT %s\n", fault.c_str());
+  if (options.keep) std::printf("kept %s\n", root.c_str());
+
+  std::printf(
+      "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
+      "\"first_s\":%.4f,\"steady_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
+      "\"portal_us\":%.1f,\"steady_over_floor\":%.3f,\"first_over_floor_upload_commit\":%.3f,"
+      "\"peak_rss_mb\":%.1f,\"ok\":%s}\n",
+      static_cast<unsigned long long>(corpus.files), mb,
+      static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
+      first.seconds, steady.seconds, upload_us, commit_us, portal_us, steady_over_floor, first_over,
+      peak, faults.empty() ? "true" : "false");
+  return faults.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace velarix::bench
+
+int main(int argc, char** argv) {
+  velarix::bench::Options options = velarix::bench::ParseOptions(argc, argv);
+  try {
+    return velarix::bench::Main(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench: %s\n", e.what());
+    return 1;
+  }
+}
