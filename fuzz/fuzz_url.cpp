@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (url.host.empty() || url.port == 0) std::abort();
   if (url.target.empty() || url.target.front() != '/') std::abort();
   if (url.default_port != (url.port == (url.scheme == "https" ? 443 : 80))) std::abort();
-  if (!url.has_user && (!url.user.empty() || !url.password.empty())) std::abort();
+  if (url.has_user == url.user.empty()) std::abort();
+  if (!url.has_user && !url.password.empty()) std::abort();
   if (HasControlOrBlank(url.host) || HasControlOrBlank(url.target) || HasControlOrBlank(url.user) ||
       HasControlOrBlank(url.password)) {
     std::abort();

@@ -37,10 +37,14 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
   if (at != std::string_view::npos) {
     std::string_view credentials = authority.substr(0, at);
     size_t colon = credentials.find(':');
-    parsed->has_user = true;
-    parsed->user = std::string(credentials.substr(0, colon));
-    if (colon != std::string_view::npos)
-      parsed->password = std::string(credentials.substr(colon + 1));
+    // "http://@h/" and "http://:pw@h/" name no user: nothing to authorise, so no credentials.
+    std::string_view user = credentials.substr(0, colon);
+    if (!user.empty()) {
+      parsed->has_user = true;
+      parsed->user = std::string(user);
+      if (colon != std::string_view::npos)
+        parsed->password = std::string(credentials.substr(colon + 1));
+    }
     authority.remove_prefix(at + 1);
   }
 

@@ -9,7 +9,7 @@ namespace velarix {
 
 struct Url {
   std::string scheme;  // "http" or "https", in lower case
-  bool has_user = false;
+  bool has_user = false;  // a non-empty user name; without one there is no password either
   std::string user;
   std::string password;
   std::string host;  // as written; an IPv6 literal without its brackets

@@ -29,6 +29,8 @@ TEST(UrlTest, PartsOfUrls) {
       {"http://u:p@h:81/a", "http", "u", "p", "h", 81, false, "/a"},
       {"http://u@h/a", "http", "u", "", "h", 80, true, "/a"},
       {"http://u:p@x@h/a@b", "http", "u", "p@x", "h", 80, true, "/a@b"},
+      {"http://@h/a", "http", nullptr, "", "h", 80, true, "/a"},
+      {"http://:pw@h/a", "http", nullptr, "", "h", 80, true, "/a"},
       {"http://[::1]:8080/a", "http", nullptr, "", "::1", 8080, false, "/a"},
       {"http://h//double/", "http", nullptr, "", "h", 80, true, "//double/"},
   };
@@ -73,6 +75,8 @@ TEST(UrlTest, RequestHeadLinesAndOrder) {
       {"http://Aladdin:OpenSesame@h/x",
        "POST /x HTTP/1.0\r\nHost: h\r\nAuthorization: Basic QWxhZGRpbjpPcGVuU2VzYW1l\r\n"},
       {"http://u@h/", "POST / HTTP/1.0\r\nHost: h\r\nAuthorization: Basic dTo=\r\n"},
+      {"http://@h/", "POST / HTTP/1.0\r\nHost: h\r\n"},  // no user name, no Authorization
+      {"http://:pw@h/", "POST / HTTP/1.0\r\nHost: h\r\n"},
       {"https://h:8443/", "POST / HTTP/1.0\r\nHost: h:8443\r\n"},
       {"http://[::1]:81/", "POST / HTTP/1.0\r\nHost: [::1]:81\r\n"},
   };
