@@ -23,20 +23,26 @@ class AnswerReader {
       : stream_(stream), limits_(limits), reason_(reason) {}
 
   // One line without its LF (and CR). False at the end of the stream (*eof set) or on failure.
-  bool ReadLine(std::string* line, bool* eof) {
+  // With may_begin_body, a line that does not begin with "HTTP/" is the first line of a body
+  // without a head, bounded only by the answer's limit.
+  bool ReadLine(std::string* line, bool* eof, bool may_begin_body = false) {
     *eof = false;
     size_t scanned = 0;  // bytes after position_ known to hold no LF; Fill may move position_
+    auto too_long = [&](std::string_view text) {
+      return text.size() > limits_.max_line_bytes &&
+             !(may_begin_body && !StartsWithNoCase(text, "HTTP/"));
+    };
     for (;;) {
       size_t lf = buffer_.find('\n', position_ + scanned);
       if (lf != std::string::npos) {
         line->assign(buffer_, position_, lf - position_);
         position_ = lf + 1;
         if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (line->size() > limits_.max_line_bytes) return Fail("An answer line is too long");
+        if (too_long(*line)) return Fail("An answer line is too long");
         return true;
       }
       scanned = buffer_.size() - position_;
-      if (buffer_.size() - position_ > limits_.max_line_bytes) {
+      if (too_long(std::string_view(buffer_).substr(position_))) {
         return Fail("An answer line is too long");
       }
       int64_t got = Fill();
@@ -196,7 +202,7 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
   size_t interim = 0;
   for (;;) {
     do {
-      if (!reader.ReadLine(&line, &eof)) return false;
+      if (!reader.ReadLine(&line, &eof, interim == 0)) return false;
     } while (line.empty());
 
     if (!StartsWithNoCase(line, "HTTP/")) {

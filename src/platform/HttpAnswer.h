@@ -12,7 +12,8 @@
 namespace velarix {
 
 struct HttpLimits {
-  size_t max_line_bytes = 16 * 1024;          // one status, header or chunk-size line
+  size_t max_line_bytes = 16 * 1024;          // one status, header or chunk-size line (the
+                                              // first line of an answer without a head is body)
   size_t max_header_count = 128;              // header lines of one head
   size_t max_interim_answers = 16;            // "100 Continue" heads before the real one
   size_t max_answer_bytes = 8 * 1024 * 1024;  // everything read, heads included

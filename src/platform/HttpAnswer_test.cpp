@@ -52,6 +52,9 @@ TEST(HttpAnswerTest, Framings) {
        true, 200, kMsg},
       {"no head", "{\"msg\":\n\"100\"}", true, 0, "{\"msg\":\r\n\"100\"}"},
       {"no head, one line", "{\"msg\":\"100\"}", true, 0, "{\"msg\":\"100\"}\r\n"},
+      {"no head, one line longer than a head line may be",
+       "{\"msg\":\"100\",\"pad\":\"" + std::string(40000, 'x') + "\"}", true, 0,
+       "{\"msg\":\"100\",\"pad\":\"" + std::string(40000, 'x') + "\"}\r\n"},
       {"interim 100 skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
@@ -110,6 +113,11 @@ TEST(HttpAnswerTest, LimitsEndHostileAnswers) {
     std::string bytes;
   } cases[] = {
       {"endless status line", "HTTP/1.1 200 " + std::string(limits.max_line_bytes + 10, 'x')},
+      {"endless status line in lower case",
+       "http/1.1 200 " + std::string(limits.max_line_bytes + 10, 'x') + "\r\n\r\n"},
+      {"line without a head over the limit", std::string(limits.max_answer_bytes + 10, 'x')},
+      {"interim answer, then a long line",
+       "HTTP/1.1 100 Continue\r\n\r\n" + std::string(limits.max_line_bytes + 10, 'x')},
       {"endless header line",
        "HTTP/1.1 200 OK\r\nX: " + std::string(limits.max_line_bytes + 10, 'x') + "\r\n\r\n"},
       {"endless chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
