@@ -152,21 +152,9 @@ class PosixSocket : public Socket {
   int fd_;
 };
 
-// The first separator character in a strftime pattern such as "%d/%m/%Y".
-char SeparatorIn(const char* pattern, char fallback) {
-  for (const char* p = pattern; p != nullptr && *p != '\0'; ++p) {
-    if (*p == '%') {
-      ++p;
-      while (*p != '\0' && std::strchr("EO_-0^#", *p) != nullptr) ++p;
-      if (*p == 'D') return '/';
-      if (*p == 'F') return '-';
-      if (*p == 'T' || *p == 'R') return ':';
-      if (*p == '\0') break;
-      continue;
-    }
-    if (*p != ' ') return *p;
-  }
-  return fallback;
+bool IsAsciiPunctuation(char c) {
+  return c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') &&
+         !(c >= 'a' && c <= 'z');
 }
 
 // The user's time locale, from the environment, whatever the process's own locale is.
@@ -302,8 +290,12 @@ class PosixEnv : public Env {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   }
 
-  char DateSeparator() override { return SeparatorIn(nl_langinfo_l(D_FMT, UserTimeLocale()), '/'); }
-  char TimeSeparator() override { return SeparatorIn(nl_langinfo_l(T_FMT, UserTimeLocale()), ':'); }
+  char DateSeparator() override {
+    return PatternSeparator(nl_langinfo_l(D_FMT, UserTimeLocale()), '/');
+  }
+  char TimeSeparator() override {
+    return PatternSeparator(nl_langinfo_l(T_FMT, UserTimeLocale()), ':');
+  }
 
   std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
                                   std::string* reason) override {
@@ -379,6 +371,34 @@ class PosixEnv : public Env {
 std::atomic<Env*> current_env{nullptr};
 
 }  // namespace
+
+char PatternSeparator(std::string_view pattern, char fallback) {
+  size_t i = pattern.find('%');
+  if (i == std::string_view::npos) return fallback;
+  // The first conversion, past its flags and width.
+  for (++i; i < pattern.size() && (std::strchr("EO_-0^#", pattern[i]) != nullptr ||
+                                   (pattern[i] >= '0' && pattern[i] <= '9'));
+       ++i) {
+  }
+  if (i >= pattern.size()) return fallback;
+  switch (pattern[i]) {
+    case 'D':
+      return '/';
+    case 'F':
+      return '-';
+    case 'T':
+    case 'R':
+      return ':';
+  }
+  // The text up to the next conversion, blanks around it aside. Under Japanese, Chinese or
+  // Korean settings it is a multi-byte character such as the one of "%Y年%m月%d日", which a
+  // one-byte separator cannot stand for.
+  std::string_view between = pattern.substr(i + 1);
+  between = between.substr(0, between.find('%'));
+  while (!between.empty() && between.front() == ' ') between.remove_prefix(1);
+  while (!between.empty() && between.back() == ' ') between.remove_suffix(1);
+  return between.size() == 1 && IsAsciiPunctuation(between[0]) ? between[0] : fallback;
+}
 
 Env* Env::Default() {
   static PosixEnv* env = new PosixEnv;  // never destroyed: used until the process ends

@@ -181,6 +181,11 @@ class ScopedEnv {
   Env* previous_;
 };
 
+// The separator a date or time pattern of the C library (such as "%d/%m/%Y") puts after its first
+// field, when that is one ASCII punctuation character, blanks around it aside; fallback otherwise
+// (as for "%Y年%m月%d日").
+char PatternSeparator(std::string_view pattern, char fallback);
+
 // Reads the whole of a file through Env::Current(). False with *reason set on failure.
 bool ReadWholeFile(const std::string& path, std::string* contents, std::string* reason);
 

@@ -127,6 +127,31 @@ TEST(EnvTest, AppendCreatesThenAppends) {
   EXPECT_EQ(Env::Current()->AppendToFile(dir / "missing/log.txt", "a"), ENOENT);
 }
 
+TEST(EnvTest, SeparatorOfALocalePatternIsOneAsciiPunctuationCharacterOrTheFallback) {
+  struct Case {
+    const char* pattern;
+    char fallback;
+    char expected;
+  } cases[] = {
+      {"%d/%m/%Y", '/', '/'},          {"%d.%m.%Y", '/', '.'},
+      {"%Y-%m-%d", '/', '-'},          {"%Y. %m. %d.", '/', '.'},
+      {"%Od/%Om/%Oy", '/', '/'},       {"%e-%m-%Y", '/', '-'},
+      {"%D", '.', '/'},                {"%F", '/', '-'},
+      {"%T", '.', ':'},                {"%H:%M:%S", '.', ':'},
+      {"%H.%M.%S", ':', '.'},          {"%I:%M:%S %p", '.', ':'},
+      {"%r", ':', ':'},                {"%Hh%M", ':', ':'},
+      {"%d %m %Y", '/', '/'},          {"%d//%m", '/', '/'},
+      {"", '/', '/'},                  {"%", ':', ':'},
+      // Multi-byte separators of Japanese, Chinese and Korean settings.
+      {"%Y年%m月%d日", '/', '/'},      {"%H時%M分%S秒", ':', ':'},
+      {"%Y년 %m월 %d일", '/', '/'},    {"%H시 %M분 %S초", ':', ':'},
+      {"%Y\xA6\x7E%m", '/', '/'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PatternSeparator(c.pattern, c.fallback), c.expected) << c.pattern;
+  }
+}
+
 TEST(EnvTest, SeparatorsOfTheCLocale) {
   setenv("LC_ALL", "C", 1);  // read once, at the first call
   EXPECT_EQ(Env::Current()->DateSeparator(), '/');
