@@ -208,8 +208,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   return value ? *value : std::string(default_value);
 }
 
-int IniFile::WriteString(std::string_view section, std::string_view key,
-                         std::string_view value) const {
+int IniFile::WriteStrings(std::string_view section, std::span<const KeyValue> entries) const {
   std::string text;
   FileStatus status;
   if (Env::Current()->Stat(path_, &status)) {
@@ -217,7 +216,9 @@ int IniFile::WriteString(std::string_view section, std::string_view key,
     std::string reason;
     if (!ReadWholeFile(path_, &text, &reason)) return EIO;
   }
-  if (!SetIniValue(&text, section, key, value)) return EINVAL;
+  for (const auto& [key, value] : entries) {
+    if (!SetIniValue(&text, section, key, value)) return EINVAL;
+  }
   return Env::Current()->ReplaceFile(path_, text);
 }
 

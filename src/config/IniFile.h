@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,10 +43,17 @@ class IniFile {
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
-  // Writes key=value into section, replacing the whole file in one step through Env, so a
-  // failure leaves the old file as it was. Returns 0 or the errno value of the failure (EINVAL
-  // for what SetIniValue refuses, EIO when an existing file cannot be read).
-  int WriteString(std::string_view section, std::string_view key, std::string_view value) const;
+  using KeyValue = std::pair<std::string_view, std::string_view>;
+
+  // Writes each key=value of entries into section, in order, with one read of the file and one
+  // replace of the whole file through Env: either every entry is written or, on any failure,
+  // the old file stays as it was. Returns 0 or the errno value of the failure (EINVAL when
+  // SetIniValue refuses any entry, EIO when an existing file cannot be read).
+  int WriteStrings(std::string_view section, std::span<const KeyValue> entries) const;
+  int WriteString(std::string_view section, std::string_view key, std::string_view value) const {
+    const KeyValue entry{key, value};
+    return WriteStrings(section, {&entry, 1});
+  }
 
  private:
   std::string path_;

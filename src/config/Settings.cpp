@@ -59,12 +59,14 @@ std::string ReadBaseUrl() {
 
 void SaveFolderSettings(const FolderSettings& values) {
   IniFile file(SettingsFilePath());
+  std::array<IniFile::KeyValue, std::tuple_size_v<FolderSettings>> entries;
   for (size_t i = 0; i < WatchedFolders.size(); ++i) {
-    // Each key is a whole-file replace of its own, so a failure leaves the keys before it
-    // saved and the file itself never half-written.
-    if (file.WriteString(kDataSection, WatchedFolders[i].key, values[i]) != 0) {
-      throw Error("Unable to write to " + file.path());
-    }
+    entries[i] = {WatchedFolders[i].key, values[i]};
+  }
+  // One replace for all thirteen: a save that fails part way would leave the folders of one
+  // save mixed with those of the one before.
+  if (file.WriteStrings(kDataSection, entries) != 0) {
+    throw Error("Unable to write to " + file.path());
   }
 }
 

@@ -25,9 +25,8 @@ FolderSettings LoadFolderSettings();
 // The value of Url in section WEBSERVICE, or kDefaultBaseUrl. Never fails.
 std::string ReadBaseUrl();
 // Writes the thirteen values under their keys in section DATA, in table order, each exactly as
-// given. Throws Error "Unable to write to <path>" at the first key that cannot be written (the
-// file cannot be replaced, or the value holds a line break); keys before it keep their new
-// values, that key and the ones after it their old ones.
+// given, all in one replace of the file. Throws Error "Unable to write to <path>" when the file
+// cannot be replaced or a value holds a line break; then no key has changed.
 void SaveFolderSettings(const FolderSettings& values);
 
 }  // namespace velarix

@@ -215,59 +215,63 @@ TEST_F(SettingsTest, ASaveThatCannotWriteReportsThePathAndChangesNothing) {
   EXPECT_EQ(files, (std::vector<std::string>{"plain-file", "velarix.ini"}));  // no temporaries
 }
 
-// Refuses the nth replace of the settings file, counting from 1.
-class FailingReplaceEnv : public EnvWrapper {
+// Counts the replaces of the settings file and refuses them when told to.
+class CountingReplaceEnv : public EnvWrapper {
  public:
-  explicit FailingReplaceEnv(int fail_at) : EnvWrapper(Env::Default()), fail_at_(fail_at) {}
+  explicit CountingReplaceEnv(bool fail) : EnvWrapper(Env::Default()), fail_(fail) {}
   int ReplaceFile(const std::string& path, std::string_view data) override {
-    return ++calls_ == fail_at_ ? ENOSPC : target()->ReplaceFile(path, data);
+    ++calls;
+    return fail_ ? ENOSPC : target()->ReplaceFile(path, data);
   }
+  int calls = 0;
 
  private:
-  int fail_at_;
-  int calls_ = 0;
+  bool fail_;
 };
 
-TEST_F(SettingsTest, ASaveStopsAtTheKeyThatFails) {
+TEST_F(SettingsTest, ASaveWritesAllThirteenKeysInOneReplaceOrNone) {
   FolderSettings old_values;
   for (size_t i = 0; i < old_values.size(); ++i) old_values[i] = "/old/" + std::to_string(i);
   SaveFolderSettings(old_values);
-  FolderSettings new_values = TrickyValues();
+  const std::string old_text = ReadFile(path_);
 
-  for (int fail_at : {1, 5, 13}) {
-    SaveFolderSettings(old_values);
-    {
-      FailingReplaceEnv env(fail_at);
-      ScopedEnv scoped(&env);
-      EXPECT_THROW(SaveFolderSettings(new_values), Error);
-    }
-    FolderSettings expected = old_values;
-    for (int i = 0; i < fail_at - 1; ++i) expected[i] = new_values[i];
-    EXPECT_EQ(LoadFolderSettings(), expected) << "failing at key " << fail_at;
+  {
+    CountingReplaceEnv env(/*fail=*/true);
+    ScopedEnv scoped(&env);
+    EXPECT_THROW(SaveFolderSettings(TrickyValues()), Error);
   }
+  EXPECT_EQ(ReadFile(path_), old_text);
+
+  CountingReplaceEnv env(/*fail=*/false);
+  ScopedEnv scoped(&env);
+  SaveFolderSettings(TrickyValues());
+  EXPECT_EQ(env.calls, 1);
+  EXPECT_EQ(LoadFolderSettings(), TrickyValues());
 }
 
-TEST_F(SettingsTest, AValueWithALineBreakIsRefusedAndCannotInjectKeys) {
+TEST_F(SettingsTest, AValueWithALineBreakRefusesTheWholeSaveAndCannotInjectKeys) {
   FolderSettings old_values;
   old_values[3] = "/old";
   SaveFolderSettings(old_values);
+  const std::string old_text = ReadFile(path_);
 
-  FolderSettings values = TrickyValues();
-  values[3] = "/srv/a\n[WEBSERVICE]\nUrl=http://evil/";
-  try {
-    SaveFolderSettings(values);
-    ADD_FAILURE() << "a line break was written";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), ("Unable to write to " + path_).c_str());
+  // The line break in the last row, in the first row and in a middle row: nothing is written.
+  for (size_t row : {size_t{12}, size_t{0}, size_t{3}}) {
+    for (const char* broken : {"/srv/a\n[WEBSERVICE]\nUrl=http://evil/", "/srv/a\r", "\n"}) {
+      SCOPED_TRACE("row " + std::to_string(row) + ": " + broken);
+      FolderSettings values = TrickyValues();
+      values[row] = broken;
+      try {
+        SaveFolderSettings(values);
+        ADD_FAILURE() << "a line break was written";
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), ("Unable to write to " + path_).c_str());
+      }
+      EXPECT_EQ(ReadFile(path_), old_text);
+    }
   }
-  FolderSettings expected = old_values;
-  for (size_t i = 0; i < 3; ++i) expected[i] = values[i];
-  EXPECT_EQ(LoadFolderSettings(), expected);
+  EXPECT_EQ(LoadFolderSettings(), old_values);
   EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
-
-  values[3] = "/srv/a\r";
-  EXPECT_THROW(SaveFolderSettings(values), Error);
-  EXPECT_EQ(ReadFolderSetting(WatchedFolders[3].key), "/old");
 }
 
 }  // namespace
