@@ -20,8 +20,8 @@
 //
 // What is never done: no external DTD, external entity or XInclude is fetched (the entity loader
 // refuses every request, and neither XML_PARSE_DTDLOAD nor XML_PARSE_NOENT is set), nothing goes
-// to the network (XML_PARSE_NONET), and libxml2's limits on entity expansion, depth and name
-// length stay in force (no XML_PARSE_HUGE). A document that needs such a file to be judged (a
+// to the network (XML_PARSE_NONET), and libxml2's limits on entity expansion, nesting depth, name
+// length and the size of one text node stay in force (no XML_PARSE_HUGE). A document that needs such a file to be judged (a
 // DOCTYPE naming an external DTD, a reference to an external entity) fails the check: it cannot
 // be loaded without reading outside itself. libxml2 prints nothing: every error goes to a handler
 // that only counts it.
@@ -55,13 +55,21 @@ void PrepareLibxml() {
   xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
 }
 
-bool IsError(const xmlError* error) { return error != nullptr && error->level >= XML_ERR_ERROR; }
+// libxml2 reports a namespace name that is not a strict URI ("urn:x y", an IRI with accents) at
+// the level of an error, under a warning's code; to the Namespaces recommendation it is only a
+// warning, and such a document is well-formed.
+bool IsError(const xmlError* error) {
+  if (error == nullptr || error->level < XML_ERR_ERROR) return false;
+  return !(error->domain == XML_FROM_NAMESPACE && error->code == XML_WAR_NS_URI);
+}
 
 // --- First pass: no tree --------------------------------------------------------------------
 
 struct TreelessState {
   int errors = 0;
   bool declares_dtd = false;
+  unsigned depth = 0;     // elements open
+  size_t text_bytes = 0;  // of the text node being read
 };
 
 TreelessState* StateOf(void* ctx) {
@@ -102,13 +110,37 @@ void OnExternalSubset(void* ctx, const xmlChar*, const xmlChar* public_id,
                       const xmlChar* system_id) {
   if (public_id != nullptr || system_id != nullptr) ++StateOf(ctx)->errors;
 }
-void NoStartElement(void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                    int, int, const xmlChar**) {}
-void NoEndElement(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-void NoText(void*, const xmlChar*, int) {}
-void NoComment(void*, const xmlChar*) {}
-void NoInstruction(void*, const xmlChar*, const xmlChar*) {}
-void NoReference(void*, const xmlChar*) {}
+void Reject(void* ctx) {
+  ++StateOf(ctx)->errors;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// libxml2 enforces its limits on nesting depth and on the size of one text node where it builds
+// nodes, and the parser parsing a whole file from memory checks the depth as well; a push parser
+// that builds nothing would check neither. The same limits are kept here, so that whether a
+// document passes never depends on its size or on which pass reads it.
+void OnStartElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
+                    const xmlChar**, int, int, const xmlChar**) {
+  TreelessState* state = StateOf(ctx);
+  state->text_bytes = 0;
+  if (state->depth++ > xmlParserMaxDepth) Reject(ctx);
+}
+void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  TreelessState* state = StateOf(ctx);
+  state->text_bytes = 0;
+  --state->depth;
+}
+void OnText(void* ctx, const xmlChar*, int len) {
+  TreelessState* state = StateOf(ctx);
+  state->text_bytes += static_cast<size_t>(len);
+  if (state->text_bytes > XML_MAX_TEXT_LENGTH) Reject(ctx);
+}
+// Anything else between two pieces of text starts another text node.
+void EndText(void* ctx) { StateOf(ctx)->text_bytes = 0; }
+void OnCData(void* ctx, const xmlChar*, int) { EndText(ctx); }
+void OnComment(void* ctx, const xmlChar*) { EndText(ctx); }
+void OnInstruction(void* ctx, const xmlChar*, const xmlChar*) { EndText(ctx); }
+void OnReference(void* ctx, const xmlChar*) { EndText(ctx); }
 void NoDocument(void*) {}
 
 // libxml2's own handlers for the DOCTYPE, so that its well-formedness rules about entities and
@@ -124,14 +156,14 @@ const xmlSAXHandler* TreelessHandlers() {
     h.attributeDecl = OnAttributeDecl;
     h.notationDecl = OnNotationDecl;
     h.unparsedEntityDecl = OnUnparsedEntityDecl;
-    h.startElementNs = NoStartElement;
-    h.endElementNs = NoEndElement;
-    h.characters = NoText;
-    h.ignorableWhitespace = NoText;
-    h.cdataBlock = NoText;
-    h.comment = NoComment;
-    h.processingInstruction = NoInstruction;
-    h.reference = NoReference;
+    h.startElementNs = OnStartElement;
+    h.endElementNs = OnEndElement;
+    h.characters = OnText;
+    h.ignorableWhitespace = OnText;
+    h.cdataBlock = OnCData;  // the parser bounds a CDATA section itself
+    h.comment = OnComment;
+    h.processingInstruction = OnInstruction;
+    h.reference = OnReference;
     // No document object either: nothing of the default handlers that stay needs one.
     h.startDocument = NoDocument;
     h.endDocument = NoDocument;
@@ -157,10 +189,11 @@ char* Block() {
   return block.get();
 }
 
-// The verdict of a parser that has stopped.
+// The verdict of a parser that has stopped. Namespace errors are judged by the count alone:
+// libxml2 clears nsWellFormed for the namespace-name warning too.
 Verdict VerdictOf(xmlParserCtxtPtr ctxt, const TreelessState& state) {
   if (state.declares_dtd) return Verdict::kNeedsValidation;
-  if (state.errors > 0 || !ctxt->wellFormed || !ctxt->nsWellFormed) return Verdict::kFails;
+  if (state.errors > 0 || !ctxt->wellFormed) return Verdict::kFails;
   return Verdict::kPasses;
 }
 

@@ -41,6 +41,14 @@ std::string Sized(size_t size, const std::string& end_tag) {
   return doc + end_tag;
 }
 
+// Elements nested depth deep around inner.
+std::string Nested(int depth, const std::string& inner = "") {
+  return Repeat("<e>", depth) + inner + Repeat("</e>", depth);
+}
+
+// Enough content to push what follows past the first block of 64 KiB.
+const std::string kPastTheFirstBlock = Repeat("<b>texto</b>\n", 8000);
+
 const char kNfe[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
     "<nfeProc xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\">"
@@ -90,6 +98,17 @@ std::vector<Case> Cases() {
       {"character references", "<a>&#233;&#xE9;&lt;&amp;&quot;</a>", true},
       {"many blocks", "<a>" + Repeat("<item n=\"1\">valor &amp; texto</item>\n", 10000) + "</a>",
        true},
+      // libxml2 only warns about a namespace name that is not a strict absolute URI.
+      {"namespace name with an accent", "<a xmlns=\"http://exemplo.com.br/a\xc3\xa7\xc3\xa3o\"/>",
+       true},
+      {"namespace name with a blank", "<p:a xmlns:p=\"urn:x y\"><p:b/></p:a>", true},
+      {"relative namespace name", "<a xmlns=\"nfe\"><b xmlns=\"../x\"/></a>", true},
+      {"namespace name with an accent, beside a DTD",
+       "<!DOCTYPE a [<!ELEMENT a EMPTY><!ATTLIST a xmlns CDATA #IMPLIED>]>"
+       "<a xmlns=\"http://exemplo.com.br/a\xc3\xa7\xc3\xa3o\"/>",
+       true},
+      {"namespace name with an accent, past the first block",
+       "<a>" + Repeat("<b>texto</b>\n", 8000) + "<c xmlns=\"urn:x y\"/></a>", true},
 
       {"empty", "", false},
       {"whitespace only", " \r\n", false},
@@ -101,6 +120,13 @@ std::vector<Case> Cases() {
       {"mismatched tags", "<a><b></a></b>", false},
       {"undefined entity", "<a>&nbsp;</a>", false},
       {"undeclared prefix", "<nfe:a/>", false},
+      {"prefix bound to nothing", "<p:a xmlns:p=\"\"/>", false},
+      {"prefix xml rebound", "<a xmlns:xml=\"urn:x\"/>", false},
+      {"one attribute twice through two prefixes",
+       "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:n=\"1\" q:n=\"2\"/>", false},
+      {"undeclared prefix past the first block", "<a>" + Repeat("<b>texto</b>\n", 8000) + "<p:c/></a>",
+       false},
+      {"undeclared prefix beside a DTD", "<!DOCTYPE a [<!ELEMENT a ANY>]><a><p:c/></a>", false},
       {"utf-8 declared, latin-1 bytes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>Jo\xe3o</a>",
        false},
       {"nul byte", std::string("<a>\0</a>", 8), false},
@@ -122,6 +148,26 @@ std::vector<Case> Cases() {
        true},
       {"doctype without declarations", "<!DOCTYPE a><a/>", true},
       {"entity expansion bomb", kLaughs, false},
+
+      // libxml2's limits stand whichever way a document is read: at most 256 elements below the
+      // root, names of at most 50,000 characters, at most 10,000,000 bytes in one text node.
+      {"nested 257 deep", Nested(257), true},
+      {"nested 258 deep", Nested(258), false},
+      {"nested 257 deep past the first block", "<a>" + kPastTheFirstBlock + Nested(256) + "</a>",
+       true},
+      {"nested 258 deep past the first block", "<a>" + kPastTheFirstBlock + Nested(257) + "</a>",
+       false},
+      {"nested 258 deep beside a DTD", "<!DOCTYPE e [<!ELEMENT e ANY>]>" + Nested(258), false},
+      {"name of 50,000 characters past the first block",
+       "<a>" + kPastTheFirstBlock + "<" + std::string(50000, 'n') + "/></a>", true},
+      {"name of 50,001 characters past the first block",
+       "<a>" + kPastTheFirstBlock + "<" + std::string(50001, 'n') + "/></a>", false},
+      {"text node of 10,000,000 bytes", "<a>" + std::string(10000000, 't') + "</a>", true},
+      {"text node of 10,000,001 bytes", "<a>" + std::string(10000001, 't') + "</a>", false},
+      {"two text nodes of 6,000,000 bytes",
+       "<a>" + std::string(6000000, 't') + "<b/>" + std::string(6000000, 't') + "</a>", true},
+      {"text node of 10,000,001 bytes beside a DTD",
+       "<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>" + std::string(10000001, 't') + "</a>", false},
 
       // A file is read in blocks of 64 KiB: one that fits is parsed whole, a larger one in pieces.
       {"one byte below a block", Sized(65535, "</a>"), true},
