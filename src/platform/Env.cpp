@@ -219,6 +219,7 @@ class PosixEnv : public Env {
                                             std::string* reason) override {
     // O_NONBLOCK so that a FIFO does not block the open; it is refused below anyway.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK) fd = OpenOnceLeaseIsBroken(path);
     if (fd < 0) {
       *reason = SystemErrorText(errno);
       return nullptr;
@@ -353,6 +354,34 @@ class PosixEnv : public Env {
     mode_t mask = umask(0);
     umask(mask);
     return mask;
+  }
+
+  // Another process holds a write lease on the file (a file server for one of its clients, such
+  // as Samba's oplocks or an NFSv4 delegation), and O_NONBLOCK made the open fail instead of
+  // waiting until that process lets go. The file is opened again, waiting this time: the holder
+  // has been told to let go, and the kernel breaks the lease itself once
+  // /proc/sys/fs/lease-break-time (45 s by default) has passed. The second open goes through
+  // the inode the path named a moment ago, so it cannot block on a FIFO put in its place.
+  // Returns the descriptor, or -1 with errno set.
+  static int OpenOnceLeaseIsBroken(const std::string& path) {
+    int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0) return -1;
+    struct stat st;
+    int fd = -1;
+    if (fstat(handle, &st) != 0) {
+      // errno is fstat's
+    } else if (!S_ISREG(st.st_mode)) {
+      errno = EWOULDBLOCK;  // only a regular file takes a lease: leave it to the caller
+    } else {
+      std::string reopen = "/proc/self/fd/" + std::to_string(handle);
+      do {
+        fd = open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      } while (fd < 0 && errno == EINTR);
+    }
+    int error = errno;
+    close(handle);
+    errno = error;
+    return fd;
   }
 
   // A lease break is announced by SIGIO, whose default action ends the process. We hold a lease

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "testing/LeaseHolder.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -84,6 +85,24 @@ TEST(EnvTest, ExclusiveOpenIsRefusedWhileTheFileIsOpenForWriting) {
   EXPECT_EQ(file->Size(), 4u);
   EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 4);
   EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 0);
+}
+
+TEST(EnvTest, OpenWaitsUntilAnotherProcessLetsGoOfItsWriteLease) {
+  for (OpenMode mode : {OpenMode::kShared, OpenMode::kExclusive}) {
+    TempDir dir;
+    testing::WriteFile(dir / "n.xml", "<a>");
+    testing::WriteLeaseHolder holder(dir / "n.xml", "</a>");
+    if (!holder.holding()) GTEST_SKIP() << "no write lease here: " << holder.why();
+    std::string reason;
+    auto file = Env::Current()->OpenForRead(dir / "n.xml", mode, &reason);
+    ASSERT_NE(file, nullptr) << reason;
+    // The file is opened once the holder has written its last bytes and let go.
+    EXPECT_TRUE(holder.WaitReleased());
+    char buffer[16];
+    EXPECT_EQ(file->Size(), 7u);
+    EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 7);
+    EXPECT_EQ(std::string(buffer, 7), "<a></a>");
+  }
 }
 
 TEST(EnvTest, ReplaceFileKeepsPermissionsAndRefusesReadOnlyFiles) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "testing/LeaseHolder.h"
 #include "testing/RunScene.h"
 
 namespace velarix {
@@ -213,6 +214,21 @@ TEST_F(RunTest, FileThatCannotBeReadEndsItsFolderAndTheNextFolderGoesOn) {
   writer.close();  // once the writer is done, the rest of the folder goes through
   RunOnce();
   EXPECT_EQ(Uploads().size(), 6u);
+}
+
+TEST_F(RunTest, FileUnderAnotherProgramsWriteLeaseIsReadOnceItLetsGo) {
+  std::string dir = root_ / "nfe";
+  // A file server's client is still writing the document when the run reaches it.
+  const std::string head = "<?xml version=\"1.0\"?><NFe><infNFe Id=\"1\"/>";
+  WriteFile(dir + "/a.xml", head);
+  SetFolder(kNFe, dir);
+  WriteLeaseHolder holder(dir + "/a.xml", "</NFe>");
+  if (!holder.holding()) GTEST_SKIP() << "no write lease here: " << holder.why();
+  RunOnce();
+  EXPECT_TRUE(holder.WaitReleased());
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(dir + "/a.xml")})}}));
+  EXPECT_EQ(Uploads(),
+            (std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", head + "</NFe>"}}));
 }
 
 TEST_F(RunTest, FolderPathEndingInSlashGivesDoubledSlashes) {
