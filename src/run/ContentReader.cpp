@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "run/Fingerprint.h"
+#include "platform/Sha1.h"
+
 
 namespace velarix {
 

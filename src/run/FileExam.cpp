@@ -1,8 +1,8 @@
 #include "run/FileExam.h"
 
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "run/ContentReader.h"
-#include "run/Fingerprint.h"
 #include "run/XmlCheck.h"
 
 namespace velarix {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "run/Fingerprint.h"
 #include "run/XmlCheck.h"
 #include "testing/FaultInjectionEnv.h"
@@ -17,12 +18,6 @@ namespace {
 using testing::Fault;
 using testing::FaultInjectionEnv;
 using testing::TempDir;
-
-std::string Sha1Of(std::string_view bytes) {
-  Sha1 digest;
-  digest.Update(bytes.data(), bytes.size());
-  return digest.HexDigest();
-}
 
 std::string Items(int n) {
   std::string doc = "<?xml version=\"1.0\"?>\n<lote>";
@@ -65,7 +60,7 @@ TEST(FileExamTest, ChecksAndFingerprintsTheBytesAsTheyStoodAtTheOpen) {
   ScopedEnv scoped(&appending);
   FileExam exam = ExaminaArquivo(dir / "lote.xml");
   EXPECT_TRUE(exam.valid);
-  EXPECT_EQ(exam.hash, Sha1Of(doc));
+  EXPECT_EQ(exam.hash, Sha1Hex(doc));
 }
 
 TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {

@@ -1,3 +1,4 @@
+#include "platform/Sha1.h"
 #include "run/Fingerprint.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ class ChangingEnv : public EnvWrapper {
   off_t length_;
 };
 
-std::string Sha1Of(std::string_view bytes) {
-  Sha1 digest;
-  digest.Update(bytes.data(), bytes.size());
-  return digest.HexDigest();
-}
-
 TEST(FingerprintTest, MatchesTheStandardDigests) {
   struct {
     std::string bytes;
@@ -74,7 +69,7 @@ TEST(FingerprintTest, DependsOnTheBytesAlone) {
   testing::WriteFile(dir / "longer.xml", doc + "\n");
   EXPECT_EQ(CalculaHash(dir / "one.xml"), CalculaHash(dir / "sub/other name \"2\".xml"));
   EXPECT_NE(CalculaHash(dir / "one.xml"), CalculaHash(dir / "longer.xml"));
-  EXPECT_EQ(CalculaHash(dir / "one.xml"), Sha1Of(doc));
+  EXPECT_EQ(CalculaHash(dir / "one.xml"), Sha1Hex(doc));
 }
 
 TEST(FingerprintTest, ReadsAFileAnotherWriterKeepsOpen) {
@@ -82,7 +77,7 @@ TEST(FingerprintTest, ReadsAFileAnotherWriterKeepsOpen) {
   std::ofstream writer(dir / "open.xml", std::ios::binary);
   writer << "<a/>";
   writer.flush();
-  EXPECT_EQ(CalculaHash(dir / "open.xml"), Sha1Of("<a/>"));
+  EXPECT_EQ(CalculaHash(dir / "open.xml"), Sha1Hex("<a/>"));
 }
 
 TEST(FingerprintTest, TakesTheLengthAtTheOpen) {
@@ -91,7 +86,7 @@ TEST(FingerprintTest, TakesTheLengthAtTheOpen) {
   testing::WriteFile(dir / "grows.xml", doc);
   ChangingEnv appending(ChangingEnv::Change::kAppend, "appended");
   ScopedEnv scoped(&appending);
-  EXPECT_EQ(CalculaHash(dir / "grows.xml"), Sha1Of(doc));
+  EXPECT_EQ(CalculaHash(dir / "grows.xml"), Sha1Hex(doc));
 }
 
 TEST(FingerprintTest, FailuresNameTheFileAndCloseIt) {

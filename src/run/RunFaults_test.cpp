@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "run/Fingerprint.h"
+#include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/RunScene.h"
 
@@ -12,12 +12,6 @@ namespace velarix {
 namespace {
 
 using namespace velarix::testing;
-
-std::string Sha1Of(const std::string& bytes) {
-  Sha1 sha1;
-  sha1.Update(bytes.data(), bytes.size());
-  return sha1.HexDigest();
-}
 
 // A small run that reaches every kind of call: pruning a full log folder, a nested folder with
 // a malformed file, two folders, three uploads.
@@ -88,7 +82,7 @@ TEST_P(RunFaultsTest, EveryCallFailingInTurnLosesNothing) {
     auto rows = scene.HistoryRows();
     std::set<std::pair<std::string, std::string>> received;
     for (const auto& u : scene.portal_.Uploads()) {
-      received.emplace(Sha1Of(u.file_bytes), u.target.substr(1));
+      received.emplace(Sha1Hex(u.file_bytes), u.target.substr(1));
     }
     for (const auto& row : rows) EXPECT_TRUE(received.count(row)) << row.first;
 
@@ -102,7 +96,7 @@ TEST_P(RunFaultsTest, EveryCallFailingInTurnLosesNothing) {
         std::string path = scene.root_.path() + line.substr(line.find("ARQUIVO: <root>") + 15);
         path.resize(path.size() - 9);
         bool recorded = std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
-          return row.first == Sha1Of(ReadFile(path));
+          return row.first == Sha1Hex(ReadFile(path));
         });
         EXPECT_TRUE(recorded) << line;
       }
