@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/Error.h"
@@ -28,6 +29,16 @@ std::string SystemErrorText(int error_number) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be in buffer.
   return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+Error CannotOpenFile(const std::string& path, const std::string& reason) {
+  std::filesystem::path absolute = path;
+  if (absolute.is_relative()) {
+    std::error_code error;
+    std::filesystem::path cwd = std::filesystem::current_path(error);
+    if (!error) absolute = cwd / absolute;
+  }
+  return Error("Cannot open file \"" + absolute.lexically_normal().string() + "\". " + reason);
 }
 
 namespace {

@@ -15,4 +15,8 @@ class Error : public std::runtime_error {
 // The system's text for an errno value, such as "No such file or directory".
 std::string SystemErrorText(int error_number);
 
+// "Cannot open file \"<path>\". <reason>", with path made absolute against the current directory
+// and normalised: no "." segments or doubled "/", and each ".." taken back with the name before it.
+Error CannotOpenFile(const std::string& path, const std::string& reason);
+
 }  // namespace velarix

@@ -7,7 +7,6 @@
 
 #include "platform/Error.h"
 #include "platform/Sha1.h"
-#include "run/Fingerprint.h"
 #include "run/XmlCheck.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/TempDir.h"

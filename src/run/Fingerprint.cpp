@@ -9,7 +9,7 @@ namespace velarix {
 std::string CalculaHash(const std::string& path) {
   Sha1 digest;
   ContentReader reader(path, &digest);
-  if (!reader.Open()) throw Error("Cannot open file \"" + path + "\". " + reader.reason());
+  if (!reader.Open()) throw CannotOpenFile(path, reader.reason());
   char buffer[64 * 1024];
   for (;;) {
     int64_t n = reader.Read(buffer, sizeof buffer);

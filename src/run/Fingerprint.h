@@ -5,8 +5,8 @@
 
 namespace velarix {
 
-// 40 lowercase hexadecimal digits. Throws Error "Cannot open file \"<path>\". <reason>" when the
-// file cannot be opened and "Stream read error" when it shrinks or a read fails.
+// 40 lowercase hexadecimal digits. Throws CannotOpenFile's Error when the file cannot be opened
+// and "Stream read error" when it shrinks or a read fails.
 std::string CalculaHash(const std::string& path);
 
 }  // namespace velarix
