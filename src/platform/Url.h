@@ -8,7 +8,7 @@
 namespace velarix {
 
 struct Url {
-  std::string scheme;  // "http" or "https", in lower case
+  std::string scheme;     // "http" or "https", in lower case
   bool has_user = false;  // a non-empty user name; without one there is no password either
   std::string user;
   std::string password;

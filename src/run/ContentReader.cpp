@@ -5,7 +5,6 @@
 
 #include "platform/Sha1.h"
 
-
 namespace velarix {
 
 ContentReader::ContentReader(std::string path, Sha1* digest)

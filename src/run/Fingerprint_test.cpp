@@ -1,4 +1,3 @@
-#include "platform/Sha1.h"
 #include "run/Fingerprint.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/TempDir.h"
 

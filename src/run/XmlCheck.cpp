@@ -21,10 +21,10 @@
 // What is never done: no external DTD, external entity or XInclude is fetched (the entity loader
 // refuses every request, and neither XML_PARSE_DTDLOAD nor XML_PARSE_NOENT is set), nothing goes
 // to the network (XML_PARSE_NONET), and libxml2's limits on entity expansion, nesting depth, name
-// length and the size of one text node stay in force (no XML_PARSE_HUGE). A document that needs such a file to be judged (a
-// DOCTYPE naming an external DTD, a reference to an external entity) fails the check: it cannot
-// be loaded without reading outside itself. libxml2 prints nothing: every error goes to a handler
-// that only counts it.
+// length and the size of one text node stay in force (no XML_PARSE_HUGE). A document that needs
+// such a file to be judged (a DOCTYPE naming an external DTD, a reference to an external entity)
+// fails the check: it cannot be loaded without reading outside itself. libxml2 prints nothing:
+// every error goes to a handler that only counts it.
 
 namespace velarix {
 
@@ -119,8 +119,8 @@ void Reject(void* ctx) {
 // nodes, and the parser parsing a whole file from memory checks the depth as well; a push parser
 // that builds nothing would check neither. The same limits are kept here, so that whether a
 // document passes never depends on its size or on which pass reads it.
-void OnStartElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int,
-                    const xmlChar**, int, int, const xmlChar**) {
+void OnStartElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                    int, int, const xmlChar**) {
   TreelessState* state = StateOf(ctx);
   state->text_bytes = 0;
   if (state->depth++ > xmlParserMaxDepth) Reject(ctx);

@@ -64,8 +64,9 @@ WriteLeaseHolder::WriteLeaseHolder(const std::string& path, std::string last_byt
   ssize_t n = read(from_child_, message, sizeof message);
   holding_ = n == 1 && message[0] == kHolding;
   if (!holding_) {
-    why_ = n == 2 ? std::string("F_SETLEASE: ") + std::strerror(static_cast<unsigned char>(message[1]))
-                  : "the holder ended";
+    why_ = n == 2
+               ? std::string("F_SETLEASE: ") + std::strerror(static_cast<unsigned char>(message[1]))
+               : "the holder ended";
   }
 }
 
