@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes.find(kBoundary) != std::string::npos) return 0;
   }
 
-  const std::string body = form.GetBody();
+  const std::string body = form.GetBody().Joined();
   for (const std::string& path : made) unlink(path.c_str());
 
   // Split the way a receiver does: the first delimiter opens the body, every later one is

@@ -98,8 +98,9 @@ std::string HttpRequestHead(const Url& url, std::string_view content_type, size_
   return head;
 }
 
-bool HttpPost(const std::string& url, std::string_view content_type, std::string_view body,
-              const HttpOptions& options, HttpAnswer* answer, std::string* reason) {
+bool HttpPost(const std::string& url, std::string_view content_type,
+              std::span<const std::string> body_pieces, const HttpOptions& options,
+              HttpAnswer* answer, std::string* reason) {
   Url parsed;
   if (!ParseUrl(url, &parsed, reason)) return false;
   std::unique_ptr<Socket> connection = Env::Current()->Connect(parsed.host, parsed.port, reason);
@@ -114,9 +115,26 @@ bool HttpPost(const std::string& url, std::string_view content_type, std::string
     stream = std::make_unique<SocketStream>(&socket, options.wait_ms);
   }
 
-  std::string request = HttpRequestHead(parsed, content_type, body.size());
-  request.append(body);
-  if (!stream->Write(request, reason)) return false;
+  size_t content_length = 0;
+  for (const std::string& piece : body_pieces) content_length += piece.size();
+  // Small pieces go out together with the head, as one write, the way a small body always has;
+  // a large one (a file's bytes) is written from where it lies.
+  constexpr size_t kGather = 64 * 1024;
+  std::string gathered = HttpRequestHead(parsed, content_type, content_length);
+  for (const std::string& piece : body_pieces) {
+    if (gathered.size() + piece.size() <= kGather) {
+      gathered += piece;
+      continue;
+    }
+    if (!gathered.empty() && !stream->Write(gathered, reason)) return false;
+    gathered.clear();
+    if (piece.size() <= kGather) {
+      gathered = piece;
+    } else if (!stream->Write(piece, reason)) {
+      return false;
+    }
+  }
+  if (!gathered.empty() && !stream->Write(gathered, reason)) return false;
   return ReadHttpAnswer(stream.get(), options.limits, answer, reason);
 }
 

@@ -2,6 +2,7 @@
 // exact request head the portal expects, plain or over TLS.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,14 @@ struct HttpOptions {
 // Content-Type, Content-Length.
 std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length);
 
-// Posts body to url over a new TCP connection (Env::Current()->Connect), TLS for https, and
-// reads the answer; the connection is closed afterwards. True when a whole answer arrived,
-// whatever its status; false with *reason set otherwise, including when a wait exceeds
-// options.wait_ms or the exchange exceeds options.exchange_ms (measured on
+// Posts the body, the concatenation of body_pieces, to url over a new TCP connection
+// (Env::Current()->Connect), TLS for https, and reads the answer; the connection is closed
+// afterwards. The pieces are sent as they are, never gathered into one copy of the body. True
+// when a whole answer arrived, whatever its status; false with *reason set otherwise, including
+// when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms (measured on
 // Env::Current()->MonotonicMs). Redirections are not followed.
-bool HttpPost(const std::string& url, std::string_view content_type, std::string_view body,
-              const HttpOptions& options, HttpAnswer* answer, std::string* reason);
+bool HttpPost(const std::string& url, std::string_view content_type,
+              std::span<const std::string> body_pieces, const HttpOptions& options,
+              HttpAnswer* answer, std::string* reason);
 
 }  // namespace velarix

@@ -94,7 +94,8 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
     return;
   }
   if (historico_.Consulta(exam.hash, kind)) return;
-  if (!EnviaArquivo(BaseUrl + UploadEndpoints[kind], kAccessKey, path)) return;
+  // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
+  if (!EnviaArquivo(BaseUrl + UploadEndpoints[kind], kAccessKey, path, exam.hash)) return;
   historico_.Grava(exam.hash, kind);
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + path + " ENVIADO.");
 }

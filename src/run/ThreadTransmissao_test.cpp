@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/Sha1.h"
 #include "testing/LeaseHolder.h"
 #include "testing/RunScene.h"
 
@@ -227,8 +228,49 @@ TEST_F(RunTest, FileUnderAnotherProgramsWriteLeaseIsReadOnceItLetsGo) {
   RunOnce();
   EXPECT_TRUE(holder.WaitReleased());
   EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(dir + "/a.xml")})}}));
-  EXPECT_EQ(Uploads(),
-            (std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", head + "</NFe>"}}));
+  EXPECT_EQ(Uploads(), (std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", head + "</NFe>"}}));
+}
+
+// Another account's program rewrites a file just as the upload opens it: the lease that would
+// keep it out is not ours to take on such a file, so only the fingerprint can tell.
+class RewriteBeforeUploadEnv : public EnvWrapper {
+ public:
+  RewriteBeforeUploadEnv(std::string path, std::string bytes)
+      : EnvWrapper(Env::Default()), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                            std::string* reason) override {
+    if (mode == OpenMode::kExclusive && path == path_) WriteFile(path, bytes_);
+    return EnvWrapper::OpenForRead(path, mode, reason);
+  }
+
+ private:
+  std::string path_, bytes_;
+};
+
+TEST_F(RunTest, FileChangedAfterItsCheckIsNotSentAndWaitsForTheNextRun) {
+  std::string dir = root_ / "nfe";
+  const std::string checked = "<NFe><infNFe Id=\"1\"/></NFe>";
+  const std::string rewritten = "<NFe><infNFe Id=\"2\"/></NFe>";
+  WriteFile(dir + "/a.xml", checked);
+  SetFolder(kNFe, dir);
+  {
+    RewriteBeforeUploadEnv env(dir + "/a.xml", rewritten);
+    ScopedEnv scoped(&env);
+    RunOnce();
+  }
+  EXPECT_EQ(LogLines(),
+            Expected({{kNFe, Folder(dir, {Erro(kFolder, "ERRO: Cannot open file \"" + dir +
+                                                            "/a.xml\". The file is in use by "
+                                                            "another program, which changed it "
+                                                            "after it was checked")})}}));
+  EXPECT_TRUE(Uploads().empty());
+  EXPECT_TRUE(HistoryRows().empty());
+
+  // The next run checks, fingerprints and sends the new bytes, and records those.
+  RunOnce();
+  EXPECT_EQ(Uploads(), (std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", rewritten}}));
+  ASSERT_EQ(HistoryRows().size(), 1u);
+  EXPECT_EQ(HistoryRows().begin()->first, Sha1Hex(rewritten));
 }
 
 TEST_F(RunTest, FolderPathEndingInSlashGivesDoubledSlashes) {

@@ -7,17 +7,13 @@
 
 namespace velarix {
 
-bool EnviaArquivo(const std::string& url, const std::string& key, const std::string& path) {
-  return EnviaArquivo(url, key, path, HttpOptions());
-}
-
 bool EnviaArquivo(const std::string& url, const std::string& key, const std::string& path,
-                  const HttpOptions& options) {
+                  const std::string& fingerprint, const HttpOptions& options) {
   THTTPClient client(options);
   std::string answer;
   TMultipartFormData form;
   form.AddField("key", key);
-  form.AddFile("file", path);
+  form.AddFile("file", path, fingerprint);
   client.Post(url, form, &answer);  // the builder's file errors go to the caller
   return PortalAccepted(answer);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "testing/TestCertificate.h"
@@ -73,7 +74,7 @@ TEST(EnviaArquivoTest, RequestHeadAndBodyAreExact) {
     RedirectEnv env(portal.port());
     ScopedEnv scoped(&env);
     size_t before = portal.Uploads().size();
-    EXPECT_TRUE(EnviaArquivo(c.url + kPath, "QMTRAZ", dir / "NFe123.xml"));
+    EXPECT_TRUE(EnviaArquivo(c.url + kPath, "QMTRAZ", dir / "NFe123.xml", Sha1Hex(content)));
     EXPECT_EQ(env.asked_host, c.asked_host);
     EXPECT_EQ(env.asked_port, c.asked_port);
     ASSERT_EQ(portal.Uploads().size(), before + 1);
@@ -118,7 +119,7 @@ TEST(EnviaArquivoTest, FileNamesAndBytesArriveAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::WriteFile(dir / c.name, c.bytes);
-    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name));
+    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name, Sha1Hex(c.bytes)));
     LoopbackPortal::Upload upload = portal.Uploads().back();
     EXPECT_EQ(upload.file_name, c.received_name);
     EXPECT_EQ(upload.file_bytes, c.bytes);
@@ -156,7 +157,8 @@ TEST(EnviaArquivoTest, VerdictOverAnswerFramings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     portal.SetRawAnswer(c.raw);
-    EXPECT_EQ(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", ShortWait()),
+    EXPECT_EQ(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
+                           ShortWait()),
               c.accepted);
   }
 }
@@ -182,7 +184,8 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
     LoopbackPortal portal;
     portal.SetMode(c.mode);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", ShortWait()));
+    EXPECT_FALSE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
+                              ShortWait()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(portal.Uploads().size(), 1u);
   }
@@ -190,19 +193,30 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
                           std::string("http://name.invalid/"), std::string("ftp://127.0.0.1/"),
                           std::string("http://127.0.0.1/a b")}) {
     SCOPED_TRACE(url);
-    EXPECT_FALSE(EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", ShortWait()));
+    EXPECT_FALSE(EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), ShortWait()));
   }
 }
 
 TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
   TempDir dir;
+  testing::WriteFile(dir / "changed.xml", "<NFe>rewritten by another program</NFe>");
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"deleted.xml", "No such file or directory"},
+      {"changed.xml",
+       "The file is in use by another program, which changed it after it was checked"},
+  };
   LoopbackPortal portal;
-  try {
-    EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "deleted.xml");
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + (dir / "deleted.xml") + "\". No such file or directory");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name, Sha1Hex("<NFe>checked</NFe>"));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / c.name) + "\". " + c.reason);
+    }
   }
   EXPECT_EQ(portal.ConnectionCount(), 0);
 }
@@ -278,7 +292,8 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
       trust = std::make_unique<ScopedTrustedCertificates>(c.trusted_file);
     LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
     std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
-    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", ShortWait()), c.accepted);
+    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), ShortWait()),
+              c.accepted);
     std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
     ASSERT_EQ(uploads.size(), c.accepted ? 1u : 0u) << "a refused certificate must get nothing";
     if (c.accepted) {

@@ -214,7 +214,7 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
                                  : dir / "NFe123.xml";
     ScriptedServer server(c.script);
     const int descriptors = testing::OpenDescriptorCount();
-    EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", file, ShortWait()));
+    EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", file, "", ShortWait()));
     server.Finish();
     EXPECT_EQ(testing::OpenDescriptorCount(), descriptors - 1);  // less the listening socket
   }
@@ -234,7 +234,7 @@ TEST(MisbehavingPortalTest, TheScriptedServerCanAccept) {
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
     ScriptedServer server(Answer(answer));
-    EXPECT_TRUE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", ShortWait()));
+    EXPECT_TRUE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", ShortWait()));
   }
 }
 
@@ -255,7 +255,7 @@ TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   options.exchange_ms = 400;
   const int descriptors = testing::OpenDescriptorCount();
   const int64_t start = Env::Default()->MonotonicMs();
-  EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", options));
+  EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", options));
   const int64_t took = Env::Default()->MonotonicMs() - start;
   EXPECT_GE(took, 400);
   EXPECT_LT(took, 4000);  // well before a single wait would have run out
@@ -314,7 +314,7 @@ TEST(MisbehavingPortalTest, ByteEveryEightySecondsEndsAtTheExchangeBound) {
   const int64_t start = env.now_ms;
   {
     ScopedEnv scoped(&env);
-    EXPECT_FALSE(EnviaArquivo("http://portal.example/api/up", "QMTRAZ", dir / "NFe123.xml"));
+    EXPECT_FALSE(EnviaArquivo("http://portal.example/api/up", "QMTRAZ", dir / "NFe123.xml", ""));
   }
   EXPECT_EQ(env.longest_wait_ms, kHttpWaitMs);
   EXPECT_EQ(env.bytes_given, kHttpExchangeMs / 80000);  // 7 bytes, far from a whole answer

@@ -1,12 +1,13 @@
 #include "upload/MultipartFormData.h"
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "platform/Text.h"
 
 namespace velarix {
@@ -33,11 +34,35 @@ void AppendHeaderParameter(std::string* out, std::string_view value) {
   }
 }
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::error_code error;
-  std::filesystem::path cwd = std::filesystem::current_path(error);
-  return error ? path : cwd.string() + "/" + path;
+// The whole of a file as it stands at the open, read once. The exclusive open keeps other
+// programs from writing it meanwhile where Linux lets us; the fingerprint catches a change
+// wherever it does not (a file of another user's, which takes no lease from us).
+std::string ReadFileToSend(const std::string& path, const std::string& fingerprint) {
+  std::string reason;
+  std::unique_ptr<ReadableFile> file =
+      Env::Current()->OpenForRead(path, OpenMode::kExclusive, &reason);
+  if (file == nullptr) throw CannotOpenFile(path, reason);
+  std::string bytes;
+  try {
+    bytes.resize(file->Size());
+  } catch (const std::bad_alloc&) {
+    throw CannotOpenFile(path, "There is not enough memory to hold the file (" +
+                                   std::to_string(file->Size()) + " bytes)");
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int64_t n = file->Read(bytes.data() + done, bytes.size() - done, &reason);
+    // A file cut short while we read it would go out truncated as if complete.
+    if (n <= 0) throw Error("Stream read error");
+    done += static_cast<size_t>(n);
+  }
+  file.reset();
+  if (!fingerprint.empty() && Sha1Hex(bytes) != fingerprint) {
+    throw CannotOpenFile(path,
+                         "The file is in use by another program, which changed it after it "
+                         "was checked");
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -51,75 +76,77 @@ std::string NewMultipartBoundary() {
   return boundary;
 }
 
-void TMultipartFormData::Put(Entries* entries, const std::string& name, const std::string& value) {
+size_t MultipartBody::size() const {
+  size_t total = 0;
+  for (const std::string& piece : pieces_) total += piece.size();
+  return total;
+}
+
+std::string MultipartBody::Joined() const {
+  std::string whole;
+  whole.reserve(size());
+  for (const std::string& piece : pieces_) whole += piece;
+  return whole;
+}
+
+void TMultipartFormData::Put(Entries* entries, const std::string& name, const std::string& value,
+                             const std::string& fingerprint) {
   for (auto it = entries->begin(); it != entries->end(); ++it) {
-    if (EqualsNoCase(it->first, name)) {
+    if (EqualsNoCase(it->name, name)) {
       if (value.empty()) {
         entries->erase(it);
       } else {
-        *it = {name, value};
+        *it = {name, value, fingerprint};
       }
       return;
     }
   }
-  if (!value.empty()) entries->emplace_back(name, value);
+  if (!value.empty()) entries->push_back({name, value, fingerprint});
 }
 
 void TMultipartFormData::AddField(const std::string& name, const std::string& value) {
-  Put(&fields_, name, value);
+  Put(&fields_, name, value, "");
 }
 
-void TMultipartFormData::AddFile(const std::string& name, const std::string& path) {
-  Put(&files_, name, path);
+void TMultipartFormData::AddFile(const std::string& name, const std::string& path,
+                                 const std::string& fingerprint) {
+  Put(&files_, name, path, fingerprint);
 }
 
-const std::string& TMultipartFormData::GetBody() {
-  body_.clear();
-  for (const auto& [name, value] : fields_) {
-    body_ += "--" + boundary_ + "\r\n";
-    body_ += "Content-Disposition: form-data; name=\"";
-    AppendHeaderParameter(&body_, name);
-    body_ += "\"\r\n\r\n";
-    body_ += value;
-    body_ += "\r\n";
+const MultipartBody& TMultipartFormData::GetBody() {
+  std::vector<std::string>& pieces = body_.pieces_;
+  pieces.assign(1, std::string());
+  for (const Entry& field : fields_) {
+    std::string& text = pieces.back();
+    text += "--" + boundary_ + "\r\n";
+    text += "Content-Disposition: form-data; name=\"";
+    AppendHeaderParameter(&text, field.name);
+    text += "\"\r\n\r\n";
+    text += field.value;
+    text += "\r\n";
   }
-  for (const auto& [name, path] : files_) {
-    body_ += "--" + boundary_ + "\r\n";
-    body_ += "Content-Disposition: form-data; name=\"";
-    AppendHeaderParameter(&body_, name);
-    body_ += "\"; filename=\"";
+  for (const Entry& file : files_) {
+    const std::string& path = file.value;
+    std::string& text = pieces.back();
+    text += "--" + boundary_ + "\r\n";
+    text += "Content-Disposition: form-data; name=\"";
+    AppendHeaderParameter(&text, file.name);
+    text += "\"; filename=\"";
     size_t slash = path.rfind('/');
-    AppendHeaderParameter(&body_, slash == std::string::npos
-                                      ? std::string_view(path)
-                                      : std::string_view(path).substr(slash + 1));
-    body_ += "\"\r\n";
-    body_ += "Content-Type: application/xml\r\n\r\n";
-    AppendFile(path);
-    body_ += "\r\n\r\n";
+    AppendHeaderParameter(&text, slash == std::string::npos
+                                     ? std::string_view(path)
+                                     : std::string_view(path).substr(slash + 1));
+    text += "\"\r\n";
+    text += "Content-Type: application/xml\r\n\r\n";
+    try {
+      pieces.push_back(ReadFileToSend(path, file.fingerprint));
+      pieces.push_back("\r\n\r\n");
+    } catch (const std::bad_alloc&) {
+      throw CannotOpenFile(path, "There is not enough memory to hold the file");
+    }
   }
-  body_ += "--" + boundary_ + "--\r\n";
+  pieces.back() += "--" + boundary_ + "--\r\n";
   return body_;
-}
-
-void TMultipartFormData::AppendFile(const std::string& path) {
-  std::string reason;
-  std::unique_ptr<ReadableFile> file =
-      Env::Current()->OpenForRead(path, OpenMode::kExclusive, &reason);
-  if (file == nullptr) {
-    throw Error("Cannot open file \"" + AbsolutePath(path) + "\". " + reason);
-  }
-  const uint64_t size = file->Size();
-  uint64_t copied = 0;
-  char block[65536];
-  for (;;) {
-    int64_t n = file->Read(block, sizeof block, &reason);
-    if (n < 0) throw Error("Stream read error");
-    if (n == 0) break;
-    body_.append(block, static_cast<size_t>(n));
-    copied += static_cast<uint64_t>(n);
-  }
-  // A file cut short while we read it would go out truncated as if complete.
-  if (copied < size) throw Error("Stream read error");
 }
 
 }  // namespace velarix

@@ -8,6 +8,7 @@
 
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -32,7 +33,7 @@ TEST(MultipartFormDataTest, BoundaryIs27HyphensAnd28DigitsBelowNine) {
 
 TEST(MultipartFormDataTest, EmptyBuilderGivesOnlyTheClosingDelimiter) {
   TMultipartFormData form(kB);
-  EXPECT_EQ(form.GetBody(), "--" + kB + "--\r\n");
+  EXPECT_EQ(form.GetBody().Joined(), "--" + kB + "--\r\n");
   EXPECT_EQ(form.GetBody().size(), 61u);
 }
 
@@ -49,7 +50,7 @@ TEST(MultipartFormDataTest, UploadBodyHasTheExactLayout) {
       "Content-Disposition: form-data; name=\"file\"; "
       "filename=\"NFe123.xml\"\r\n" +
       "Content-Type: application/xml\r\n\r\n" + content + "\r\n\r\n" + "--" + kB + "--\r\n";
-  EXPECT_EQ(form.GetBody(), expected);
+  EXPECT_EQ(form.GetBody().Joined(), expected);
   EXPECT_EQ(form.GetBody().size(), 438u);
 }
 
@@ -64,7 +65,7 @@ TEST(MultipartFormDataTest, FileBytesAreCopiedUnchanged) {
     std::string bytes = testing::ReadFile(dir / name);
     TMultipartFormData form(kB);
     form.AddFile("file", dir / name);
-    std::string body = form.GetBody();
+    std::string body = form.GetBody().Joined();
     std::string header = "Content-Type: application/xml\r\n\r\n";
     size_t start = body.find(header) + header.size();
     EXPECT_EQ(body.substr(start, bytes.size() + 4), bytes + "\r\n\r\n");
@@ -85,7 +86,7 @@ TEST(MultipartFormDataTest, ListRulesReplaceInPlaceAndRemoveOnEmptyValue) {
     return "--" + kB + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
            "\r\n";
   };
-  EXPECT_EQ(form.GetBody(),
+  EXPECT_EQ(form.GetBody().Joined(),
             part("Key", "second") + part("other", "o") + part("a=b", "c=d") + "--" + kB + "--\r\n");
 }
 
@@ -95,7 +96,7 @@ TEST(MultipartFormDataTest, QuoteCrAndLfInNamesCannotBreakThePartHeader) {
   testing::WriteFile(dir / name, "<a/>");
   TMultipartFormData form(kB);
   form.AddFile("fi\"le", dir / name);
-  std::string body = form.GetBody();
+  std::string body = form.GetBody().Joined();
   EXPECT_NE(body.find("name=\"fi%22le\"; filename=\"a%22b%0D%0AContent-Disposition: form-data; "
                       "name=%22evil%22.xml\"\r\n"),
             std::string::npos)
@@ -106,7 +107,7 @@ TEST(MultipartFormDataTest, QuoteCrAndLfInNamesCannotBreakThePartHeader) {
   TMultipartFormData plain(kB);
   testing::WriteFile(dir / "Nota fiscal ç.xml", "x");
   plain.AddFile("file", dir / "Nota fiscal ç.xml");
-  EXPECT_NE(plain.GetBody().find("filename=\"Nota fiscal ç.xml\""), std::string::npos);
+  EXPECT_NE(plain.GetBody().Joined().find("filename=\"Nota fiscal ç.xml\""), std::string::npos);
 }
 
 TEST(MultipartFormDataTest, FileThatCannotBeOpenedGivesCannotOpenFile) {
@@ -143,17 +144,97 @@ TEST(MultipartFormDataTest, FileThatCannotBeOpenedGivesCannotOpenFile) {
   close(writer);
 }
 
-TEST(MultipartFormDataTest, RelativePathIsReportedAbsolute) {
+TEST(MultipartFormDataTest, PathOfTheOpenErrorIsAbsoluteAndNormalised) {
   TempDir dir;
+  testing::MakeDirs(dir / "sub");
   testing::ScopedCurrentDir cwd(dir.path());
+  const std::string paths[] = {"missing.xml",
+                               "./missing.xml",
+                               "sub/../missing.xml",
+                               "sub/.//../missing.xml",
+                               dir / "./sub/../missing.xml",
+                               dir / "/missing.xml"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    TMultipartFormData form(kB);
+    form.AddFile("file", path);
+    try {
+      form.GetBody();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot open file \"" + dir.path() + "/missing.xml\". No such file or directory");
+    }
+  }
+}
+
+TEST(MultipartFormDataTest, FileGoesOutOnlyWithTheBytesOfItsFingerprint) {
+  TempDir dir;
+  const std::string checked = "<NFe>checked</NFe>";
+  const std::string in_use =
+      "Cannot open file \"" + (dir / "n.xml") +
+      "\". The file is in use by another program, which changed it after it was checked";
+  struct Case {
+    const char* name;
+    std::string now;          // the file's bytes when the body is built
+    std::string fingerprint;  // given with the file
+    std::string error;        // empty: the body carries `now`
+  } cases[] = {
+      {"unchanged", checked, Sha1Hex(checked), ""},
+      {"rewritten", "<NFe>another</NFe>", Sha1Hex(checked), in_use},
+      {"grown", checked + "\n<!-- more -->", Sha1Hex(checked), in_use},
+      {"cut short", checked.substr(0, 5), Sha1Hex(checked), in_use},
+      {"emptied", "", Sha1Hex(checked), in_use},
+      {"no fingerprint given", "<NFe>as it stands</NFe>", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(dir / "n.xml", c.now);
+    TMultipartFormData form(kB);
+    form.AddFile("file", dir / "n.xml", c.fingerprint);
+    try {
+      const MultipartBody& body = form.GetBody();
+      EXPECT_EQ(c.error, "") << "no error";
+      EXPECT_NE(body.Joined().find("\r\n\r\n" + c.now + "\r\n\r\n--" + kB + "--\r\n"),
+                std::string::npos);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
+// A file larger than this machine can hold: its size is made up, so nothing that large is read.
+class HugeFileEnv : public EnvWrapper {
+ public:
+  HugeFileEnv() : EnvWrapper(Env::Default()) {}
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string&, OpenMode, std::string*) override {
+    struct Huge : ReadableFile {
+      uint64_t Size() const override { return uint64_t{1} << 50; }
+      int64_t Read(char*, size_t, std::string* reason) override {
+        *reason = "not to be read";
+        return -1;
+      }
+    };
+    return std::make_unique<Huge>();
+  }
+};
+
+TEST(MultipartFormDataTest, FileTooLargeToHoldIsAnOpenErrorNamingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation larger than memory";
+#endif
+  TempDir dir;
+  HugeFileEnv env;
+  ScopedEnv scoped(&env);
   TMultipartFormData form(kB);
-  form.AddFile("file", "missing.xml");
+  form.AddFile("file", dir / "huge.xml");
   try {
     form.GetBody();
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Cannot open file \"" + dir.path() + "/missing.xml\". No such file or directory");
+              "Cannot open file \"" + (dir / "huge.xml") +
+                  "\". There is not enough memory to hold the file (1125899906842624 bytes)");
   }
 }
 

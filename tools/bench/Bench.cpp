@@ -35,6 +35,7 @@
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
 #include "log/Log.h"
+#include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
 #include "upload/EnviaArquivo.h"
 
@@ -162,9 +163,12 @@ RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log
 // Microseconds for one upload of `sample` on a new connection, as the worker makes it.
 double UploadMicros(CountingPortal& portal, const std::string& sample, int times) {
   std::string url = portal.BaseUrl() + UploadEndpoints[0];
+  const std::string fingerprint = CalculaHash(sample);
   Clock::time_point start = Clock::now();
   for (int i = 0; i < times; ++i) {
-    if (!EnviaArquivo(url, "QMTRAZ", sample)) throw std::runtime_error("probe upload refused");
+    if (!EnviaArquivo(url, "QMTRAZ", sample, fingerprint)) {
+      throw std::runtime_error("probe upload refused");
+    }
   }
   return SecondsSince(start) * 1e6 / times;
 }
