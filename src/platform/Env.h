@@ -107,7 +107,9 @@ class Env {
   // errno value of the failure.
   virtual int AppendToFile(const std::string& path, std::string_view data) = 0;
   // Opens a regular file for reading; nullptr with *reason set when it cannot be opened. A
-  // FIFO, socket, device or directory is refused without being opened for reading.
+  // FIFO, socket, device or directory is refused without being opened for reading. A file under
+  // another process's write lease is opened once that process lets go, which the kernel bounds
+  // by /proc/sys/fs/lease-break-time.
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                                     std::string* reason) = 0;
   // Replaces path with data as one step: a temporary file beside it, flushed to disk and renamed
