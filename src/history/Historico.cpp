@@ -1,7 +1,9 @@
 #include "history/Historico.h"
 
+#include <cstdio>
 #include <utility>
 
+#include "history/HistorySalvage.h"
 #include "platform/Env.h"
 
 namespace velarix {
@@ -15,6 +17,10 @@ constexpr char kCreateTable[] =
     "CONSTRAINT Arquivos_PK PRIMARY KEY (hash, pasta));";
 constexpr char kLookup[] = "SELECT 1 from arquivos WHERE pasta = :pasta AND hash = :hash";
 constexpr char kRecord[] = "INSERT INTO arquivos (hash, pasta) VALUES (:hash, :pasta)";
+constexpr char kSalvaged[] = "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUES (:hash, :pasta)";
+
+// The files SQLite keeps beside a database while it is in use.
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // Earlier files keyed the table on hash alone, so a content recorded under one endpoint could
 // never be recorded under another. Rebuilt in one transaction: on any failure nothing changes.
@@ -53,11 +59,72 @@ bool Lookup(SqliteStatement& lookup, const std::string& hash, DocumentKind kind)
   return rows > 0;
 }
 
-void Record(SqliteStatement& record, const std::string& hash, DocumentKind kind) {
+void Record(SqliteStatement& record, const std::string& hash, const std::string& pasta) {
   ResetOnExit reset{record};
   record.BindText(":hash", hash);
-  record.BindText(":pasta", UploadEndpoints.at(kind));
-  record.Step();  // auto-commit: durable when this returns
+  record.BindText(":pasta", pasta);
+  record.Step();
+}
+
+bool Exists(const std::string& path) {
+  FileStatus status;
+  return Env::Current()->Stat(path, &status);
+}
+
+// A name beside file_name that no file has yet: "<file_name>.danificado-<ddmmyyyyhhnnss>", with
+// "-2", "-3"... after it should the history be repaired twice in one second.
+std::string KeptName(const std::string& file_name) {
+  LocalTime t = Env::Current()->Now();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour,
+                t.minute, t.second);
+  const std::string base = file_name + ".danificado-" + stamp;
+  std::string name = base;
+  for (int n = 2; Exists(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+// Feeds the whole of path, if it exists, to salvage.
+void SalvageFile(const std::string& path, HistorySalvage& salvage) {
+  std::string reason;
+  std::unique_ptr<ReadableFile> file =
+      Env::Current()->OpenForRead(path, OpenMode::kShared, &reason);
+  if (file == nullptr) return;
+  salvage.Restart();
+  std::string block(1 << 20, '\0');
+  for (;;) {
+    int64_t n = file->Read(block.data(), block.size(), &reason);
+    if (n <= 0) return;  // what could not be read stays unread
+    salvage.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+  }
+}
+
+void DeleteWithCompanions(const std::string& path) {
+  Env* env = Env::Current();
+  env->DeleteFile(path);
+  for (const char* suffix : kCompanionSuffixes) env->DeleteFile(path + suffix);
+}
+
+// Builds a fresh history at path from the rows left in damaged and its journal files; returns
+// the number of rows, and SQLite's full path of the new file in *full_path.
+int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
+                         std::string* full_path) {
+  SqliteConnection db(path);
+  *full_path = db.FilePath();
+  db.Execute(kCreateTable);
+  db.Execute("BEGIN");
+  {
+    SqliteStatement insert(db, kSalvaged);
+    HistorySalvage salvage([&](const std::string& hash, const std::string& pasta) {
+      Record(insert, hash, pasta);
+    });
+    SalvageFile(damaged, salvage);
+    for (const char* suffix : kCompanionSuffixes) SalvageFile(damaged + suffix, salvage);
+  }
+  db.Execute("COMMIT");
+  SqliteStatement count(db, "SELECT count(*) FROM Arquivos");
+  count.Step();
+  return count.ColumnInt64(0);
 }
 
 }  // namespace
@@ -76,17 +143,52 @@ SqliteConnection AbreHistorico(const std::string& file_name) {
   return db;
 }
 
-bool ConsultaHistorico(const std::string& hash, DocumentKind kind) {
-  SqliteConnection db = AbreHistorico(kHistoryFileName);
-  SqliteStatement lookup(db, kLookup);
-  return Lookup(lookup, hash, kind);
+std::string HistoryRepair::Message(const std::string& reason) const {
+  return "HISTÓRICO DANIFICADO: " + damaged + " (" + reason + "). GUARDADO COMO " + kept +
+         "; NOVO HISTÓRICO COM " + std::to_string(salvaged) + " REGISTROS RECUPERADOS.";
 }
 
-void GravaHistorico(const std::string& hash, DocumentKind kind) {
-  SqliteConnection db = AbreHistorico(kHistoryFileName);
-  SqliteStatement record(db, kRecord);
-  Record(record, hash, kind);
+HistoryRepair RepairHistory(const std::string& file_name) {
+  Env* env = Env::Current();
+  const std::string fresh = file_name + ".recuperando";
+  const std::string kept = KeptName(file_name);
+  HistoryRepair repair;
+  DeleteWithCompanions(fresh);  // left by a repair that was cut short
+  std::string fresh_full;
+  try {
+    repair.salvaged = static_cast<size_t>(BuildFromSalvage(fresh, file_name, &fresh_full));
+  } catch (...) {
+    DeleteWithCompanions(fresh);
+    throw;
+  }
+  // The names as the user finds them, from SQLite's full path of the fresh file beside it.
+  const std::string folder = fresh_full.substr(0, fresh_full.size() - fresh.size());
+  repair.damaged = folder + file_name;
+  repair.kept = folder + kept;
+
+  if (int error = env->RenameFile(file_name, kept); error != 0) {
+    DeleteWithCompanions(fresh);
+    throw DatabaseError("Unable to put the damaged history " + repair.damaged + " aside: " +
+                        SystemErrorText(error));
+  }
+  // A journal left beside the fresh file would be played back into it.
+  for (const char* suffix : kCompanionSuffixes) {
+    if (Exists(file_name + suffix)) env->RenameFile(file_name + suffix, kept + suffix);
+  }
+  if (int error = env->RenameFile(fresh, file_name); error != 0) {
+    env->RenameFile(kept, file_name);
+    DeleteWithCompanions(fresh);
+    throw DatabaseError("Unable to put the repaired history in place of " + repair.damaged + ": " +
+                        SystemErrorText(error));
+  }
+  return repair;
 }
+
+bool ConsultaHistorico(const std::string& hash, DocumentKind kind) {
+  return THistorico().Consulta(hash, kind);
+}
+
+void GravaHistorico(const std::string& hash, DocumentKind kind) { THistorico().Grava(hash, kind); }
 
 struct THistorico::Session {
   explicit Session(SqliteConnection connection) : db(std::move(connection)) {}
@@ -99,7 +201,40 @@ struct THistorico::Session {
   int64_t read_began_ms = 0;  // when it began, on Env's monotonic clock
 };
 
-THistorico::THistorico() = default;
+PendingRecord::PendingRecord(PendingRecord&& other) noexcept
+    : history_(std::exchange(other.history_, nullptr)) {}
+
+PendingRecord& PendingRecord::operator=(PendingRecord&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    history_ = std::exchange(other.history_, nullptr);
+  }
+  return *this;
+}
+
+PendingRecord::~PendingRecord() { Drop(); }
+
+void PendingRecord::Commit() {
+  THistorico* history = std::exchange(history_, nullptr);
+  if (history == nullptr || history->session_ == nullptr) {
+    throw DatabaseError("The record was lost before it could be committed");
+  }
+  try {
+    history->session_->db.Execute("COMMIT");
+  } catch (...) {
+    history->session_->db.Rollback();
+    history->session_.reset();
+    throw;
+  }
+}
+
+void PendingRecord::Drop() noexcept {
+  THistorico* history = std::exchange(history_, nullptr);
+  if (history != nullptr && history->session_ != nullptr) history->session_->db.Rollback();
+}
+
+THistorico::THistorico(std::function<void(const std::string&)> report)
+    : report_(std::move(report)) {}
 THistorico::~THistorico() = default;
 
 THistorico::Session& THistorico::Current() {
@@ -118,8 +253,30 @@ THistorico::Session& THistorico::Current() {
   return *session_;
 }
 
-bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
+template <typename Operation>
+auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
   try {
+    return operation();
+  } catch (const DatabaseError& e) {
+    session_.reset();
+    if (!e.Damaged()) throw;
+    const std::string reason = e.what();
+    HistoryRepair repair = RepairHistory(kHistoryFileName);
+    if (report_) report_(repair.Message(reason));
+  } catch (...) {
+    session_.reset();
+    throw;
+  }
+  try {
+    return operation();
+  } catch (...) {
+    session_.reset();
+    throw;
+  }
+}
+
+bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
+  return Repairing([&] {
     Session& session = Current();
     if (session.lookup == nullptr) {
       session.lookup = std::make_unique<SqliteStatement>(session.db, kLookup);
@@ -133,24 +290,32 @@ bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
     bool found = Lookup(*session.lookup, hash, kind);
     if (!found || env->MonotonicMs() - session.read_began_ms >= kReadWindowMs) EndRead();
     return found;
-  } catch (...) {
-    session_.reset();
-    throw;
-  }
+  });
 }
 
-void THistorico::Grava(const std::string& hash, DocumentKind kind) {
+PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
   EndRead();
-  try {
+  return Repairing([&] {
     Session& session = Current();
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
-    Record(*session.record, hash, kind);
-  } catch (...) {
-    session_.reset();
-    throw;
-  }
+    // Immediate: the write lock is ours from here until the commit, so no other process can
+    // keep the record from being written once the portal has the file.
+    session.db.Execute("BEGIN IMMEDIATE");
+    try {
+      Record(*session.record, hash, UploadEndpoints.at(kind));
+    } catch (const DatabaseError& e) {
+      session.db.Rollback();
+      if (e.Conflict()) return PendingRecord();
+      throw;
+    }
+    return PendingRecord(this);
+  });
+}
+
+void THistorico::Grava(const std::string& hash, DocumentKind kind) {
+  if (PendingRecord record = Reserve(hash, kind)) record.Commit();
 }
 
 void THistorico::EndRead() noexcept {

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Env.h"
+#include "testing/SqliteFaults.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -189,7 +193,7 @@ TEST_P(HistoryTest, AnEmptyFileGetsItsTable) {
   EXPECT_TRUE(history_->Consulta(kHash, kNFe));
 }
 
-TEST_P(HistoryTest, FilesThatAreNotAHistoryFailAndAreLeftAlone) {
+TEST_P(HistoryTest, AValidDatabaseWithoutTheTableFailsAndIsLeftAlone) {
   {
     RawDb foreign(DbPath());
     ASSERT_EQ(foreign.Exec("CREATE TABLE outra(x)"), SQLITE_OK);
@@ -202,13 +206,6 @@ TEST_P(HistoryTest, FilesThatAreNotAHistoryFailAndAreLeftAlone) {
   message = Failure([&] { history_->Grava(kHash, kNFe); });
   EXPECT_NE(message.find("no such table: arquivos"), std::string::npos) << message;
   EXPECT_EQ(Schema(DbPath()), std::vector<std::string>{"CREATE TABLE outra(x)"});
-
-  const std::string text =
-      "Este arquivo n\xc3\xa3o \xc3\xa9 um banco de dados.\n" + std::string(200, '-');
-  testing::WriteFile(DbPath(), text);
-  message = Failure([&] { history_->Consulta(kHash, kNFe); });
-  EXPECT_NE(message.find("file is not a database"), std::string::npos) << message;
-  EXPECT_EQ(testing::ReadFile(DbPath()), text);
 }
 
 TEST_P(HistoryTest, ALockedDatabaseFailsAtOnceAndTheNextOperationStartsClean) {
@@ -315,12 +312,11 @@ TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
   EXPECT_TRUE(history_.Consulta(kOtherHash, kNFe));
   EXPECT_FALSE(history_.Consulta(kHash, kNFe));
 
-  // Replaced by something that is no database: fails, and recovers once the file is good again.
+  // Replaced by something that is no database: put aside, and a fresh history takes its place.
   testing::WriteFile(dir_ / "junk", std::string(300, 'x'));
   fs::rename(dir_ / "junk", dir_ / kHistoryFileName);
-  EXPECT_THROW(history_.Consulta(kHash, kNFe), DatabaseError);
-  fs::remove(dir_ / kHistoryFileName);
-  EXPECT_FALSE(history_.Consulta(kHash, kNFe));
+  EXPECT_FALSE(history_.Consulta(kOtherHash, kNFe));
+  EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
 }
 
 // Look-ups close together share one read: while it is open, another process cannot write; a
@@ -367,6 +363,183 @@ TEST_F(KeptOpenTest, CloseLookUpsShareOneReadThatEndsSoon) {
                        "', 'api/docs/cte/upload')"),
             SQLITE_OK);
   EXPECT_TRUE(history_.Consulta(kHash, kCTe));
+}
+
+// --- Records held open across the upload ------------------------------------------------------
+
+TEST_F(KeptOpenTest, ARecordLastsOnlyOnceCommittedAndHoldsTheWriteLockUntilThen) {
+  history_.Grava(kOtherHash, kNFe);
+  RawDb other(dir_ / kHistoryFileName);
+  {
+    PendingRecord record = history_.Reserve(kHash, kNFe);
+    ASSERT_TRUE(record);
+    // Nobody else can write meanwhile, so nothing can keep the commit from happening; reading
+    // goes on, and the uncommitted row is not seen.
+    EXPECT_NE(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    EXPECT_EQ(other.Column("SELECT count(*) FROM Arquivos"), std::vector<std::string>{"1"});
+  }  // dropped: the portal did not accept the file
+  EXPECT_FALSE(history_.Consulta(kHash, kNFe));
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 1u);
+
+  PendingRecord record = history_.Reserve(kHash, kNFe);
+  record.Commit();
+  EXPECT_FALSE(record);
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 2u);
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+
+  // Recorded by another process since the look-up: nothing to record, nothing to send.
+  ASSERT_EQ(other.Exec(std::string("INSERT INTO Arquivos VALUES ('") + kHash +
+                       "', 'api/docs/cte/upload')"),
+            SQLITE_OK);
+  EXPECT_FALSE(history_.Reserve(kHash, kCTe));
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 3u);
+}
+
+// A history that cannot take a record fails before the upload, not after it.
+TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
+  history_.Grava(kOtherHash, kNFe);
+  history_.EndRead();
+  struct Case {
+    const char* name;
+    testing::SqliteFault fault;
+    bool locked_elsewhere;
+    const char* message;
+  } cases[] = {
+      {"read-only", testing::SqliteFault::kReadOnly, false, "readonly"},
+      {"disk full", testing::SqliteFault::kDiskFull, false, "full"},
+      {"locked", testing::SqliteFault::kNone, true, "locked"},
+  };
+  for (const Case& c : cases) {
+    THistorico history;
+    testing::ScopedSqliteFault fault(c.fault);
+    RawDb other(dir_ / kHistoryFileName);
+    if (c.locked_elsewhere) {
+      ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    }
+    EXPECT_TRUE(history.Consulta(kOtherHash, kNFe)) << c.name;
+    try {
+      history.Reserve(kHash, kNFe);
+      ADD_FAILURE() << c.name << ": reserved";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    if (c.locked_elsewhere) {
+      ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+    }
+    fault.Set(testing::SqliteFault::kNone);
+    EXPECT_FALSE(history.Consulta(kHash, kNFe)) << c.name;
+  }
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName),
+            std::vector<std::string>{std::string(kOtherHash) + " api/docs/nfenfce/upload"});
+}
+
+// --- Damaged files ------------------------------------------------------------------------
+
+// A fingerprint of its own for every number.
+std::string HashOf(int n) {
+  char text[41];
+  std::snprintf(text, sizeof text, "%08x%032x", n * 2654435761u, n);
+  return text;
+}
+
+class DamagedHistoryTest : public KeptOpenTest {
+ protected:
+  static DocumentKind KindOf(int i) { return i % 2 == 0 ? kNFe : kCTe; }
+
+  // A history of n rows, delivered to the NF-e and the CT-e endpoints in turn.
+  void Fill(int n) {
+    RawDb db(dir_ / kHistoryFileName);
+    ASSERT_EQ(db.Exec(kNewSchema), SQLITE_OK);
+    ASSERT_EQ(db.Exec("BEGIN"), SQLITE_OK);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(db.Exec("INSERT INTO Arquivos VALUES ('" + HashOf(i) + "', '" +
+                        UploadEndpoints[KindOf(i)] + "')"),
+                SQLITE_OK);
+    }
+    ASSERT_EQ(db.Exec("COMMIT"), SQLITE_OK);
+  }
+
+  // The one file put aside.
+  std::string Kept() {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(std::string(kHistoryFileName) + ".danificado-")) kept.push_back(name);
+    }
+    EXPECT_EQ(kept.size(), 1u);
+    return kept.empty() ? "" : dir_ / kept.front();
+  }
+};
+
+TEST_F(DamagedHistoryTest, IsPutAsideAndEveryReadableRowCarriesOver) {
+  constexpr int kRows = 3000;
+  struct Case {
+    const char* name;
+    std::function<void(std::string& bytes)> damage;
+    int at_least_kept;  // rows that must survive
+  } cases[] = {
+      {"not a database at all",
+       [](std::string& bytes) { bytes = "Este arquivo n\xc3\xa3o \xc3\xa9 um banco de dados.\n"; },
+       0},
+      {"header overwritten",
+       [](std::string& bytes) { bytes.replace(0, 100, std::string(100, '\x5a')); }, kRows},
+      // Table and index each hold every row, in other orders: half the file keeps far more
+      // than half the rows.
+      {"cut in half", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }, kRows * 2 / 3},
+      {"one page garbled",
+       [](std::string& bytes) {
+         for (size_t i = 0; i < 4096; ++i) bytes[bytes.size() / 2 / 4096 * 4096 + i] ^= 0x5a;
+       },
+       kRows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove(entry.path());
+    Fill(kRows);
+    std::string bytes = testing::ReadFile(dir_ / kHistoryFileName);
+    c.damage(bytes);
+    testing::WriteFile(dir_ / kHistoryFileName, bytes);
+
+    std::vector<std::string> reports;
+    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    int found = 0;
+    for (int i = 0; i < kRows; ++i) found += history.Consulta(HashOf(i), KindOf(i)) ? 1 : 0;
+    EXPECT_GE(found, c.at_least_kept);
+    // The damaged file is kept as it was, and named in the one line reported.
+    const std::string kept = Kept();
+    EXPECT_TRUE(testing::ReadFile(kept) == bytes);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string& line = reports.front();
+    EXPECT_TRUE(line.starts_with("HISTÓRICO DANIFICADO: " + dir_.path() + "/" + kHistoryFileName +
+                                 " ("))
+        << line;
+    EXPECT_NE(line.find("GUARDADO COMO " + kept + "; NOVO HISTÓRICO COM " + std::to_string(found) +
+                        " REGISTROS RECUPERADOS."),
+              std::string::npos)
+        << line;
+    // What carried over is a sound history of real rows, and it takes new records.
+    EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), static_cast<size_t>(found));
+    EXPECT_EQ(RawDb(dir_ / kHistoryFileName).Column("PRAGMA integrity_check"),
+              std::vector<std::string>{"ok"});
+    history.Grava(kHash, kNFe);
+    EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  }
+}
+
+TEST_F(DamagedHistoryTest, ARepairThatCannotFinishLeavesTheFileWhereItWas) {
+  testing::WriteFile(dir_ / kHistoryFileName, std::string(4096, 'x'));
+  struct NoRename : EnvWrapper {
+    NoRename() : EnvWrapper(Env::Default()) {}
+    int RenameFile(const std::string&, const std::string&) override { return EBUSY; }
+  } no_rename;
+  {
+    ScopedEnv scoped(&no_rename);
+    EXPECT_THROW(history_.Consulta(kHash, kNFe), DatabaseError);
+  }
+  EXPECT_TRUE(testing::ReadFile(dir_ / kHistoryFileName) == std::string(4096, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(history_.Consulta(kHash, kNFe));  // repaired once it can be
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "history/Historico.h"
-
 namespace velarix {
 
 namespace {
@@ -18,14 +16,22 @@ std::string ErrorText(sqlite3* db, int code) {
 
 }  // namespace
 
+bool DatabaseError::Damaged() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool DatabaseError::Conflict() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
+
 SqliteConnection::SqliteConnection(const std::string& path) {
   int code =
       sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (code != SQLITE_OK) {
     std::string message = ErrorText(db_, code) + " opening \"" + path + "\"";
+    int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DatabaseError(message);
+    throw DatabaseError(message, extended);
   }
   sqlite3_extended_result_codes(db_, 1);
 }
@@ -52,8 +58,13 @@ void SqliteConnection::Execute(const std::string& sql) {
   if (code != SQLITE_OK) {
     std::string message = ErrorText(db_, code) + ". Statement: " + sql;
     sqlite3_free(error);
-    throw DatabaseError(message);
+    throw DatabaseError(message, sqlite3_extended_errcode(db_));
   }
+}
+
+std::string SqliteConnection::FilePath() const {
+  const char* path = sqlite3_db_filename(db_, "main");
+  return path != nullptr ? path : "";
 }
 
 void SqliteConnection::Rollback() noexcept {
@@ -66,7 +77,7 @@ bool SqliteConnection::FindColumn(const char* table, const char* column, bool* i
                                            &primary_key, nullptr);
   // No such table or column; a schema that cannot be read comes with another code.
   if (code == SQLITE_ERROR) return false;
-  if (code != SQLITE_OK) throw DatabaseError(ErrorText(db_, code));
+  if (code != SQLITE_OK) throw DatabaseError(ErrorText(db_, code), sqlite3_extended_errcode(db_));
   *in_primary_key = primary_key != 0;
   return true;
 }
@@ -102,13 +113,17 @@ bool SqliteStatement::Step() {
   Fail(code);
 }
 
+int64_t SqliteStatement::ColumnInt64(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
 void SqliteStatement::Reset() {
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
 
 void SqliteStatement::Fail(int code) const {
-  throw DatabaseError(ErrorText(db_, code) + ". Statement: " + sql_);
+  throw DatabaseError(ErrorText(db_, code) + ". Statement: " + sql_, sqlite3_extended_errcode(db_));
 }
 
 }  // namespace velarix

@@ -1,14 +1,33 @@
 // A small RAII layer over the SQLite C API: a connection and prepared statements with named text
-// parameters. Every failure throws DatabaseError (history/Historico.h) carrying SQLite's error
-// text and code, and the statement for statement errors.
+// parameters. Every failure throws DatabaseError carrying SQLite's error text and code, and the
+// statement for statement errors.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/Error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace velarix {
+
+// Every failure of the history; the message carries SQLite's error text.
+class DatabaseError : public Error {
+ public:
+  explicit DatabaseError(const std::string& message, int code = 0) : Error(message), code_(code) {}
+  // SQLite's extended result code, or 0 when the failure did not come from SQLite.
+  int code() const { return code_; }
+  // The file is no database, or its content is damaged: what a repair can mend, unlike a lock,
+  // a full disk or a missing table.
+  bool Damaged() const;
+  // A constraint refused the statement (the row is there already).
+  bool Conflict() const;
+
+ private:
+  int code_;
+};
 
 class SqliteConnection {
  public:
@@ -21,6 +40,8 @@ class SqliteConnection {
 
   // Runs one or more statements that return no rows.
   void Execute(const std::string& sql);
+  // The database file's full path, as SQLite resolved it.
+  std::string FilePath() const;
   // Rolls back the transaction in progress, if any; never fails.
   void Rollback() noexcept;
   // False when table has no such column; otherwise *in_primary_key tells whether the column is
@@ -44,6 +65,8 @@ class SqliteStatement {
   void BindText(const char* name, const std::string& value);
   // Steps once: true when a row is ready, false when the statement has run to its end.
   bool Step();
+  // The integer value of a column of the row the last Step made ready.
+  int64_t ColumnInt64(int column) const;
   // Ends the current run (releasing its locks) and clears the bindings.
   void Reset();
 

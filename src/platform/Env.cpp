@@ -218,6 +218,10 @@ class PosixEnv : public Env {
 
   int DeleteFile(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
   int AppendToFile(const std::string& path, std::string_view data) override {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return errno;

@@ -103,6 +103,9 @@ class Env {
   virtual bool Stat(const std::string& path, FileStatus* status) = 0;
   // Deletes a file. Returns 0 or the errno value of the failure.
   virtual int DeleteFile(const std::string& path) = 0;
+  // Gives a file a new name in the same file system, replacing a file of that name. Returns 0 or
+  // the errno value of the failure.
+  virtual int RenameFile(const std::string& from, const std::string& to) = 0;
   // Appends data to path, creating the file when missing; open, write, close. Returns 0 or the
   // errno value of the failure.
   virtual int AppendToFile(const std::string& path, std::string_view data) = 0;
@@ -147,6 +150,9 @@ class EnvWrapper : public Env {
     return target_->Stat(path, status);
   }
   int DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return target_->RenameFile(from, to);
+  }
   int AppendToFile(const std::string& path, std::string_view data) override {
     return target_->AppendToFile(path, data);
   }

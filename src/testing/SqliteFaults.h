@@ -1,0 +1,26 @@
+// Makes SQLite's own file access fail in a chosen way, for tests of a history that cannot be
+// written: CI runs as root, for whom a read-only file is no obstacle, and a full disk cannot be
+// had on demand.
+#pragma once
+
+namespace velarix::testing {
+
+enum class SqliteFault {
+  kNone,
+  kReadOnly,  // database files opened from now on are opened read-only
+  kDiskFull,  // every write to any file of SQLite's fails with SQLITE_FULL
+};
+
+// For its lifetime, a file-system layer over SQLite's default one is the default, and does what
+// fault says. One at a time; not while another thread uses SQLite.
+class ScopedSqliteFault {
+ public:
+  explicit ScopedSqliteFault(SqliteFault fault);
+  ~ScopedSqliteFault();
+  ScopedSqliteFault(const ScopedSqliteFault&) = delete;
+  ScopedSqliteFault& operator=(const ScopedSqliteFault&) = delete;
+
+  void Set(SqliteFault fault);
+};
+
+}  // namespace velarix::testing
