@@ -37,16 +37,18 @@ bool IsLowerHex(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The record header before the fingerprint: its serial type, then the path's. A table row is
-// (hash, pasta); an index row is (hash, pasta, rowid), with the rowid's type after the path's.
+// The record header before the fingerprint: the header's size, the fingerprint's serial type,
+// then the path's. A table row is (hash, pasta); an index row is (hash, pasta, rowid), with the
+// rowid's type (an integer or one of the constants 0 and 1) after the path's.
 bool HeaderFits(std::string_view window, size_t hash_at, size_t path_length) {
   const auto byte = [&](size_t back) {
     return hash_at >= back ? static_cast<unsigned char>(window[hash_at - back]) : 0u;
   };
   const unsigned path_type = 13 + 2 * static_cast<unsigned>(path_length);
-  return (byte(2) == kHashSerialType && byte(1) == path_type) ||
-         (byte(3) == kHashSerialType && byte(2) == path_type && byte(1) >= 1 && byte(1) <= 9 &&
-          byte(1) != 7);
+  const bool table_row = byte(3) == 3 && byte(2) == kHashSerialType && byte(1) == path_type;
+  const bool index_row = byte(4) == 4 && byte(3) == kHashSerialType && byte(2) == path_type &&
+                         byte(1) >= 1 && byte(1) <= 9 && byte(1) != 7;
+  return table_row || index_row;
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ void HistorySalvage::Feed(std::string_view bytes) {
 void HistorySalvage::Scan(std::string_view window, size_t from) {
   for (size_t at = window.find(kPathStart); at != std::string_view::npos;
        at = window.find(kPathStart, at + 1)) {
-    if (at < kHashLength + 2) continue;
+    if (at < kHashLength + 3) continue;  // no room for a header
     for (std::string_view path : Paths()) {
       // Reported with the piece where it ends, so a row is never reported twice by the overlap.
       if (at + path.size() <= from || window.substr(at, path.size()) != path) continue;

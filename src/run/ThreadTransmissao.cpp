@@ -24,7 +24,9 @@ bool HasXmlExtension(const std::string& name) {
 
 }  // namespace
 
-TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread) : Thread(main_thread) {}
+TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
+    : Thread(main_thread),
+      historico_([](const std::string& repair) { TLog::GetInstance().Erro(kOriginWalk, repair); }) {}
 
 void TThreadTransmissao::Execute() {
   for (const WatchedFolder& row : WatchedFolders) {
@@ -94,9 +96,13 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
     return;
   }
   if (historico_.Consulta(exam.hash, kind)) return;
+  // Written before the upload, so that nothing goes out that could not be recorded; dropped
+  // unless the portal accepts the file.
+  PendingRecord record = historico_.Reserve(exam.hash, kind);
+  if (!record) return;  // recorded meanwhile by another process
   // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
   if (!EnviaArquivo(BaseUrl + UploadEndpoints[kind], kAccessKey, path, exam.hash)) return;
-  historico_.Grava(exam.hash, kind);
+  record.Commit();
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + path + " ENVIADO.");
 }
 

@@ -10,6 +10,7 @@
 #include "platform/Sha1.h"
 #include "testing/LeaseHolder.h"
 #include "testing/RunScene.h"
+#include "testing/SqliteFaults.h"
 
 namespace velarix {
 namespace {
@@ -299,12 +300,67 @@ TEST_F(RunTest, HistoryThatCannotBeOpenedEndsEachFolderWithAnError) {
   std::string dir = root_ / "nfe";
   WriteFile(dir + "/a.xml", kWellFormed);
   SetFolder(kNFe, dir);
-  WriteFile(cwd_ + "/" + kHistoryFileName, "this is not a database, just some text");
+  MakeDirs(cwd_ + "/" + kHistoryFileName);  // a folder where the file should be
   RunOnce();
   std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 27u);
   EXPECT_EQ(lines[2].rfind(Erro(kFolder, "ERRO: "), 0), 0u) << lines[2];
   EXPECT_TRUE(Uploads().empty());
+}
+
+// Nothing goes out that could not be recorded: the folder ends before the upload, and the next
+// run, with the history writable again, sends each file once.
+TEST_F(RunTest, AHistoryThatCannotTakeTheRecordSendsNothing) {
+  std::string dir = root_ / "nfe";
+  for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+    WriteFile(dir + "/" + name, std::string("<") + name[0] + "/>");
+  }
+  SetFolder(kNFe, dir);
+  ConsultaHistorico(std::string(40, '0'), 0);  // the history exists, with its table
+  struct Case {
+    SqliteFault fault;
+    const char* reason;
+  } cases[] = {{SqliteFault::kReadOnly, "attempt to write a readonly database"},
+               {SqliteFault::kDiskFull, "database or disk is full"}};
+  for (const Case& c : cases) {
+    {
+      ScopedSqliteFault fault(c.fault);
+      RunOnce();
+    }
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size() % 27, 0u);
+    const std::string& error = lines[lines.size() - 25];
+    EXPECT_EQ(error.rfind(Erro(kFolder, "ERRO: SQL Error: ") + c.reason, 0), 0u) << error;
+    EXPECT_TRUE(Uploads().empty());
+  }
+  RunOnce();
+  RunOnce();
+  EXPECT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(HistoryRows().size(), 3u);
+}
+
+TEST_F(RunTest, ADamagedHistoryIsRepairedAndDeliveryGoesOn) {
+  std::string dir = root_ / "nfe";
+  WriteFile(dir + "/a.xml", "<a/>");
+  SetFolder(kNFe, dir);
+  RunOnce();
+  ASSERT_EQ(Uploads().size(), 1u);
+  std::string history = cwd_ + "/" + kHistoryFileName;
+  std::string bytes = ReadFile(history);
+  bytes.replace(0, 16, "garbled garbled!");
+  WriteFile(history, bytes);
+  WriteFile(dir + "/b.xml", "<b/>");
+
+  RunOnce();
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 27u + 28u);
+  EXPECT_EQ(lines[27 + 2].rfind(Erro(kWalk, "HISTÓRICO DANIFICADO: " + history + " ("), 0), 0u)
+      << lines[27 + 2];
+  EXPECT_NE(lines[27 + 2].find("NOVO HISTÓRICO COM 1 REGISTROS RECUPERADOS."), std::string::npos)
+      << lines[27 + 2];
+  EXPECT_EQ(lines[27 + 3], Delivered(dir + "/b.xml"));
+  EXPECT_EQ(Uploads().size(), 2u);  // a.xml was read back from the damaged file
+  EXPECT_EQ(HistoryRows().size(), 2u);
 }
 
 TEST_F(RunTest, LogThatCannotBeSetUpEndsTheRunButStillCompletes) {
@@ -320,7 +376,7 @@ TEST_F(RunTest, RunsThatEndInErrorsLeaveNoDescriptorOpen) {
   WriteFile(dir + "/a/b/c/ok.xml", kWellFormed);
   SetFolder(kNFe, dir);
   SetFolder(kNFCe, root_ / "missing");
-  WriteFile(cwd_ + "/" + kHistoryFileName, "not a database");
+  MakeDirs(cwd_ + "/" + kHistoryFileName);
   RunOnce();
   int before = testing::OpenDescriptorCount();
   for (int i = 0; i < 20; ++i) RunOnce();
