@@ -44,13 +44,21 @@ void TLog::ResetForTesting(TDiretory* folders) {
   folders_for_test = folders;
 }
 
-TLog::TLog(TDiretory* folders) : folders_(folders) {
-  LocalTime t = Env::Current()->Now();
+TLog::TLog(TDiretory* folders) : folders_(folders) { StartFile(Env::Current()->Now()); }
+
+void TLog::StartFile(const LocalTime& t) {
+  const std::string folder = folders_->GetLogDir();
   char name[64];
   std::snprintf(name, sizeof name, "%02d%02d%04d%02d%02d%02d.txt", t.day, t.month, t.year, t.hour,
                 t.minute, t.second);
   file_name_ = name;
-  PruneLogFiles(folders_->GetLogDir());
+  started_ = t;
+  PruneLogFiles(folder);
+}
+
+std::string TLog::FileName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_name_;
 }
 
 void TLog::Info(const std::string& origin, const std::string& message) {
@@ -65,19 +73,44 @@ void TLog::Write(const char* level, const std::string& origin, const std::string
   try {
     std::lock_guard<std::mutex> lock(mutex_);
     Env* env = Env::Current();
+    LocalTime t = env->Now();
+    // An agent that runs for months must not grow one file without end.
+    if (t.day != started_.day || t.month != started_.month || t.year != started_.year) {
+      StartFile(t);
+    }
     // Asked every time, so that a log folder deleted meanwhile is made again.
     std::string path = folders_->GetLogDir() + file_name_;
-    LocalTime t = env->Now();
     char date = env->DateSeparator();
     char time = env->TimeSeparator();
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%02d%c%02d%c%04d %02d%c%02d%c%02d", t.day, date, t.month,
                   date, t.year, t.hour, time, t.minute, time, t.second);
-    std::string line = std::string(stamp) + "-" + level + origin + "-mensagem: " + message + "\r\n";
+    std::string line = std::string(stamp) + "-" + level + EscapeControlCharacters(origin) +
+                       "-mensagem: " + EscapeControlCharacters(message) + "\r\n";
     env->AppendToFile(path, line);
   } catch (...) {
     // The log is where failures are reported, so its own failures have nowhere to go.
   }
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(c);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 void PruneLogFiles(const std::string& folder) {

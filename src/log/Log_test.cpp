@@ -167,26 +167,66 @@ TEST_F(LogTest, FileNameIsTheCreationTimeAndTheFileComesWithTheFirstLine) {
     TLog log(&folders_);
     EXPECT_EQ(log.FileName(), name);
     EXPECT_FALSE(fs::exists(log_dir_ + name));
-    env_.now = {2030, 2, 2, 2, 2, 2};  // a later line does not move the file
+    env_.now.hour = 23;  // a later line of the same day does not move the file
     log.Info("T.Op", "x");
     EXPECT_TRUE(fs::exists(log_dir_ + name));
+    EXPECT_EQ(log.FileName(), name);
   }
 }
 
 TEST_F(LogTest, LinesCarryTimestampLevelOriginAndMessageEndedByCrLf) {
   TLog log(&folders_);
   log.Info("TForm1.FormCreate", "INICIANDO APLICAÇÃO");
-  env_.now = {2025, 1, 2, 3, 4, 5};
+  env_.now = {2024, 12, 9, 3, 4, 5};
   env_.date_separator = '-';
   env_.time_separator = '.';
-  log.Erro("TThreadTransmissao.ProcessaPasta", "ERRO: first\r\nsecond");
+  log.Erro("TThreadTransmissao.ProcessaPasta", "ERRO: Cannot open file \"/x/a.xml\". Busy");
   log.Info("", "");
 
   EXPECT_EQ(ReadFile(log_dir_ + "09122024140507.txt"),
             "09/12/2024 14:05:07-INFO-Class: TForm1.FormCreate-mensagem: INICIANDO APLICAÇÃO\r\n"
-            "02-01-2025 03.04.05-ERRO-Class: TThreadTransmissao.ProcessaPasta-mensagem: ERRO: "
-            "first\r\nsecond\r\n"
-            "02-01-2025 03.04.05-INFO-Class: -mensagem: \r\n");
+            "09-12-2024 03.04.05-ERRO-Class: TThreadTransmissao.ProcessaPasta-mensagem: ERRO: "
+            "Cannot open file \"/x/a.xml\". Busy\r\n"
+            "09-12-2024 03.04.05-INFO-Class: -mensagem: \r\n");
+}
+
+// A file name may hold any byte but "/" and NUL: written as it is, one holding a line break
+// would forge a line of its own.
+TEST_F(LogTest, ControlCharactersAreWrittenEscapedSoAnEventIsOneLine) {
+  TLog log(&folders_);
+  log.Info("T.Op", "ARQUIVO: /n/a.xml\r\n09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.");
+  log.Info("T.Op", std::string("tab\tbell\adel\x7f nul") + '\0' + " ção\\n");
+  EXPECT_EQ(ReadFile(log_dir_ + log.FileName()),
+            "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: ARQUIVO: /n/a.xml\\r\\n09/12/2024 "
+            "14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.\r\n"
+            "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: tab\\x09bell\\x07del\\x7F nul\\x00 "
+            "ção\\n\r\n");
+}
+
+// An agent that runs for months starts a file a day, pruned as at a start.
+TEST_F(LogTest, TheFirstLineOfANewDayStartsANewFile) {
+  MakeLogFiles(29);
+  env_.order = LogEnv::Order::kByName;
+  TLog log(&folders_);
+  log.Info("T.Op", "day one");
+  env_.now = {2024, 12, 9, 23, 59, 59};
+  log.Info("T.Op", "still day one");
+  EXPECT_EQ(LogFolderNames().size(), 30u);
+  env_.now = {2024, 12, 10, 0, 0, 1};
+  log.Info("T.Op", "day two");
+  env_.now = {2024, 12, 10, 8, 0, 0};
+  log.Info("T.Op", "later on day two");
+
+  EXPECT_EQ(log.FileName(), "10122024000001.txt");
+  EXPECT_EQ(ReadFile(log_dir_ + "09122024140507.txt"),
+            "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: day one\r\n"
+            "09/12/2024 23:59:59-INFO-Class: T.Op-mensagem: still day one\r\n");
+  EXPECT_EQ(ReadFile(log_dir_ + "10122024000001.txt"),
+            "10/12/2024 00:00:01-INFO-Class: T.Op-mensagem: day two\r\n"
+            "10/12/2024 08:00:00-INFO-Class: T.Op-mensagem: later on day two\r\n");
+  // Thirty files again: one old file went, the first the listing gave.
+  EXPECT_EQ(LogFolderNames().size(), 30u);
+  EXPECT_EQ(env_.deleted, std::vector<std::string>{log_dir_ + "/01.txt"});
 }
 
 TEST_F(LogTest, TwoStartsInTheSameSecondShareOneFile) {

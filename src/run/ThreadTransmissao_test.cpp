@@ -80,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) {
                    return std::vector<Sent>{{"/api/docs/nfenfce/upload", "n.xml", "<n/>"}};
                  }},
+        // The name is sent as it is (quoted for the form) and logged escaped, on one line.
+        WalkCase{"ANameWithALineBreakIsOneLogLine",
+                 [](const std::string& d) { WriteFile(d + "/nota\r\nfalsa.xml", "<n/>"); },
+                 [](const std::string& d) {
+                   return std::vector<std::string>{Delivered(d + "/nota\\r\\nfalsa.xml")};
+                 },
+                 [](const std::string&) {
+                   return std::vector<Sent>{
+                       {"/api/docs/nfenfce/upload", "nota%0D%0Afalsa.xml", "<n/>"}};
+                 }},
         WalkCase{
             "MalformedFileIsLoggedAndNeverSent",
             [](const std::string& d) { WriteFile(d + "/bad.xml", "<a><b></a>"); },
