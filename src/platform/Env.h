@@ -23,7 +23,7 @@ enum class EntryKind : uint8_t {
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
 };
 
 struct FileStatus {

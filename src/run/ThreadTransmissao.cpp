@@ -1,10 +1,11 @@
 #include "run/ThreadTransmissao.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "config/Settings.h"
 #include "log/Log.h"
+#include "platform/Error.h"
+#include "platform/Url.h"
 #include "run/FileExam.h"
 #include "upload/EnviaArquivo.h"
 
@@ -15,6 +16,18 @@ namespace {
 constexpr char kOriginFolder[] = "TThreadTransmissao.ProcessaPasta";
 constexpr char kOriginWalk[] = "TThreadTransmissao.TransmiteXMLs";
 constexpr char kAccessKey[] = "QMTRAZ";
+
+// The upload URL of kind. A base URL without a scheme and a host would send documents wherever
+// its first word resolves to (an empty one gives the host "api"), so it ends the folder instead.
+std::string UploadUrl(const std::string& base_url, DocumentKind kind) {
+  const std::string url = base_url + UploadEndpoints[kind];
+  Url parsed;
+  std::string reason = "it names no scheme (http:// or https://)";
+  if (base_url.find("://") == std::string::npos || !ParseUrl(url, &parsed, &reason)) {
+    throw Error("The portal's base URL \"" + base_url + "\" cannot be used: " + reason);
+  }
+  return url;
+}
 
 // The extension from the last full stop on, compared byte for byte.
 bool HasXmlExtension(const std::string& name) {
@@ -43,7 +56,7 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     return;
   }
   log.Info(kOriginFolder, "PASTA: " + path);
-  walking_.clear();
+  walked_.clear();
   // However the walk ends, the history is not left locked while the next folder is listed.
   struct EndReadOnExit {
     THistorico& historico;
@@ -62,16 +75,10 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   Env* env = Env::Current();
   FileStatus status;
   if (!env->Stat(dir, &status)) return;  // vanished: nothing to list
-  if (std::find(walking_.begin(), walking_.end(), status.id) != walking_.end()) return;
+  if (!walked_.insert(status.id).second) return;
   std::string reason;
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
   if (listing == nullptr) return;
-
-  walking_.push_back(status.id);
-  struct PopOnExit {
-    std::vector<FileId>& ids;
-    ~PopOnExit() { ids.pop_back(); }
-  } pop{walking_};
 
   DirEntry entry;
   while (!StopRequested() && listing->Next(&entry)) {
@@ -96,12 +103,13 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
     return;
   }
   if (historico_.Consulta(exam.hash, kind)) return;
+  const std::string url = UploadUrl(BaseUrl, kind);
   // Written before the upload, so that nothing goes out that could not be recorded; dropped
   // unless the portal accepts the file.
   PendingRecord record = historico_.Reserve(exam.hash, kind);
   if (!record) return;  // recorded meanwhile by another process
   // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-  if (!EnviaArquivo(BaseUrl + UploadEndpoints[kind], kAccessKey, path, exam.hash)) return;
+  if (!EnviaArquivo(url, kAccessKey, path, exam.hash)) return;
   record.Commit();
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + path + " ENVIADO.");
 }

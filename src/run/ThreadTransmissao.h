@@ -2,7 +2,7 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <set>
 
 #include "config/WatchedFolders.h"
 #include "history/Historico.h"
@@ -23,9 +23,10 @@ class TThreadTransmissao : public Thread {
   // when the log writer cannot be set up.
   void ProcessaPasta(const std::string& path, DocumentKind kind);
   // Walks one directory tree, each subdirectory where the listing reaches it, and handles each
-  // ".xml" file; catches nothing. A directory already being walked higher up the same path (a
-  // link to an ancestor) is not walked again. Ends early, after the file in progress, once a
-  // stop was requested.
+  // ".xml" file; catches nothing. A directory already walked for this watched folder in this run
+  // (reached again through a link) is not walked again, so links to an ancestor cannot loop and
+  // links that meet again cannot multiply the walk. Ends early, after the file in progress, once
+  // a stop was requested.
   void TransmiteXMLs(const std::string& dir, DocumentKind kind);
 
  protected:
@@ -37,8 +38,8 @@ class TThreadTransmissao : public Thread {
   // The steps for one ".xml" entry of the walk.
   void TransmiteArquivo(const std::string& path, EntryKind entry_kind, DocumentKind kind);
 
-  THistorico historico_;         // one connection for the whole run
-  std::vector<FileId> walking_;  // the directories on the path of the walk in progress
+  THistorico historico_;  // one connection for the whole run
+  std::set<FileId> walked_;  // the directories walked for the watched folder in progress
 };
 
 }  // namespace velarix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,42 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
+// Each level links twice to the next: 2^16 paths lead to the one file at the bottom, and the
+// walk must cost no more than the 17 folders it really has.
+TEST_F(RunTest, LinksThatMeetAgainAreWalkedOnce) {
+  constexpr int kLevels = 16;
+  std::string top = root_ / "n0";
+  MakeDirs(top);
+  for (int i = 0; i < kLevels; ++i) {
+    std::string here = root_ / ("n" + std::to_string(i));
+    std::string next = root_ / ("n" + std::to_string(i + 1));
+    MakeDirs(next);
+    fs::create_directory_symlink(next, here + "/a");
+    fs::create_directory_symlink(next, here + "/b");
+  }
+  WriteFile(root_ / ("n" + std::to_string(kLevels) + "/x.xml"), "<x/>");
+  SetFolder(kNFe, top);
+  struct CountListings : EnvWrapper {
+    CountListings() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
+                                                    std::string* reason) override {
+      if (path.starts_with(top)) ++listings;
+      return EnvWrapper::OpenDirectory(path, reason);
+    }
+    std::string top;
+    std::atomic<int> listings{0};
+  } env;
+  env.top = top;
+  ScopedEnv scoped(&env);
+  RunOnce();
+  EXPECT_EQ(env.listings, kLevels + 1);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.ends_with("/x.xml ENVIADO."); }),
+            1);
+  EXPECT_EQ(Uploads().size(), 1u);
+}
+
 TEST_F(RunTest, DeepFileOfThePurchasesFolderGoesToItsEndpoint) {
   std::string dir = root_ / "compras";
   WriteFile(dir + "/2026/12/loja 1/NFe123.xml", kWellFormed);
@@ -168,6 +205,34 @@ TEST_F(RunTest, SameContentUnderAnotherEndpointIsSentAndRecordedAgain) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("ERRO: ") != l.npos; }),
             0);
+}
+
+// Nothing is sent to a base URL without a scheme and a host: an empty one would post to the host
+// "api". The folder ends with an error, and the files wait.
+TEST_F(RunTest, ABaseUrlWithoutSchemeOrHostSendsNothing) {
+  std::string dir = root_ / "nfe";
+  WriteFile(dir + "/a.xml", "<a/>");
+  SetFolder(kNFe, dir);
+  struct Case {
+    std::string base_url;
+    std::string reason;
+  } cases[] = {
+      {"", "it names no scheme (http:// or https://)"},
+      {"127.0.0.1:1/", "it names no scheme (http:// or https://)"},
+      {"http:///", "The URL has no host"},
+      {"ftp://portal/", "Unsupported URL scheme \"ftp\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> before = LogLines();
+    RunOnce(c.base_url);
+    std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), before.size() + 27) << c.base_url;
+    EXPECT_EQ(lines[before.size() + 2],
+              Erro(kFolder, "ERRO: The portal's base URL \"" + c.base_url +
+                                "\" cannot be used: " + c.reason));
+  }
+  EXPECT_TRUE(Uploads().empty());
+  EXPECT_TRUE(HistoryRows().empty());
 }
 
 TEST_F(RunTest, RefusedUploadLeavesNoTraceAndIsSentAgainNextRun) {

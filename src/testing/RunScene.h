@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "config/Settings.h"
@@ -101,8 +102,9 @@ class RunScene {
     SaveFolderSettings(values);
   }
 
-  // Runs one Execute on a worker thread, as the window does, and waits for its completion.
-  void RunOnce() {
+  // Runs one Execute on a worker thread, as the window does, and waits for its completion. The
+  // base URL is the loopback portal's unless one is given.
+  void RunOnce(std::optional<std::string> base_url = std::nullopt) {
     MainThreadQueueForTest queue;
     auto* worker = new TThreadTransmissao(&queue);
     worker->SetFreeOnTerminate(true);
@@ -111,7 +113,7 @@ class RunScene {
       completed = true;
       fatal_error_ = t->FatalError();
     });
-    worker->BaseUrl = portal_.BaseUrl();
+    worker->BaseUrl = base_url.value_or(portal_.BaseUrl());
     worker->Start();
     ASSERT_EQ(queue.Pump(), 1);
     ASSERT_TRUE(completed);
