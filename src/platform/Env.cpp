@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <netdb.h>
@@ -9,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,6 +49,68 @@ EntryKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
   if (S_ISDIR(mode)) return EntryKind::kDirectory;
   return EntryKind::kOther;
+}
+
+// A path made usable by the *at calls whatever its length: the kernel takes at most PATH_MAX
+// bytes in one call, so a longer path is reached a piece at a time, each piece opened relative to
+// the folder the one before it reached. Owns the folder descriptor it ends with.
+class AtPath {
+ public:
+  // Sets errno and leaves ok() false when a folder on the way cannot be opened.
+  explicit AtPath(const std::string& path) {
+    std::string_view left = path;
+    while (left.size() >= PATH_MAX) {
+      // The longest piece that ends at a "/" and fits; a name longer than that cannot exist.
+      size_t cut = left.rfind('/', PATH_MAX - 1);
+      if (cut == std::string_view::npos || cut == 0) {
+        Fail(ENAMETOOLONG);
+        return;
+      }
+      std::string piece(left.substr(0, cut));
+      int next = openat(folder_, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        Fail(errno);
+        return;
+      }
+      Replace(next);
+      left.remove_prefix(cut + 1);
+    }
+    rest_ = left;
+    ok_ = true;
+  }
+  ~AtPath() { Replace(AT_FDCWD); }
+  AtPath(const AtPath&) = delete;
+  AtPath& operator=(const AtPath&) = delete;
+
+  bool ok() const { return ok_; }
+  int folder() const { return folder_; }
+  const char* rest() const { return rest_.c_str(); }
+
+ private:
+  void Replace(int folder) {
+    if (folder_ >= 0) close(folder_);
+    folder_ = folder;
+  }
+  void Fail(int error) {
+    Replace(AT_FDCWD);
+    errno = error;
+  }
+
+  int folder_ = AT_FDCWD;
+  std::string rest_;
+  bool ok_ = false;
+};
+
+// stat(2) for a path of any length.
+int StatPath(const std::string& path, struct stat* st) {
+  AtPath at(path);
+  return at.ok() ? fstatat(at.folder(), at.rest(), st, 0) : -1;
+}
+
+// open(2) for a path of any length.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
+  AtPath at(path);
+  return at.ok() ? openat(at.folder(), at.rest(), flags, mode) : -1;
 }
 
 class PosixDirectoryListing : public DirectoryListing {
@@ -180,6 +244,16 @@ locale_t UserTimeLocale() {
 
 class PosixEnv : public Env {
  public:
+  PosixEnv() {
+    // The walk keeps a listing open for every level it is in: the usual soft limit of 1,024
+    // descriptors would stop it some thousand folders deep, while the hard limit allows far more.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+
   std::string ExecutablePath() override {
     std::string path(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
@@ -190,18 +264,21 @@ class PosixEnv : public Env {
 
   bool DirectoryExists(const std::string& path) override {
     struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   int CreateDirectory(const std::string& path) override {
-    return mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+    AtPath at(path);
+    return at.ok() && mkdirat(at.folder(), at.rest(), 0777) == 0 ? 0 : errno;
   }
 
   std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
                                                   std::string* reason) override {
-    DIR* dir = opendir(path.c_str());
+    int fd = OpenPath(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
       *reason = SystemErrorText(errno);
+      if (fd >= 0) close(fd);
       return nullptr;
     }
     return std::make_unique<PosixDirectoryListing>(dir);
@@ -209,21 +286,24 @@ class PosixEnv : public Env {
 
   bool Stat(const std::string& path, FileStatus* status) override {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (StatPath(path, &st) != 0) return false;
     status->kind = KindOf(st.st_mode);
     status->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     status->size = static_cast<uint64_t>(st.st_size);
     return true;
   }
 
-  int DeleteFile(const std::string& path) override { return unlink(path.c_str()) == 0 ? 0 : errno; }
+  int DeleteFile(const std::string& path) override {
+    AtPath at(path);
+    return at.ok() && unlinkat(at.folder(), at.rest(), 0) == 0 ? 0 : errno;
+  }
 
   int RenameFile(const std::string& from, const std::string& to) override {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
 
   int AppendToFile(const std::string& path, std::string_view data) override {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return errno;
     int result = WriteAll(fd, data);
     if (close(fd) != 0 && result == 0) result = errno;
@@ -233,7 +313,7 @@ class PosixEnv : public Env {
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                             std::string* reason) override {
     // O_NONBLOCK so that a FIFO does not block the open; it is refused below anyway.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) fd = OpenOnceLeaseIsBroken(path);
     if (fd < 0) {
       *reason = SystemErrorText(errno);
@@ -379,7 +459,7 @@ class PosixEnv : public Env {
   // the inode the path named a moment ago, so it cannot block on a FIFO put in its place.
   // Returns the descriptor, or -1 with errno set.
   static int OpenOnceLeaseIsBroken(const std::string& path) {
-    int handle = open(path.c_str(), O_PATH | O_CLOEXEC);
+    int handle = OpenPath(path, O_PATH | O_CLOEXEC);
     if (handle < 0) return -1;
     struct stat st;
     int fd = -1;

@@ -88,8 +88,7 @@ TEST_P(RunFaultsTest, EveryCallFailingInTurnLosesNothing) {
 
     std::vector<std::string> lines = scene.Lines();
     for (const std::string& line : lines) {
-      bool error_line = line.find("-mensagem: ERRO: ") != std::string::npos ||
-                        line.find(" XML INVÁLIDO.") != std::string::npos;
+      bool error_line = line.starts_with("ERRO-Class: ");
       EXPECT_TRUE(known_lines.count(line) || error_line) << line;
       std::string::size_type sent = line.find(" ENVIADO.");
       if (sent != std::string::npos) {

@@ -78,7 +78,11 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   if (!walked_.insert(status.id).second) return;
   std::string reason;
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
-  if (listing == nullptr) return;
+  if (listing == nullptr) {
+    // Out of descriptors, no permission: whatever it is, the user learns which folder waits.
+    TLog::GetInstance().Erro(kOriginWalk, "PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
+    return;
+  }
 
   DirEntry entry;
   while (!StopRequested() && listing->Next(&entry)) {

@@ -1,6 +1,7 @@
 #include "run/ThreadTransmissao.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "platform/Sha1.h"
+#include "testing/DeepFolder.h"
 #include "testing/LeaseHolder.h"
 #include "testing/RunScene.h"
 #include "testing/SqliteFaults.h"
@@ -150,6 +152,46 @@ TEST_F(RunTest, LinksThatMeetAgainAreWalkedOnce) {
                           [](const std::string& l) { return l.ends_with("/x.xml ENVIADO."); }),
             1);
   EXPECT_EQ(Uploads().size(), 1u);
+}
+
+// Nothing is skipped without a line: a path longer than the system takes in one call is walked,
+// read and sent; a folder that cannot be listed is named in an error line, and the rest goes on.
+TEST_F(RunTest, DeepPathsAreDeliveredAndUnlistableFoldersNamed) {
+  std::string dir = root_ / "nfe";
+  MakeDirs(dir);
+  DeepFolder deep(dir, PATH_MAX + 100);
+  ASSERT_EQ(Env::Default()->AppendToFile(deep.path() + "/longe.xml", "<longe/>"), 0);
+  WriteFile(dir + "/perto.xml", "<perto/>");
+  SetFolder(kNFe, dir);
+  RunOnce();
+  std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Delivered(deep.path() + "/longe.xml")),
+            lines.end());
+  EXPECT_EQ(Uploads().size(), 2u);
+
+  struct NoSubfolderListing : EnvWrapper {
+    NoSubfolderListing() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
+                                                    std::string* reason) override {
+      if (path.ends_with("/sub")) {
+        *reason = "Too many open files";
+        return nullptr;
+      }
+      return EnvWrapper::OpenDirectory(path, reason);
+    }
+  } env;
+  std::string other = root_ / "nfce";
+  WriteFile(other + "/sub/a.xml", "<a/>");
+  WriteFile(other + "/b.xml", "<b/>");
+  SetFolder(kNFe, "");
+  SetFolder(kNFCe, other);
+  ScopedEnv scoped(&env);
+  RunOnce();
+  lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Erro(kWalk, "PASTA: " + other + "/sub - NÃO PODE SER LIDA: Too many open files")),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Delivered(other + "/b.xml")), lines.end());
 }
 
 TEST_F(RunTest, DeepFileOfThePurchasesFolderGoesToItsEndpoint) {
