@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <cstdlib>
+#include <string>
 
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
@@ -14,13 +15,15 @@
 namespace velarix {
 
 int RunProgram(int argc, char** argv) {
+  // Taken first: the program's own path is fixed from here on, whatever happens to the file.
+  const std::string settings_path = SettingsFilePath();
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   // The window only hides; the agent lives on in the background.
   QApplication::setQuitOnLastWindowClosed(false);
   StartupPickerFacts();
 
-  SingleInstance instance(SettingsFilePath());
+  SingleInstance instance(settings_path);
   if (instance.HandOver()) return EXIT_SUCCESS;
 
   QuitSignals quit_signals;

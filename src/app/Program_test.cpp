@@ -24,9 +24,14 @@ class ProgramTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::copy_file(VELARIX_PROGRAM, program_);
     testing::WriteFile(xml_, "<?xml version=\"1.0\"?><NFe><infNFe Id=\"NFe1\"/></NFe>");
-    testing::WriteFile(dir_ / "bin/velarix.ini", "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "xml" +
-                                                     "\n[WEBSERVICE]\nUrl=" + portal_.BaseUrl() +
-                                                     "\n");
+    WriteSettings();
+  }
+
+  // Two watched folders, the portal at portal_.
+  void WriteSettings() {
+    testing::WriteFile(dir_ / "bin/velarix.ini",
+                       "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "xml" + "\nnfenfce_upload_xml_2=" +
+                           dir_ / "nfce" + "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
   }
 
   std::unique_ptr<QProcess> Start() {
@@ -52,7 +57,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  LoopbackPortal portal_;
+  std::unique_ptr<LoopbackPortal> portal_ = std::make_unique<LoopbackPortal>();
   std::string program_ = dir_ / "bin/velarix";
   std::string xml_ = dir_ / "xml/NFe1.xml";
 };
@@ -62,7 +67,7 @@ TEST_F(ProgramTest, DeliversHandsOverToASecondCopyAndEndsCleanlyOnSigterm) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("ENVIADO.") != std::string::npos; }, 60000))
       << Log();
   EXPECT_NE(Log().find("TForm1.FormCreate-mensagem: INICIANDO APLICAÇÃO"), std::string::npos);
-  EXPECT_EQ(portal_.Uploads().size(), 1u);
+  EXPECT_EQ(portal_->Uploads().size(), 1u);
 
   std::unique_ptr<QProcess> second = Start();
   ASSERT_TRUE(second->waitForFinished(30000));
@@ -80,9 +85,9 @@ TEST_F(ProgramTest, DeliversHandsOverToASecondCopyAndEndsCleanlyOnSigterm) {
 }
 
 TEST_F(ProgramTest, SigtermDuringAStuckUploadEndsWithinTheBound) {
-  portal_.SetMode(LoopbackPortal::Mode::kNeverAnswer);
+  portal_->SetMode(LoopbackPortal::Mode::kNeverAnswer);
   std::unique_ptr<QProcess> agent = Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return portal_.ConnectionCount() > 0; }, 60000)) << Log();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->ConnectionCount() > 0; }, 60000)) << Log();
   QElapsedTimer elapsed;
   elapsed.start();
   agent->terminate();
@@ -90,6 +95,49 @@ TEST_F(ProgramTest, SigtermDuringAStuckUploadEndsWithinTheBound) {
   EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(agent->exitCode(), 0);
   EXPECT_LT(elapsed.elapsed(), 15000);
+}
+
+// An upgrade replaces the program file while the agent runs, by renaming a new file over it or
+// by removing it and writing a new one (writing into a running executable is refused). The
+// running agent must go on with its own settings file.
+TEST_F(ProgramTest, ExecutableReplacedWhileRunningKeepsItsSettingsFile) {
+  const struct {
+    const char* way;
+    void (*replace)(const std::string& program);
+  } ways[] = {
+      {"renamed over",
+       [](const std::string& program) {
+         std::filesystem::copy_file(VELARIX_PROGRAM, program + ".novo");
+         std::filesystem::rename(program + ".novo", program);
+       }},
+      {"removed and written again",
+       [](const std::string& program) {
+         std::filesystem::remove(program);
+         std::filesystem::copy_file(VELARIX_PROGRAM, program);
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    std::filesystem::remove_all(dir_ / "bin/LOG");
+    // The first folder's upload is held, so the second folder is read after the replacement.
+    portal_->SetMode(LoopbackPortal::Mode::kNeverAnswer);
+    std::unique_ptr<QProcess> agent = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->ConnectionCount() > 0; }, 60000)) << Log();
+    way.replace(program_);
+    // Without a portal the held upload fails, and the run goes on to the second folder.
+    portal_.reset();
+    const std::string second_folder = "PROCESSANDO :" + dir_ / "nfce";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Log().find(second_folder) != std::string::npos; }, 30000))
+        << Log();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "bin/velarix (deleted).ini"));
+
+    agent->terminate();
+    ASSERT_TRUE(agent->waitForFinished(30000));
+    EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+    portal_ = std::make_unique<LoopbackPortal>();
+    WriteSettings();
+  }
 }
 
 }  // namespace

@@ -242,9 +242,20 @@ locale_t UserTimeLocale() {
   return locale;
 }
 
+std::string ReadExecutablePath() {
+  std::string path(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) return {};
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
 class PosixEnv : public Env {
  public:
-  PosixEnv() {
+  // The program's own path is read here, once: after an upgrade replaces the file,
+  // /proc/self/exe reads "<path> (deleted)", and the running program keeps the path it was
+  // started from.
+  PosixEnv() : executable_path_(ReadExecutablePath()) {
     // The walk keeps a listing open for every level it is in: the usual soft limit of 1,024
     // descriptors would stop it some thousand folders deep, while the hard limit allows far more.
     rlimit limit{};
@@ -254,13 +265,7 @@ class PosixEnv : public Env {
     }
   }
 
-  std::string ExecutablePath() override {
-    std::string path(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return {};
-    path.resize(static_cast<size_t>(n));
-    return path;
-  }
+  std::string ExecutablePath() override { return executable_path_; }
 
   bool DirectoryExists(const std::string& path) override {
     struct stat st;
@@ -490,6 +495,8 @@ class PosixEnv : public Env {
       }
     });
   }
+
+  const std::string executable_path_;
 };
 
 std::atomic<Env*> current_env{nullptr};

@@ -89,7 +89,8 @@ class Env {
   // The Env the core uses: Default() unless a ScopedEnv is in force.
   static Env* Current();
 
-  // Full path of the running program.
+  // Full path of the running program as it was when the program started: replacing or removing
+  // the file on disk later (an upgrade) does not change it.
   virtual std::string ExecutablePath() = 0;
 
   // True when path names an existing directory (following symbolic links).
