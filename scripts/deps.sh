@@ -7,6 +7,7 @@ packages=(
   libxml2-dev libsqlite3-dev libssl-dev
   qt6-base-dev libgl-dev
   googletest libgtest-dev libgmock-dev
+  xvfb openbox                 # the window tests on an X server of their own
   clang-14 libclang-rt-14-dev
 )
 

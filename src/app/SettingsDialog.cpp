@@ -288,8 +288,9 @@ void TFSettingsDialog::Sair1Click() {
 void TFSettingsDialog::TrayIcon1Click() { RestoreWindow(); }
 
 void TFSettingsDialog::RestoreWindow() {
-  show();
-  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  // Normal before it is mapped: a window mapped minimised is iconified by the window manager,
+  // whose notice of it would make changeEvent hide the window again.
+  showNormal();
   raise();
   activateWindow();
 }
@@ -305,7 +306,10 @@ void TFSettingsDialog::HideToBackground() {
     return;
   }
   hide();
-  setWindowState(windowState() | Qt::WindowMinimized);
+  // Minimised for the program only. Told to the window system, the state would stay on the
+  // withdrawn window below Qt until the window manager next reports on it, which it does just
+  // after the window is shown again: the restore would be taken for a minimise and undone.
+  overrideWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TFSettingsDialog::closeEvent(QCloseEvent* event) {
