@@ -18,6 +18,8 @@ int RunProgram(int argc, char** argv) {
   // Taken first: the program's own path is fixed from here on, whatever happens to the file.
   const std::string settings_path = SettingsFilePath();
   QApplication app(argc, argv);
+  // From here on SIGTERM and SIGINT only ask for the exit; none is lost (see below).
+  QuitSignals quit_signals;
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   // The window only hides; the agent lives on in the background.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -26,19 +28,37 @@ int RunProgram(int argc, char** argv) {
   SingleInstance instance(settings_path);
   if (instance.HandOver()) return EXIT_SUCCESS;
 
-  QuitSignals quit_signals;
+  // Every request to end the program is taken before the window exists: its creation may open
+  // a box (the log cannot be set up), and a request that comes meanwhile must neither wait for
+  // that box's OK nor be forgotten by it.
+  TFSettingsDialog* built = nullptr;
+  bool exit_requested = false;
+  const auto request_exit = [&built, &exit_requested] {
+    exit_requested = true;
+    if (built != nullptr) {
+      RunHandler([built] { built->Sair1Click(); });
+    } else {
+      QCoreApplication::exit(EXIT_SUCCESS);  // ends the box; the window ends once it exists
+    }
+  };
+  QObject::connect(&quit_signals, &QuitSignals::Received, &quit_signals,
+                   [&request_exit] { request_exit(); });
+  // The session ending is not vetoed: it ends the program like "Sair".
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit_signals,
+                   [&request_exit](QSessionManager&) { request_exit(); });
+
   TFSettingsDialog window;
+  built = &window;
   QObject::connect(&instance, &SingleInstance::ActivationRequested, &window,
                    [&window] { RunHandler([&window] { window.RestoreWindow(); }); });
-  QObject::connect(&quit_signals, &QuitSignals::Received, &window,
-                   [&window] { RunHandler([&window] { window.Sair1Click(); }); });
-  // The session ending is not vetoed: it ends the program like "Sair".
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                   [&window](QSessionManager&) { RunHandler([&window] { window.Sair1Click(); }); });
-  window.ShowTrayIcon();
-  window.show();
-
-  const int status = QApplication::exec();
+  int status = EXIT_SUCCESS;
+  if (exit_requested) {
+    window.Sair1Click();
+  } else {
+    window.ShowTrayIcon();
+    window.show();
+    status = QApplication::exec();
+  }
   // A quit that did not come through Sair1Click still gives the run its chance to stop.
   if (!window.StopRun(window.Quitting() ? std::chrono::milliseconds(0) : kExitWait)) {
     // The worker outlived the wait: tearing the window and the services down beneath it

@@ -1,12 +1,14 @@
 // The real program, started as a child process from a scratch copy beside a scratch settings
 // file, so that nothing beside the built executable is touched.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
 
+#include "app/SingleInstance.h"
 #include "history/Historico.h"
 #include "run/Fingerprint.h"
 #include "testing/LoopbackPortal.h"
@@ -95,6 +97,25 @@ TEST_F(ProgramTest, SigtermDuringAStuckUploadEndsWithinTheBound) {
   EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(agent->exitCode(), 0);
   EXPECT_LT(elapsed.elapsed(), 15000);
+}
+
+// With a file named LOG beside the program the log cannot be set up, so the window's creation
+// opens the error box; a request to end the program must not wait for its OK.
+TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
+  testing::WriteFile(dir_ / "bin/LOG", "");
+  // Taken once the signals are watched, just before the window is made.
+  const std::string lock =
+      dir_ / (SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() + ".lock");
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    std::unique_ptr<QProcess> agent = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(lock); }, 30000));
+    ASSERT_EQ(kill(static_cast<pid_t>(agent->processId()), signal_number), 0);
+    ASSERT_TRUE(agent->waitForFinished(15000));
+    EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent->exitCode(), 0);
+  }
+  EXPECT_EQ(portal_->ConnectionCount(), 0);
 }
 
 // An upgrade replaces the program file while the agent runs, by renaming a new file over it or
