@@ -281,6 +281,9 @@ void TFSettingsDialog::Sair1Click() {
   if (quitting_) return;
   quitting_ = true;
   Timer1->stop();
+  // Gone for the user at once, while the run in progress reaches its next file.
+  TrayIcon1->hide();
+  hide();
   StopRun(kExitWait);
   QCoreApplication::quit();
 }
@@ -288,6 +291,7 @@ void TFSettingsDialog::Sair1Click() {
 void TFSettingsDialog::TrayIcon1Click() { RestoreWindow(); }
 
 void TFSettingsDialog::RestoreWindow() {
+  if (quitting_) return;
   // Normal before it is mapped: a window mapped minimised is iconified by the window manager,
   // whose notice of it would make changeEvent hide the window again.
   showNormal();

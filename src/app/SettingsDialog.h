@@ -51,11 +51,13 @@ class TFSettingsDialog : public QWidget {
   // sender is the browse button clicked; anything else changes nothing.
   void OpenDirectoryDialog(QObject* sender);
   void Timer1Timer();
-  // Ends the program: the run in progress is asked to stop after its current file and waited
-  // for at most kExitWait, then the event loop quits. Also the path of signals and session end.
+  // Ends the program: the window and the tray icon go at once, the run in progress is asked to
+  // stop after its current file and waited for at most kExitWait out of sight, then the event
+  // loop quits. Also the path of signals and session end.
   void Sair1Click();
   void TrayIcon1Click();
-  // Shows the window in its normal state and brings it to the front.
+  // Shows the window in its normal state and brings it to the front; nothing once Sair1Click
+  // has begun.
   void RestoreWindow();
 
   // Asks the run in progress to stop at its next file and handles events until its completion

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -418,6 +419,25 @@ TEST_F(SettingsDialogTest, ExitAsksTheRunToStopAndWaitsForItsCompletion) {
   EXPECT_TRUE(window.Quitting());
   window.Button1->click();  // nothing new starts once the program is ending
   EXPECT_EQ(WorkersMade(), 1u);
+}
+
+TEST_F(SettingsDialogTest, SairHidesEverythingAtOnceAndWaitsForTheRunOutOfSight) {
+  control_->honour_stop = false;  // the run takes its time to reach its next file
+  TFSettingsDialog& window = Create();
+  window.ShowTrayIcon();
+  window.show();
+  bool window_visible = true, tray_visible = true;
+  QTimer::singleShot(0, &window, [&] {
+    window_visible = window.isVisible();
+    tray_visible = window.TrayIcon1->isVisible();
+    window.RestoreWindow();  // a second start while the program ends brings nothing back
+    control_->Release();
+  });
+  window.Sair1Click();
+  EXPECT_FALSE(window_visible);
+  EXPECT_FALSE(tray_visible);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.Running);  // the exit waited for the run
 }
 
 TEST_F(SettingsDialogTest, StopWaitIsBoundedForARunThatDoesNotStop) {
