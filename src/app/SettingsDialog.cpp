@@ -58,6 +58,24 @@ std::size_t RowOfEdit(const char* edit) {
   std::terminate();  // the page table names an edit box the folder table lacks
 }
 
+// A folder path never holds a line break: the settings file could not store it, and the field
+// would show it as a blank. Pasted, dropped or typed ones go; the cursor stays where it was.
+void DropLineBreaks(QLineEdit* edit) {
+  const QString text = edit->text();
+  if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return;
+  QString kept;
+  int cursor = edit->cursorPosition();
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) {
+      if (i < edit->cursorPosition()) --cursor;
+    } else {
+      kept += text[i];
+    }
+  }
+  edit->setText(kept);
+  edit->setCursorPosition(cursor);
+}
+
 std::unique_ptr<Thread> MakeTransmission(MainThreadQueue* queue, const std::string& base_url) {
   auto worker = std::make_unique<TThreadTransmissao>(queue);
   worker->BaseUrl = base_url;
@@ -118,6 +136,7 @@ void TFSettingsDialog::CreatePages() {
       auto* edit = new QLineEdit(QString::fromLatin1(kDesignText), sheet);
       edit->setObjectName(edit_name);
       edit->setGeometry(8, 32 + 48 * r, 337, 21);
+      connect(edit, &QLineEdit::textEdited, edit, [edit] { DropLineBreaks(edit); });
 
       auto* button = new QPushButton(QStringLiteral("..."), sheet);
       button->setObjectName(QStringLiteral("BT") + edit_name.mid(2));

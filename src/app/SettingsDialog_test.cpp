@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +17,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 
 #include "app/AppTestSupport.h"
 #include "config/Settings.h"
@@ -362,6 +365,45 @@ TEST_F(SettingsDialogTest, GravarThatCannotWriteShowsTheErrorAndKeepsTheFields) 
   window.BTGravar->click();
   EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"Unable to write to " + unwritable});
   EXPECT_EQ(window.FolderEdit(0)->text(), "/nova/pasta");
+}
+
+TEST_F(SettingsDialogTest, LineBreaksPastedOrTypedIntoAFolderFieldAreDropped) {
+  TFSettingsDialog& window = Create();
+  QLineEdit* edit = window.FolderEdit(0);
+  const struct {
+    const char* before;
+    int cursor;
+    const char* inserted;
+    int cursor_after;
+  } cases[] = {
+      {"", 0, "/srv/notas/nfe\n", 14},
+      {"", 0, "\r\n/srv/notas\r\n/nfe\r", 14},
+      {"/srv//nfe", 5, "no\ntas", 10},
+  };
+  const std::function<void(const char*)> ways[] = {
+      [edit](const char* text) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+        edit->paste();
+      },
+      [edit](const char* text) {  // typed through an input method
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromLatin1(text));
+        QCoreApplication::sendEvent(edit, &commit);
+      },
+  };
+  for (const auto& insert : ways) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.inserted);
+      edit->setText(QString::fromLatin1(c.before));
+      edit->setCursorPosition(c.cursor);
+      insert(c.inserted);
+      EXPECT_EQ(edit->text(), "/srv/notas/nfe");
+      EXPECT_EQ(edit->cursorPosition(), c.cursor_after);
+    }
+  }
+  window.BTGravar->click();
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/srv/notas/nfe");
 }
 
 TEST_F(SettingsDialogTest, EachBrowseButtonFillsOnlyItsOwnRow) {
