@@ -107,6 +107,8 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kRunIntervalMs);
+  // Qt rounds a coarse timer this long to whole seconds, so a run could start half a second early.
+  Timer1->setTimerType(Qt::PreciseTimer);
   connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
   Timer1->start();
 

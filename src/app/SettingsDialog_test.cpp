@@ -241,7 +241,10 @@ TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartR
   EXPECT_FALSE(window.Running);
   EXPECT_TRUE(window.Timer1->isActive());
   EXPECT_EQ(window.Timer1->interval(), 30000);
+  // To the millisecond: not rounded to whole seconds, which could start a run early.
+  EXPECT_EQ(window.Timer1->timerType(), Qt::PreciseTimer);
   EXPECT_GT(window.Timer1->remainingTime(), 29000);
+  EXPECT_LE(window.Timer1->remainingTime(), 30000);
 
   window.Timer1Timer();  // a tick while waiting starts a run
   EXPECT_TRUE(window.Running);
