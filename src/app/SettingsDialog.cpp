@@ -102,6 +102,8 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
   CreateMenuAndTray();
   setTabOrder(Button1, BTGravar);
   setTabOrder(BTGravar, PageControl1);
+  // The window opens with the focus where the tab order starts.
+  Button1->setFocus();
 
   // Enabled by design: the timer runs from creation, before FormCreate.
   Timer1 = new QTimer(this);

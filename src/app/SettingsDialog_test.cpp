@@ -15,6 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -199,6 +200,20 @@ TEST_F(SettingsDialogTest, LayoutFollowsTheDesign) {
   window.resize(900, 700);
   EXPECT_EQ(window.BTGravar->geometry(), gravar);
   EXPECT_EQ(window.FolderEdit(12)->geometry(), last_edit);
+}
+
+TEST_F(SettingsDialogTest, OpensWithTheFocusOnExecutarAndKeepsItAcrossARestore) {
+  TFSettingsDialog& window = Create();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_EQ(QApplication::focusWidget(), window.Button1);
+  window.close();
+  QWidget other_program;  // where the user goes meanwhile
+  other_program.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other_program));
+  window.RestoreWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_EQ(QApplication::focusWidget(), window.Button1);
 }
 
 TEST_F(SettingsDialogTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndStartsARun) {
