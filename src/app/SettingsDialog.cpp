@@ -177,6 +177,11 @@ void TFSettingsDialog::CreateButtons() {
 void TFSettingsDialog::CreateMenuAndTray() {
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  // Tray hosts that open the menu on every click never report the click itself, so the menu
+  // must offer the way back to the window too.
+  Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));
+  Abrir1->setObjectName(QStringLiteral("Abrir1"));
+  connect(Abrir1, &QAction::triggered, this, [this] { RunHandler([this] { TrayIcon1Click(); }); });
   Sair1 = PopupMenu1->addAction(QStringLiteral("Sair"));
   Sair1->setObjectName(QStringLiteral("Sair1"));
   connect(Sair1, &QAction::triggered, this, [this] { RunHandler([this] { Sair1Click(); }); });

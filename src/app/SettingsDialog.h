@@ -82,6 +82,7 @@ class TFSettingsDialog : public QWidget {
   QPushButton* BTGravar;
   QTabWidget* PageControl1;
   QMenu* PopupMenu1;
+  QAction* Abrir1;  // restores the window, as a click on the tray icon does
   QAction* Sair1;
   QSystemTrayIcon* TrayIcon1;
   std::string BaseUrl;

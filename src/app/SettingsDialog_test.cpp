@@ -336,6 +336,15 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   window.TrayIcon1Click();
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
+
+  // The tray menu's "Abrir", above "Sair", does the same.
+  EXPECT_FALSE(window.close());
+  ASSERT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
+  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.Sair1}));
+  EXPECT_EQ(window.Abrir1->text(), "Abrir");
+  window.Abrir1->trigger();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
 }
 
 TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedButThere) {
@@ -351,7 +360,7 @@ TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedBu
   EXPECT_TRUE(window.isVisible());
   // "Sair" stays within reach on the window itself.
   EXPECT_EQ(window.contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(window.PopupMenu1->actions(), QList<QAction*>{window.Sair1});
+  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.Sair1}));
   EXPECT_EQ(window.Sair1->text(), "Sair");
 }
 
