@@ -32,7 +32,9 @@ namespace {
 // The client area that a 503 x 466 window has inside a standard resizable frame at 96 dpi.
 constexpr int kClientWidth = 487;
 constexpr int kClientHeight = 427;
-constexpr char kDesignText[] = "/tmp";
+// Seen only when the settings could not be loaded at start-up, and saved by a "Gravar" then: it
+// names no real folder, so the runs report it instead of delivering a shared tree such as /tmp.
+constexpr char kDesignText[] = "/caminho/da/pasta";
 
 struct Page {
   const char* name;

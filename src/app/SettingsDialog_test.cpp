@@ -308,8 +308,10 @@ TEST_F(SettingsDialogTest, LogThatCannotBeMadeIsShownAndTheWindowComesUpWithItsD
   TFSettingsDialog& window = Create();
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
+  // A design text that names no real folder, so a "Gravar" now points no run at one.
+  EXPECT_FALSE(std::filesystem::exists("/caminho/da/pasta"));
   for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    EXPECT_EQ(window.FolderEdit(row)->text(), "/tmp");
+    EXPECT_EQ(window.FolderEdit(row)->text(), "/caminho/da/pasta");
   }
   EXPECT_EQ(window.BaseUrl, "");
   EXPECT_FALSE(window.Running);
