@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates openssl
   libxml2-dev libsqlite3-dev libssl-dev
   qt6-base-dev libgl-dev
+  qt6-translations-l10n        # Qt's own texts (standard buttons) in the user's language
   googletest libgtest-dev libgmock-dev
   xvfb openbox                 # the window tests on an X server of their own
   clang-14 libclang-rt-14-dev

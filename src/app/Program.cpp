@@ -10,6 +10,7 @@
 #include "app/QuitSignals.h"
 #include "app/SettingsDialog.h"
 #include "app/SingleInstance.h"
+#include "app/Translations.h"
 #include "config/Settings.h"
 
 namespace velarix {
@@ -21,6 +22,7 @@ int RunProgram(int argc, char** argv) {
   // From here on SIGTERM and SIGINT only ask for the exit; none is lost (see below).
   QuitSignals quit_signals;
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  const Translations translations;
   // The window only hides; the agent lives on in the background.
   QApplication::setQuitOnLastWindowClosed(false);
   StartupPickerFacts();
