@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
   const std::string ready = scratch / "wm-ready";
-  Child manager({openbox, "--sm-disable", "--startup", "touch " + ready});
+  Child manager({openbox, "--sm-disable", "--startup", "touch '" + ready + "'"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(ready)) {
     if (!manager.started() || std::chrono::steady_clock::now() > deadline) {
@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
+  // No session bus for the tests: libdbus's search for one that is not there leaves memory
+  // behind, which the sanitizer build reports.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
