@@ -102,12 +102,13 @@ class RunScene {
     SaveFolderSettings(values);
   }
 
-  // Runs one Execute on a worker thread, as the window does, and waits for its completion. The
-  // base URL is the loopback portal's unless one is given.
+  // Runs one Execute on a worker thread, its completion handler on this thread as the window's
+  // would be, and returns once the worker is gone with everything it held (the history's
+  // connection among them), so that what a test looks at next is settled. The base URL is the
+  // loopback portal's unless one is given.
   void RunOnce(std::optional<std::string> base_url = std::nullopt) {
     MainThreadQueueForTest queue;
-    auto* worker = new TThreadTransmissao(&queue);
-    worker->SetFreeOnTerminate(true);
+    auto worker = std::make_unique<TThreadTransmissao>(&queue);
     bool completed = false;
     worker->SetOnTerminate([&](Thread* t) {
       completed = true;
@@ -117,6 +118,7 @@ class RunScene {
     worker->Start();
     ASSERT_EQ(queue.Pump(), 1);
     ASSERT_TRUE(completed);
+    worker->WaitFor();
   }
 
   // The log's lines so far, each without its "dd/mm/yyyy hh:nn:ss-" prefix.
