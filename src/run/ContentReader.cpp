@@ -20,6 +20,7 @@ bool ContentReader::Open() {
   remaining_ = 0;
   file_ = Env::Current()->OpenForRead(path_, OpenMode::kShared, &reason_);
   opened_ = file_ != nullptr;
+  open_failed_ = !opened_;
   if (!opened_) return false;
   remaining_ = file_->Size();
   return true;

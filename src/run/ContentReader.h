@@ -31,6 +31,8 @@ class ContentReader {
   int64_t Read(char* buffer, size_t n);
 
   bool short_read() const { return short_; }
+  // The last Open failed: the file could not be opened (reason() says why).
+  bool open_failed() const { return open_failed_; }
   const std::string& reason() const { return reason_; }
   const std::string& path() const { return path_; }
 
@@ -41,6 +43,7 @@ class ContentReader {
   uint64_t remaining_ = 0;
   bool opened_ = false;
   bool short_ = false;
+  bool open_failed_ = false;
   std::string reason_;
 };
 

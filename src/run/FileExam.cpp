@@ -1,5 +1,6 @@
 #include "run/FileExam.h"
 
+#include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Sha1.h"
 #include "run/ContentReader.h"
@@ -15,8 +16,13 @@ FileExam ExaminaArquivo(const std::string& path) {
   // read so far gave no reason to reject it: whether the file is a proper document is unknown,
   // which is what CalculaHash reports when the file changes under it.
   if (reader.short_read()) throw Error("Stream read error");
+  if (reader.open_failed()) {
+    FileStatus status;
+    if (!Env::Current()->Stat(path, &status)) return {.valid = false, .vanished = true, .hash = {}};
+    throw CannotOpenFile(path, reader.reason());
+  }
   if (!valid) return {};
-  return {true, digest.HexDigest()};
+  return {.valid = true, .vanished = false, .hash = digest.HexDigest()};
 }
 
 }  // namespace velarix

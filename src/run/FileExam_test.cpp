@@ -62,6 +62,33 @@ TEST(FileExamTest, ChecksAndFingerprintsTheBytesAsTheyStoodAtTheOpen) {
   EXPECT_EQ(exam.hash, Sha1Hex(doc));
 }
 
+// Only what was read is judged: a file gone since the listing is no document to speak of, and
+// one that is there but cannot be opened is an open error that leaves it for the next run, never
+// "invalid".
+TEST(FileExamTest, AFileThatCannotBeOpenedIsNotJudged) {
+  TempDir dir;
+  FileExam gone = ExaminaArquivo(dir / "gone.xml");
+  EXPECT_TRUE(gone.vanished);
+  EXPECT_FALSE(gone.valid);
+
+  // The open fails on the first pass, or on the validating pass of a document with a DTD.
+  const std::pair<const char*, int> cases[] = {{"<a/>", 1}, {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a/>", 2}};
+  for (const auto& [document, failing_open] : cases) {
+    testing::WriteFile(dir / "busy.xml", document);
+    FaultInjectionEnv env;
+    env.FailAt(Fault::kOpen, failing_open);
+    ScopedEnv scoped(&env);
+    try {
+      ExaminaArquivo(dir / "busy.xml");
+      ADD_FAILURE() << "judged: " << document;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + (dir / "busy.xml") + "\". ", 0),
+                0u)
+          << e.what();
+    }
+  }
+}
+
 TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {
   TempDir dir;
   const std::string with_dtd =
@@ -130,7 +157,7 @@ TEST(FileExamTest, FailedReadsRaiseUnlessTheDocumentWasAlreadyRejected) {
   EXPECT_EQ(faults.OpenFiles(), 0);
 
   faults.FailAt(Fault::kOpen, 1);
-  EXPECT_FALSE(ExaminaArquivo(dir / "good.xml").valid);
+  EXPECT_THROW(ExaminaArquivo(dir / "good.xml"), Error);
   EXPECT_TRUE(faults.Fired());
 }
 

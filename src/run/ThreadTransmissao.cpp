@@ -98,9 +98,12 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
 
 void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind entry_kind,
                                           DocumentKind kind) {
+  // A dangling link, or an entry gone while it was listed, is no document to judge.
+  if (entry_kind == EntryKind::kMissing) return;
   // The check and the fingerprint come from one read. A FIFO, socket or device node is never
   // opened: opening a FIFO would block the run.
   FileExam exam = entry_kind == EntryKind::kFile ? ExaminaArquivo(path) : FileExam{};
+  if (exam.vanished) return;
   if (!exam.valid) {
     historico_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     TLog::GetInstance().Erro(kOriginWalk, "ARQUIVO: " + path + " XML INVÁLIDO.");

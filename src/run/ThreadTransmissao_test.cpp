@@ -194,6 +194,44 @@ TEST_F(RunTest, DeepPathsAreDeliveredAndUnlistableFoldersNamed) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), Delivered(other + "/b.xml")), lines.end());
 }
 
+// "XML INVÁLIDO" is said only of a document that was read: a dangling link and a file gone
+// since the listing pass quietly, and one that cannot be opened ends its folder with the open
+// error, to be tried again.
+TEST_F(RunTest, OnlyWhatWasReadIsCalledInvalid) {
+  std::string dir = root_ / "nfe";
+  WriteFile(dir + "/a.xml", "<a/>");
+  WriteFile(dir + "/sai.xml", "<sai/>");
+  fs::create_symlink(dir + "/nada.xml", dir + "/quebrado.xml");
+  SetFolder(kNFe, dir);
+  struct VanishingEnv : EnvWrapper {
+    VanishingEnv() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (path.ends_with("/sai.xml")) target()->DeleteFile(path);
+      if (path.ends_with("/a.xml") && refuse) {
+        *reason = "Permission denied";
+        return nullptr;
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+    bool refuse = false;
+  } env;
+  ScopedEnv scoped(&env);
+  RunOnce();
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(dir + "/a.xml")})}}));
+
+  WriteFile(dir + "/b.xml", "<b/>");
+  env.refuse = true;
+  RunOnce();
+  std::vector<std::string> lines = LogLines();
+  const std::string refusal =
+      Erro(kFolder, "ERRO: Cannot open file \"" + dir + "/a.xml\". Permission denied");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.ends_with("XML INVÁLIDO."); }),
+            0);
+}
+
 TEST_F(RunTest, DeepFileOfThePurchasesFolderGoesToItsEndpoint) {
   std::string dir = root_ / "compras";
   WriteFile(dir + "/2026/12/loja 1/NFe123.xml", kWellFormed);

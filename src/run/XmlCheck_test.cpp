@@ -11,6 +11,7 @@
 
 #include "run/FileExam.h"
 #include "run/Fingerprint.h"
+#include "platform/Error.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -216,8 +217,13 @@ TEST(XmlCheckTest, FilesThatCannotBeReadFailWithoutBlocking) {
   for (const std::string& path :
        {dir / "pipe.xml", dir / "folder.xml", dir / "missing.xml", dir / "file/below.xml"}) {
     EXPECT_FALSE(ValidaXML(path)) << path;
-    EXPECT_FALSE(ExaminaArquivo(path).valid) << path;
   }
+  // The run's examination judges only what it read: nothing there is gone, and what is there
+  // but cannot be read as a file is an open error.
+  EXPECT_TRUE(ExaminaArquivo(dir / "missing.xml").vanished);
+  EXPECT_TRUE(ExaminaArquivo(dir / "file/below.xml").vanished);
+  EXPECT_THROW(ExaminaArquivo(dir / "pipe.xml"), Error);
+  EXPECT_THROW(ExaminaArquivo(dir / "folder.xml"), Error);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
