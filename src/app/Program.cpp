@@ -12,12 +12,29 @@
 #include "app/SingleInstance.h"
 #include "app/Translations.h"
 #include "config/Settings.h"
+#include "log/Log.h"
+#include "platform/AppFolders.h"
+#include "platform/Error.h"
 
 namespace velarix {
+namespace {
+
+// A start that does not go on says why, in the log and in a box.
+void ReportStartFailure(const std::string& message) {
+  try {
+    TLog::GetInstance().Erro("RunProgram", message);
+  } catch (const Error&) {
+    // The box still tells the user.
+  }
+  Dialogs::Current()->ShowError(message);
+}
+
+}  // namespace
 
 int RunProgram(int argc, char** argv) {
-  // Taken first: the program's own path is fixed from here on, whatever happens to the file.
-  const std::string settings_path = SettingsFilePath();
+  // Taken first: the program's own path, and with it the program's folders, are fixed from here
+  // on, whatever happens to the file.
+  const AppFolders folders = RunningAppFolders();
   QApplication app(argc, argv);
   // From here on SIGTERM and SIGINT only ask for the exit; none is lost (see below).
   QuitSignals quit_signals;
@@ -26,9 +43,6 @@ int RunProgram(int argc, char** argv) {
   // The window only hides; the agent lives on in the background.
   QApplication::setQuitOnLastWindowClosed(false);
   StartupPickerFacts();
-
-  SingleInstance instance(settings_path);
-  if (instance.HandOver()) return EXIT_SUCCESS;
 
   // Every request to end the program is taken before the window exists: its creation may open
   // a box (the log cannot be set up), and a request that comes meanwhile must neither wait for
@@ -48,6 +62,28 @@ int RunProgram(int argc, char** argv) {
   // The session ending is not vetoed: it ends the program like "Sair".
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit_signals,
                    [&request_exit](QSessionManager&) { request_exit(); });
+
+  std::string runtime_folder;
+  try {
+    EnterAppFolders(folders);
+    runtime_folder = UserRuntimeFolder(UserFolders::Current());
+  } catch (const Error& error) {
+    ReportStartFailure(error.what());
+    return EXIT_FAILURE;
+  }
+  SingleInstance instance(SettingsFilePath(), runtime_folder);
+  switch (instance.HandOver()) {
+    case SingleInstance::Outcome::kFirst:
+      break;
+    case SingleInstance::Outcome::kHandedOver:
+      return EXIT_SUCCESS;
+    case SingleInstance::Outcome::kNoAnswer:
+      ReportStartFailure("O Velarix já está em execução para este usuário (processo " +
+                         std::to_string(instance.HolderPid()) +
+                         "), mas não respondeu; esta cópia não será iniciada.");
+      return EXIT_FAILURE;
+  }
+  if (exit_requested) return EXIT_SUCCESS;
 
   TFSettingsDialog window;
   built = &window;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
@@ -24,6 +25,7 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
     std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_directories(runtime_);
     std::filesystem::copy_file(VELARIX_PROGRAM, program_);
     testing::WriteFile(xml_, "<?xml version=\"1.0\"?><NFe><infNFe Id=\"NFe1\"/></NFe>");
     WriteSettings();
@@ -36,11 +38,13 @@ class ProgramTest : public ::testing::Test {
                            dir_ / "nfce" + "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
   }
 
-  std::unique_ptr<QProcess> Start() {
+  // runtime is the user's runtime folder, where the lock and the socket go.
+  std::unique_ptr<QProcess> Start(const std::string& runtime = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("TMPDIR", QString::fromStdString(dir_.path()));  // lock and socket
+    environment.insert("XDG_RUNTIME_DIR",
+                       QString::fromStdString(runtime.empty() ? runtime_ : runtime));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));  // the history
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -58,7 +62,16 @@ class ProgramTest : public ::testing::Test {
     return text;
   }
 
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
   TempDir dir_;
+  std::string runtime_ = dir_ / "run";
   std::unique_ptr<LoopbackPortal> portal_ = std::make_unique<LoopbackPortal>();
   std::string program_ = dir_ / "bin/velarix";
   std::string xml_ = dir_ / "xml/NFe1.xml";
@@ -86,6 +99,59 @@ TEST_F(ProgramTest, DeliversHandsOverToASecondCopyAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(ConsultaHistorico(CalculaHash(xml_), 0));
 }
 
+// Two users logged in at once: each has a runtime folder of the user's own, each runs an agent,
+// and a second start by one of them hands over to that user's agent only.
+TEST_F(ProgramTest, AgentsOfTwoUsersRunSideBySide) {
+  const std::string ana = dir_ / "run-ana";
+  const std::string bia = dir_ / "run-bia";
+  std::filesystem::create_directories(ana);
+  std::filesystem::create_directories(bia);
+  std::unique_ptr<QProcess> first = Start(ana);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("ENVIADO.") != std::string::npos; }, 60000))
+      << Log();
+  std::unique_ptr<QProcess> other = Start(bia);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count(Log(), "INICIANDO APLICAÇÃO") == 2; }, 30000))
+      << Log();
+
+  std::unique_ptr<QProcess> again = Start(ana);
+  ASSERT_TRUE(again->waitForFinished(30000));
+  EXPECT_EQ(again->exitCode(), 0);
+  EXPECT_EQ(Count(Log(), "INICIANDO APLICAÇÃO"), 2u);
+  EXPECT_EQ(first->state(), QProcess::Running);
+  EXPECT_EQ(other->state(), QProcess::Running);
+  EXPECT_EQ(portal_->Uploads().size(), 1u) << "the second agent finds the delivery recorded";
+
+  for (QProcess* agent : {first.get(), other.get()}) {
+    agent->terminate();
+    ASSERT_TRUE(agent->waitForFinished(30000));
+    EXPECT_EQ(agent->exitCode(), 0);
+  }
+}
+
+// The user's agent holds the lock but does not answer (stopped in a debugger, hung): the new
+// start must neither run a second agent nor vanish without a word.
+TEST_F(ProgramTest, StartThatCannotReachTheRunningAgentSaysSo) {
+  QLockFile held(QString::fromStdString(
+      runtime_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
+      ".lock"));
+  ASSERT_TRUE(held.tryLock(0));
+  std::unique_ptr<QProcess> agent = Start();
+  // Logged, then shown in a box, which a request to end the program closes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("não respondeu") != std::string::npos; },
+                              30000));
+  EXPECT_NE(Log().find("-ERRO-Class: RunProgram-mensagem: O Velarix já está em execução para "
+                       "este usuário (processo " +
+                       std::to_string(QCoreApplication::applicationPid()) + ")"),
+            std::string::npos)
+      << Log();
+  agent->terminate();
+  ASSERT_TRUE(agent->waitForFinished(15000));
+  EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(agent->exitCode(), 1);
+  EXPECT_EQ(Count(Log(), "INICIANDO APLICAÇÃO"), 0u);
+  EXPECT_EQ(portal_->ConnectionCount(), 0);
+}
+
 TEST_F(ProgramTest, SigtermDuringAStuckUploadEndsWithinTheBound) {
   portal_->SetMode(LoopbackPortal::Mode::kNeverAnswer);
   std::unique_ptr<QProcess> agent = Start();
@@ -105,7 +171,7 @@ TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
   testing::WriteFile(dir_ / "bin/LOG", "");
   // Taken once the signals are watched, just before the window is made.
   const std::string lock =
-      dir_ / (SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() + ".lock");
+      runtime_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() + ".lock";
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     std::unique_ptr<QProcess> agent = Start();

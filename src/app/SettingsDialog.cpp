@@ -21,6 +21,7 @@
 #include "app/GuiThreadQueue.h"
 #include "config/Settings.h"
 #include "log/Log.h"
+#include "platform/Env.h"
 #include "run/ThreadTransmissao.h"
 
 // Resources of a static library must be registered by hand, and from the global namespace.
@@ -89,7 +90,9 @@ std::unique_ptr<Thread> MakeTransmission(MainThreadQueue* queue, const std::stri
 TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
     : QWidget(parent),
       make_worker_(make_worker ? std::move(make_worker) : WorkerFactory(MakeTransmission)),
-      queue_(new GuiThreadQueue(this)) {
+      queue_(new GuiThreadQueue(this)),
+      autostart_(std::make_unique<Autostart>(UserFolders::Current(),
+                                             Env::Current()->ExecutablePath())) {
   InitAppResources();
   setObjectName(QStringLiteral("FSettingsDialog"));
   setWindowTitle(QStringLiteral("Velarix para o Tessaly"));
@@ -184,6 +187,16 @@ void TFSettingsDialog::CreateMenuAndTray() {
   Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));
   Abrir1->setObjectName(QStringLiteral("Abrir1"));
   connect(Abrir1, &QAction::triggered, this, [this] { RunHandler([this] { TrayIcon1Click(); }); });
+  // The start at login, as the desktop sees it each time the menu opens.
+  IniciarComSessao1 = PopupMenu1->addAction(QStringLiteral("Iniciar com a sessão"));
+  IniciarComSessao1->setObjectName(QStringLiteral("IniciarComSessao1"));
+  IniciarComSessao1->setCheckable(true);
+  connect(PopupMenu1, &QMenu::aboutToShow, this,
+          [this] { IniciarComSessao1->setChecked(autostart_->Enabled()); });
+  connect(IniciarComSessao1, &QAction::triggered, this, [this](bool checked) {
+    RunHandler([this, checked] { autostart_->SetEnabled(checked); });
+    IniciarComSessao1->setChecked(autostart_->Enabled());
+  });
   Sair1 = PopupMenu1->addAction(QStringLiteral("Sair"));
   Sair1->setObjectName(QStringLiteral("Sair1"));
   connect(Sair1, &QAction::triggered, this, [this] { RunHandler([this] { Sair1Click(); }); });

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/WatchedFolders.h"
+#include "platform/Autostart.h"
 #include "platform/Thread.h"
 
 class QAction;
@@ -71,6 +72,9 @@ class TFSettingsDialog : public QWidget {
   // Whether hiding to the notification area is possible right now; by default asks the
   // desktop. Without a tray, the window is minimised instead of hidden so it can be found.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
+  // What "Iniciar com a sessão" turns on and off; by default the running user's entry for this
+  // program.
+  void SetAutostart(std::unique_ptr<Autostart> autostart) { autostart_ = std::move(autostart); }
 
   // The controls of row i of WatchedFolders.
   QLineEdit* FolderEdit(std::size_t row) const { return folder_edits_[row]; }
@@ -83,6 +87,7 @@ class TFSettingsDialog : public QWidget {
   QTabWidget* PageControl1;
   QMenu* PopupMenu1;
   QAction* Abrir1;  // restores the window, as a click on the tray icon does
+  QAction* IniciarComSessao1;  // checked while the desktop starts the agent at login
   QAction* Sair1;
   QSystemTrayIcon* TrayIcon1;
   std::string BaseUrl;
@@ -113,6 +118,7 @@ class TFSettingsDialog : public QWidget {
   std::array<QPushButton*, WatchedFolders.size()> browse_buttons_{};
   std::array<QLabel*, WatchedFolders.size()> labels_{};
   std::function<bool()> tray_available_;
+  std::unique_ptr<Autostart> autostart_;
   // The worker of the run in progress, from its start until its completion handler: only the
   // exit touches it, to ask it to stop.
   Thread* current_worker_ = nullptr;

@@ -342,7 +342,7 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   // The tray menu's "Abrir", above "Sair", does the same.
   EXPECT_FALSE(window.close());
   ASSERT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
-  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.Sair1}));
+  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
   EXPECT_EQ(window.Abrir1->text(), "Abrir");
   window.Abrir1->trigger();
   EXPECT_TRUE(window.isVisible());
@@ -362,8 +362,45 @@ TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedBu
   EXPECT_TRUE(window.isVisible());
   // "Sair" stays within reach on the window itself.
   EXPECT_EQ(window.contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.Sair1}));
+  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
   EXPECT_EQ(window.Sair1->text(), "Sair");
+}
+
+// The menu item shows the desktop's choice each time the menu opens and changes only the user's
+// own entry; a change that cannot be written is shown and the item keeps the truth.
+TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUser) {
+  UserFolders user;
+  user.config_home = dir_ / "config";
+  user.config_dirs = {dir_ / "xdg"};
+  testing::WriteFile(dir_ / "xdg/autostart/velarix.desktop", "[Desktop Entry]\nExec=velarix\n");
+  const std::string entry = dir_ / "config/autostart/velarix.desktop";
+  TFSettingsDialog& window = Create();
+  window.SetAutostart(std::make_unique<Autostart>(user, "/usr/bin/velarix"));
+  EXPECT_EQ(window.IniciarComSessao1->text(), "Iniciar com a sessão");
+  ASSERT_TRUE(window.IniciarComSessao1->isCheckable());
+
+  emit window.PopupMenu1->aboutToShow();
+  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  window.IniciarComSessao1->trigger();
+  EXPECT_FALSE(window.IniciarComSessao1->isChecked());
+  EXPECT_NE(testing::ReadFile(entry).find("Hidden=true"), std::string::npos);
+  window.IniciarComSessao1->trigger();
+  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // Turned off behind the program's back (the desktop's own settings).
+  testing::WriteFile(entry, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+  emit window.PopupMenu1->aboutToShow();
+  EXPECT_FALSE(window.IniciarComSessao1->isChecked());
+
+  std::filesystem::remove(entry);
+  testing::WriteFile(dir_ / "config/autostart/velarix.desktop/x", "");  // a folder in the way
+  emit window.PopupMenu1->aboutToShow();
+  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  window.IniciarComSessao1->trigger();
+  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_EQ(dialogs_.errors[0].rfind("Unable to write to " + entry, 0), 0u) << dialogs_.errors[0];
 }
 
 TEST_F(SettingsDialogTest, GravarWritesTheThirteenFieldsAndShowsNothing) {

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -21,10 +20,10 @@ QString SingleInstance::ServerName(const std::string& key) {
   return QStringLiteral("velarix-") + QString::fromLatin1(digest);
 }
 
-SingleInstance::SingleInstance(const std::string& key, QObject* parent)
+SingleInstance::SingleInstance(const std::string& key, const std::string& folder, QObject* parent)
     : QObject(parent),
-      name_(ServerName(key)),
-      lock_(QDir::tempPath() + '/' + name_ + QStringLiteral(".lock")) {
+      name_(QString::fromStdString(folder) + '/' + ServerName(key)),
+      lock_(name_ + QStringLiteral(".lock")) {
   // Only a holder that no longer runs makes the lock stale, however long the agent has run.
   lock_.setStaleLockTime(0);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -44,18 +43,23 @@ SingleInstance::SingleInstance(const std::string& key, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::HandOver(std::chrono::milliseconds wait) {
+qint64 SingleInstance::HolderPid() const {
+  qint64 pid = 0;
+  return lock_.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+}
+
+SingleInstance::Outcome SingleInstance::HandOver(std::chrono::milliseconds wait) {
   if (lock_.tryLock(0)) {
     // Holding the lock, any socket of that name is a crashed copy's.
     QLocalServer::removeServer(name_);
     server_.listen(name_);
-    return false;
+    return Outcome::kFirst;
   }
   if (lock_.error() != QLockFile::LockFailedError) {
     // A lock that cannot even be made guards nothing; run rather than not at all, and leave
     // alone a socket that may be another copy's.
     server_.listen(name_);
-    return false;
+    return Outcome::kFirst;
   }
   // The running copy may still be starting up and not listen yet.
   const QDeadlineTimer deadline(wait);
@@ -66,12 +70,12 @@ bool SingleInstance::HandOver(std::chrono::milliseconds wait) {
       socket.write(kShowRequest);
       socket.waitForBytesWritten(1000);
       socket.disconnectFromServer();
-      return true;
+      return Outcome::kHandedOver;
     }
     QThread::msleep(50);
   } while (!deadline.hasExpired());
   // The holder runs but does not answer: still, a second agent would upload twice.
-  return true;
+  return Outcome::kNoAnswer;
 }
 
 }  // namespace velarix

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
+#include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <cstring>
@@ -20,26 +21,32 @@ using testing::TempDir;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  // Each test its own settings path, so that tests running side by side do not meet.
+  // Each test its own runtime folder, so that tests running side by side do not meet.
   TempDir dir_;
   std::string key_ = dir_ / "velarix.ini";
-  QString socket_path_ = QDir::tempPath() + '/' + SingleInstance::ServerName(key_);
+  std::string run_ = dir_.path();
+  QString socket_path_ = QString::fromStdString(run_) + '/' + SingleInstance::ServerName(key_);
   QString lock_path_ = socket_path_ + ".lock";
 };
 
 TEST_F(SingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
-  SingleInstance first(key_);
-  ASSERT_FALSE(first.HandOver());
+  SingleInstance first(key_, run_);
+  ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
+  EXPECT_TRUE(QFile::exists(lock_path_));
+  EXPECT_TRUE(QFile::exists(socket_path_));
   QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
 
-  SingleInstance second(key_);
-  EXPECT_TRUE(second.HandOver());
+  SingleInstance second(key_, run_);
+  EXPECT_EQ(second.HandOver(), SingleInstance::Outcome::kHandedOver);
   ASSERT_TRUE(activated.wait(10000));
   EXPECT_EQ(activated.count(), 1);
 
-  // Another settings file is another agent.
-  SingleInstance other(dir_ / "outra.ini");
-  EXPECT_FALSE(other.HandOver());
+  // Another settings file is another agent, and so is another user's (another runtime folder).
+  SingleInstance other(dir_ / "outra.ini", run_);
+  EXPECT_EQ(other.HandOver(), SingleInstance::Outcome::kFirst);
+  testing::MakeDirs(dir_ / "outro-usuario");
+  SingleInstance other_user(key_, dir_ / "outro-usuario");
+  EXPECT_EQ(other_user.HandOver(), SingleInstance::Outcome::kFirst);
 }
 
 TEST_F(SingleInstanceTest, NamesDependOnTheSettingsPathOnly) {
@@ -72,20 +79,21 @@ TEST_F(SingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
       lock_path_.toStdString(),
       std::to_string(child) + "\nvelarix\n" + QSysInfo::machineHostName().toStdString() + "\n");
 
-  SingleInstance first(key_);
-  EXPECT_FALSE(first.HandOver());
+  SingleInstance first(key_, run_);
+  EXPECT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
   QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
-  SingleInstance second(key_);
-  EXPECT_TRUE(second.HandOver());
+  SingleInstance second(key_, run_);
+  EXPECT_EQ(second.HandOver(), SingleInstance::Outcome::kHandedOver);
   EXPECT_TRUE(activated.wait(10000));
 }
 
 TEST_F(SingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
-  SingleInstance first(key_);
-  ASSERT_FALSE(first.HandOver());
+  SingleInstance first(key_, run_);
+  ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
   QFile::remove(socket_path_);  // alive, but unreachable
-  SingleInstance second(key_);
-  EXPECT_TRUE(second.HandOver(std::chrono::milliseconds(100)));
+  SingleInstance second(key_, run_);
+  EXPECT_EQ(second.HandOver(std::chrono::milliseconds(100)), SingleInstance::Outcome::kNoAnswer);
+  EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "config/IniFile.h"
 #include "config/WatchedFolders.h"
+#include "platform/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 
@@ -18,12 +19,14 @@ constexpr char kUrlKey[] = "Url";
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
 
+// The program's file name with its extension replaced by ".ini", in the folder the program
+// keeps its settings in.
 std::string DefaultSettingsFilePath() {
-  std::string path = Env::Current()->ExecutablePath();
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
-  return path + ".ini";
+  const std::string program = Env::Current()->ExecutablePath();
+  std::string name = program.substr(program.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return CurrentAppFolders().settings_dir + name + ".ini";
 }
 
 }  // namespace

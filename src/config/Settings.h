@@ -12,8 +12,9 @@ using FolderSettings = std::array<std::string, 13>;  // in WatchedFolders order
 // The base URL used when the file gives none.
 inline constexpr char kDefaultBaseUrl[] = "http://portal.tessaly.com.br/";
 
-// The settings file's full path: the executable's path with its extension replaced by ".ini",
-// unless SetSettingsFilePath chose another file.
+// The settings file's full path: the executable's file name with its extension replaced by
+// ".ini", in the settings folder of CurrentAppFolders() (beside the executable, for a portable
+// copy), unless SetSettingsFilePath chose another file.
 std::string SettingsFilePath();
 // Points every settings operation at path instead (tests); an empty path restores the default.
 void SetSettingsFilePath(const std::string& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/WatchedFolders.h"
+#include "platform/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "testing/TempDir.h"
@@ -81,6 +82,15 @@ TEST(SettingsFilePathTest, ReplacesTheExtensionOfTheExecutable) {
   EXPECT_EQ(SettingsFilePath(), "/tmp/other.ini");
   SetSettingsFilePath("");
   EXPECT_EQ(SettingsFilePath(), "/opt/com espaço/agente.ini");
+
+  // An installed copy keeps its settings in the user's folder, under the same name.
+  AppFolders installed;
+  installed.installed = true;
+  installed.settings_dir = "/home/ana/.config/velarix/";
+  SetAppFolders(installed);
+  env.path = "/usr/bin/velarix";
+  EXPECT_EQ(SettingsFilePath(), "/home/ana/.config/velarix/velarix.ini");
+  ClearAppFolders();
 }
 
 TEST_F(SettingsTest, WithoutAFileEverythingReadsAsTheDefault) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/AppFolders.h"
 #include "platform/Env.h"
 
 namespace velarix {
@@ -13,13 +14,12 @@ TDiretory& TDiretory::GetInstance() {
   static TDiretory* instance = nullptr;  // never released: used until the process ends
   std::lock_guard<std::mutex> lock(mutex);
   if (instance == nullptr) {
-    std::string executable = Env::Current()->ExecutablePath();
-    size_t slash = executable.rfind('/');
+    std::string folder = CurrentAppFolders().application_dir;
     // Without a folder the log folder would become "/LOG/" at the root of the file system.
-    if (slash == std::string::npos) {
+    if (folder.empty()) {
       throw IoError("Unable to find the program's folder: " + SystemErrorText(ENOENT), ENOENT);
     }
-    instance = new TDiretory(executable.substr(0, slash + 1));
+    instance = new TDiretory(folder);
   }
   return *instance;
 }

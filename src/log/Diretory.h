@@ -1,4 +1,5 @@
-// The application folders: the executable's folder and the LOG folder beside it.
+// The application folders: the folder the program keeps its log in (the executable's own, for a
+// portable copy) and the LOG folder in it.
 #pragma once
 
 #include <string>
@@ -19,14 +20,14 @@ class IoError : public Error {
 
 class TDiretory {
  public:
-  // The process-wide object, made on first use from the executable's path. Throws IoError
-  // (and keeps nothing) when that path has no folder part.
+  // The process-wide object, made on first use from CurrentAppFolders(). Throws IoError (and
+  // keeps nothing) when that gives no folder.
   static TDiretory& GetInstance();
 
   // application_dir ends in "/".
   explicit TDiretory(std::string application_dir);
 
-  // The executable's folder, with its trailing "/".
+  // The folder that holds LOG/, with its trailing "/".
   const std::string& ApplicationDir() const { return application_dir_; }
   // The log folder path, created (one level) when missing. Throws IoError, with the folder and
   // the system's reason in its message, when it cannot be.

@@ -1,0 +1,76 @@
+// Where this copy of the program keeps its settings file, its LOG folder and its history, and
+// where it keeps what makes it its user's only agent. A copy in a folder its user can write (a
+// portable copy, a build folder) keeps them beside itself, the history in the current directory.
+// An installed copy, whose folder belongs to the system, keeps each user's own in that user's
+// folders, so that every user of the machine has a settings file, a log and a history.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velarix {
+
+// The user's folders, as the desktop's base-directory conventions name them.
+struct UserFolders {
+  std::string home;
+  std::string config_home;               // $XDG_CONFIG_HOME, else home + "/.config"
+  std::string state_home;                // $XDG_STATE_HOME, else home + "/.local/state"
+  std::string data_home;                 // $XDG_DATA_HOME, else home + "/.local/share"
+  std::vector<std::string> config_dirs;  // $XDG_CONFIG_DIRS, else {"/etc/xdg"}
+  std::string runtime_dir;               // $XDG_RUNTIME_DIR, else empty
+  std::string temp_dir;                  // $TMPDIR, else "/tmp"
+  unsigned uid = 0;                      // the user's id
+
+  // From variables that lookup gives (nullptr for an unset one). A value that is empty or not
+  // an absolute path is ignored, as the conventions ask.
+  static UserFolders FromEnvironment(const std::function<const char*(const char*)>& lookup,
+                                     unsigned uid);
+  // The running user's: the process environment, and the password database for a home that
+  // HOME does not give.
+  static UserFolders Current();
+};
+
+// The folders of one copy of the program.
+struct AppFolders {
+  bool installed = false;
+  std::string settings_dir;     // holds the settings file; ends in "/" unless empty
+  std::string application_dir;  // holds LOG/; ends in "/" unless empty
+  std::string history_dir;      // made the current directory at start-up; empty: left as it is
+};
+
+// The folders of the program at program (its full path), whose folder its user can write or
+// not. A copy in one of the system's program folders (/usr/bin and the like) counts as
+// installed even for a user who can write there, so that the superuser's copy never writes
+// beside the system's programs. An installed copy uses the "velarix" folder in the user's
+// config_home, state_home and data_home.
+AppFolders ChooseAppFolders(const std::string& program, bool program_dir_writable,
+                            const UserFolders& user);
+
+// The folders in force: those given to SetAppFolders, or until then (tests, tools) the portable
+// layout of Env::Current()->ExecutablePath().
+AppFolders CurrentAppFolders();
+void SetAppFolders(const AppFolders& folders);
+// Back to the default of CurrentAppFolders (tests).
+void ClearAppFolders();
+
+// ChooseAppFolders for the running program and user.
+AppFolders RunningAppFolders();
+
+// Start-up: puts folders in force; for an installed copy also creates the user's folders (mode
+// 0700) when missing and makes the history folder the current directory, so the history is the
+// same wherever the agent is started from. Throws Error naming the history folder when it cannot
+// be created or entered (the folders are in force even then); a settings or log folder that
+// cannot be made is left to the operations that need it, which report it.
+void EnterAppFolders(const AppFolders& folders);
+
+// Creates path and its missing parents through Env; with private_to_user each folder made here
+// gets mode 0700. Returns 0 or the errno value of the failure (ENOTDIR for a file in the way).
+int MakeFolders(const std::string& path, bool private_to_user);
+
+// The user's private folder for the agent's lock and socket: runtime_dir when it names a folder,
+// otherwise "velarix-<uid>" in temp_dir, created with mode 0700 and accepted only when it is a
+// real folder of the user's own, which nobody else can enter. Throws Error saying why otherwise.
+std::string UserRuntimeFolder(const UserFolders& user);
+
+}  // namespace velarix

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Autostart.h"
+#include "platform/Error.h"
+#include "testing/FaultInjectionEnv.h"
+#include "testing/TempDir.h"
+
+namespace velarix {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class AutostartTest : public ::testing::Test {
+ protected:
+  AutostartTest() {
+    user_.home = dir_ / "home";
+    user_.config_home = dir_ / "home/.config";
+    user_.config_dirs = {dir_ / "etc1", dir_ / "etc2"};
+  }
+
+  void InstallSystemEntry() {
+    testing::WriteFile(dir_ / "etc2/autostart/velarix.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Velarix\nExec=/usr/bin/velarix\n");
+  }
+
+  TempDir dir_;
+  UserFolders user_;
+  std::string program_ = "/usr/bin/velarix";
+  std::string entry_ = dir_ / "home/.config/autostart/velarix.desktop";
+};
+
+TEST_F(AutostartTest, InstalledAgentIsTurnedOffAndOnByTheUsersOwnEntry) {
+  InstallSystemEntry();
+  Autostart autostart(user_, program_);
+  EXPECT_EQ(autostart.UserEntryPath(), entry_);
+  EXPECT_TRUE(autostart.Enabled());
+
+  autostart.SetEnabled(false);
+  EXPECT_FALSE(autostart.Enabled());
+  const std::string written = testing::ReadFile(entry_);
+  EXPECT_NE(written.find("\nHidden=true\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nExec=\"/usr/bin/velarix\"\n"), std::string::npos) << written;
+
+  autostart.SetEnabled(true);
+  EXPECT_TRUE(autostart.Enabled());
+  EXPECT_FALSE(fs::exists(entry_)) << "the system's entry starts it again";
+  autostart.SetEnabled(true);  // nothing to remove
+  EXPECT_TRUE(autostart.Enabled());
+}
+
+TEST_F(AutostartTest, CopyThatWasNotInstalledGetsAnEntryOfItsOwn) {
+  Autostart autostart(user_, dir_ / "bin/velarix");
+  EXPECT_FALSE(autostart.Enabled());
+  autostart.SetEnabled(true);
+  EXPECT_TRUE(autostart.Enabled());
+  EXPECT_NE(testing::ReadFile(entry_).find("\nExec=\"" + dir_ / "bin/velarix\"\n"),
+            std::string::npos);
+  autostart.SetEnabled(false);
+  EXPECT_FALSE(autostart.Enabled());
+}
+
+TEST_F(AutostartTest, ReadsTheUsersEntryAsTheDesktopDoes) {
+  InstallSystemEntry();
+  const struct {
+    const char* entry;
+    bool enabled;
+  } cases[] = {
+      {"[Desktop Entry]\nExec=velarix\n", true},
+      {"[Desktop Entry]\nHidden=true\n", false},
+      {"[Desktop Entry]\r\nHidden = true\r\n", false},
+      {"[Desktop Entry]\nHidden=false\n", true},
+      {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=velarix\n[Desktop Action x]\nHidden=true\n", true},
+      {"# Hidden=true\n[Desktop Entry]\nExec=velarix\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    testing::WriteFile(entry_, c.entry);
+    EXPECT_EQ(Autostart(user_, program_).Enabled(), c.enabled);
+  }
+}
+
+TEST_F(AutostartTest, EntryThatCannotBeWrittenIsReportedAndChangesNothing) {
+  InstallSystemEntry();
+  Autostart autostart(user_, program_);
+  testing::FaultInjectionEnv env;
+  {
+    ScopedEnv scoped(&env);
+    env.FailAt(testing::Fault::kReplace, 1);
+    EXPECT_THROW(autostart.SetEnabled(false), Error);
+  }
+  EXPECT_TRUE(autostart.Enabled());
+  EXPECT_FALSE(fs::exists(entry_));
+
+  // A file where the user's autostart folder goes.
+  fs::remove_all(dir_ / "home/.config/autostart");
+  testing::WriteFile(dir_ / "home/.config/autostart", "");
+  try {
+    autostart.SetEnabled(false);
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + entry_ + ": Not a directory");
+  }
+  EXPECT_TRUE(autostart.Enabled());
+}
+
+TEST(DesktopEntryTextTest, ExecArgumentsAndStringValuesAreEscaped) {
+  const struct {
+    const char* path;
+    const char* exec;
+    const char* string;
+  } cases[] = {
+      {"/usr/bin/velarix", R"("/usr/bin/velarix")", "/usr/bin/velarix"},
+      {"/opt/com espaço/velarix", R"("/opt/com espaço/velarix")", "/opt/com espaço/velarix"},
+      {"/a\"b", R"("/a\\"b")", "/a\"b"},
+      {"/a$b`c", R"("/a\\$b\\`c")", "/a$b`c"},
+      {"/a\\b", R"("/a\\\\b")", R"(/a\\b)"},
+      {"/100%/v", R"("/100%%/v")", "/100%/v"},
+      {"/a\nb\tc", R"("/a\nb\tc")", R"(/a\nb\tc)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DesktopExecArgument(c.path), c.exec);
+    EXPECT_EQ(DesktopStringValue(c.path), c.string);
+  }
+}
+
+// The desktop's own checker, where it is installed, accepts what the program writes.
+TEST_F(AutostartTest, WrittenEntriesPassTheDesktopsChecker) {
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "desktop-file-validate is not installed";
+  }
+  for (const std::string& program : {std::string("/usr/bin/velarix"),
+                                    dir_ / "com espaço e \"aspas\" $HOME 100%/velarix"}) {
+    for (bool enabled : {false, true}) {
+      SCOPED_TRACE(program + (enabled ? " on" : " off"));
+      Autostart(user_, program).SetEnabled(enabled);
+      const std::string command = "desktop-file-validate '" + entry_ + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << testing::ReadFile(entry_);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velarix
