@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Velarix need, when missing.
+# Installs the Debian packages that one of the project's commands needs, when missing:
+#   scripts/deps.sh run       building and running the agent and the portal stand-in
+#   scripts/deps.sh package   that, and building the Debian package
+#   scripts/deps.sh test      all of it, and the tests, the fuzz targets and the package's checks
+# As root it calls apt-get itself, otherwise through sudo; without sudo it names what is missing
+# and how to install it, and fails.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git ca-certificates openssl
+run=(
+  build-essential cmake pkg-config ca-certificates
   libxml2-dev libsqlite3-dev libssl-dev
   qt6-base-dev libgl-dev
   qt6-translations-l10n        # Qt's own texts (standard buttons) in the user's language
+)
+package=(dpkg-dev file)
+test=(
+  openssl
   googletest libgtest-dev libgmock-dev
   xvfb openbox                 # the window tests on an X server of their own
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev  # the fuzz targets
+  lintian desktop-file-utils   # the package's checks
 )
+
+case "${1:-}" in
+  run) packages=("${run[@]}") ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,8 +37,17 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "sudo is not installed; install them as root with:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: once in a normal
 # build with warnings as errors, once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Between the two, the benchmark runs once on a small corpus and every fuzz target runs for a
-# short while on its seeds, so neither can rot.
+# Between the two, the Debian package is built from the first build and checked, the trial
+# (scripts/try.sh) makes one headless run against the portal stand-in, the benchmark runs once on
+# a small corpus and every fuzz target runs for a short while on its seeds, so none can rot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
@@ -19,6 +20,12 @@ run_suite() {
 }
 
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "=== Debian package"
+VELARIX_BUILD=build-test scripts/check-package.sh
+
+echo "=== trial (one headless run)"
+VELARIX_BUILD=build-test scripts/try.sh --once
 
 # The benchmark must keep running: a small corpus, its figures printed, its times not judged.
 echo "=== benchmark (smoke run)"
