@@ -69,8 +69,14 @@ SingleInstance::Outcome SingleInstance::HandOver(std::chrono::milliseconds wait)
     if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
       socket.write(kShowRequest);
       socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
-      return Outcome::kHandedOver;
+      // The holder closes the connection once it has taken the request. A holder that is stopped
+      // or hung leaves it open: the system accepts connections on its behalf.
+      if (socket.state() == QLocalSocket::ConnectedState) {
+        socket.waitForDisconnected(
+            static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+      }
+      if (socket.state() == QLocalSocket::UnconnectedState) return Outcome::kHandedOver;
+      break;
     }
     QThread::msleep(50);
   } while (!deadline.hasExpired());

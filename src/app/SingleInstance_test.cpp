@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <cstring>
+#include <future>
 
 #include "testing/TempDir.h"
 
@@ -29,6 +31,17 @@ class SingleInstanceTest : public ::testing::Test {
   QString lock_path_ = socket_path_ + ".lock";
 };
 
+// The hand-over of a second copy, made on another thread while this one serves the first copy,
+// as two processes would.
+SingleInstance::Outcome HandOverBeside(SingleInstance& second) {
+  std::future<SingleInstance::Outcome> outcome =
+      std::async(std::launch::async, [&second] { return second.HandOver(); });
+  while (outcome.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return outcome.get();
+}
+
 TEST_F(SingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
   SingleInstance first(key_, run_);
   ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
@@ -37,8 +50,7 @@ TEST_F(SingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
   QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
 
   SingleInstance second(key_, run_);
-  EXPECT_EQ(second.HandOver(), SingleInstance::Outcome::kHandedOver);
-  ASSERT_TRUE(activated.wait(10000));
+  EXPECT_EQ(HandOverBeside(second), SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(activated.count(), 1);
 
   // Another settings file is another agent, and so is another user's (another runtime folder).
@@ -83,17 +95,39 @@ TEST_F(SingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
   EXPECT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
   QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
   SingleInstance second(key_, run_);
-  EXPECT_EQ(second.HandOver(), SingleInstance::Outcome::kHandedOver);
-  EXPECT_TRUE(activated.wait(10000));
+  EXPECT_EQ(HandOverBeside(second), SingleInstance::Outcome::kHandedOver);
+  EXPECT_EQ(activated.count(), 1);
 }
 
+// A holder that is alive but cannot take the request: its socket is gone, or it is stopped or hung
+// (the system still accepts connections on its behalf, but nobody reads them).
 TEST_F(SingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
-  SingleInstance first(key_, run_);
-  ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
-  QFile::remove(socket_path_);  // alive, but unreachable
-  SingleInstance second(key_, run_);
-  EXPECT_EQ(second.HandOver(std::chrono::milliseconds(100)), SingleInstance::Outcome::kNoAnswer);
-  EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid());
+  const struct {
+    const char* what;
+    bool listen_without_reading;
+  } cases[] = {{"socket removed", false}, {"nobody reads the socket", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SingleInstance first(key_, run_);
+    ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
+    QFile::remove(socket_path_);
+    int fd = -1;
+    if (c.listen_without_reading) {
+      fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      const QByteArray path = socket_path_.toLocal8Bit();
+      std::memcpy(address.sun_path, path.constData(), path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(listen(fd, 8), 0);
+    }
+    SingleInstance second(key_, run_);
+    EXPECT_EQ(second.HandOver(std::chrono::milliseconds(300)), SingleInstance::Outcome::kNoAnswer);
+    EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid());
+    if (fd >= 0) close(fd);
+    QFile::remove(socket_path_);
+  }
 }
 
 }  // namespace
