@@ -137,8 +137,8 @@ TEST_F(ProgramTest, StartThatCannotReachTheRunningAgentSaysSo) {
   ASSERT_TRUE(held.tryLock(0));
   std::unique_ptr<QProcess> agent = Start();
   // Logged, then shown in a box, which a request to end the program closes.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("não respondeu") != std::string::npos; },
-                              30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Log().find("não respondeu") != std::string::npos; }, 30000));
   EXPECT_NE(Log().find("-ERRO-Class: RunProgram-mensagem: O Velarix já está em execução para "
                        "este usuário (processo " +
                        std::to_string(QCoreApplication::applicationPid()) + ")"),

@@ -91,8 +91,8 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
     : QWidget(parent),
       make_worker_(make_worker ? std::move(make_worker) : WorkerFactory(MakeTransmission)),
       queue_(new GuiThreadQueue(this)),
-      autostart_(std::make_unique<Autostart>(UserFolders::Current(),
-                                             Env::Current()->ExecutablePath())) {
+      autostart_(
+          std::make_unique<Autostart>(UserFolders::Current(), Env::Current()->ExecutablePath())) {
   InitAppResources();
   setObjectName(QStringLiteral("FSettingsDialog"));
   setWindowTitle(QStringLiteral("Velarix para o Tessaly"));

@@ -86,7 +86,7 @@ class TFSettingsDialog : public QWidget {
   QPushButton* BTGravar;
   QTabWidget* PageControl1;
   QMenu* PopupMenu1;
-  QAction* Abrir1;  // restores the window, as a click on the tray icon does
+  QAction* Abrir1;             // restores the window, as a click on the tray icon does
   QAction* IniciarComSessao1;  // checked while the desktop starts the agent at login
   QAction* Sair1;
   QSystemTrayIcon* TrayIcon1;

@@ -342,7 +342,8 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   // The tray menu's "Abrir", above "Sair", does the same.
   EXPECT_FALSE(window.close());
   ASSERT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
-  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  EXPECT_EQ(window.PopupMenu1->actions(),
+            (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
   EXPECT_EQ(window.Abrir1->text(), "Abrir");
   window.Abrir1->trigger();
   EXPECT_TRUE(window.isVisible());
@@ -362,7 +363,8 @@ TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedBu
   EXPECT_TRUE(window.isVisible());
   // "Sair" stays within reach on the window itself.
   EXPECT_EQ(window.contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(window.PopupMenu1->actions(), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  EXPECT_EQ(window.PopupMenu1->actions(),
+            (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
   EXPECT_EQ(window.Sair1->text(), "Sair");
 }
 

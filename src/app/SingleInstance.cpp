@@ -72,8 +72,7 @@ SingleInstance::Outcome SingleInstance::HandOver(std::chrono::milliseconds wait)
       // The holder closes the connection once it has taken the request. A holder that is stopped
       // or hung leaves it open: the system accepts connections on its behalf.
       if (socket.state() == QLocalSocket::ConnectedState) {
-        socket.waitForDisconnected(
-            static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+        socket.waitForDisconnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
       }
       if (socket.state() == QLocalSocket::UnconnectedState) return Outcome::kHandedOver;
       break;

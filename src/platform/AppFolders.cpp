@@ -17,9 +17,7 @@ std::string Absolute(const char* value) {
   return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
 }
 
-std::string Or(std::string value, std::string fallback) {
-  return value.empty() ? fallback : value;
-}
+std::string Or(std::string value, std::string fallback) { return value.empty() ? fallback : value; }
 
 // The part of path up to and including its last "/", or empty.
 std::string FolderOf(const std::string& path) {
@@ -29,8 +27,8 @@ std::string FolderOf(const std::string& path) {
 
 bool IsSystemProgramFolder(std::string_view folder) {
   static constexpr std::string_view kSystemFolders[] = {
-      "/bin/",       "/sbin/",           "/usr/bin/",   "/usr/sbin/",
-      "/usr/games/", "/usr/local/bin/",  "/usr/local/sbin/", "/usr/local/games/",
+      "/bin/",       "/sbin/",          "/usr/bin/",        "/usr/sbin/",
+      "/usr/games/", "/usr/local/bin/", "/usr/local/sbin/", "/usr/local/games/",
   };
   for (std::string_view system : kSystemFolders) {
     if (folder == system) return true;

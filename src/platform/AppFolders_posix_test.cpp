@@ -97,12 +97,11 @@ TEST_F(AppFoldersTest, MapsEachCaseToItsFoldersAndCreatesTheUsersOwnPrivately) {
     bool installed;
     std::string settings, application, history;
   } cases[] = {
-      {"portable copy", dir_ / "bin/velarix", true, unset, false, dir_ / "bin/", dir_ / "bin/",
-       ""},
+      {"portable copy", dir_ / "bin/velarix", true, unset, false, dir_ / "bin/", dir_ / "bin/", ""},
       {"portable copy, variables set", dir_ / "bin/velarix", true, set, false, dir_ / "bin/",
        dir_ / "bin/", ""},
-      {"system install", "/opt/velarix/bin/velarix", false, unset, true,
-       home + "/.config/velarix/", home + "/.local/state/velarix/", home + "/.local/share/velarix"},
+      {"system install", "/opt/velarix/bin/velarix", false, unset, true, home + "/.config/velarix/",
+       home + "/.local/state/velarix/", home + "/.local/share/velarix"},
       {"system install, variables set", "/opt/velarix/bin/velarix", false, set, true,
        dir_ / "xdg/config/velarix/", dir_ / "xdg/state/velarix/", dir_ / "xdg/data/velarix"},
       {"system program folder the user can write", "/usr/bin/velarix", true, unset, true,
@@ -222,8 +221,8 @@ TEST(UserRuntimeFolderTest, RefusesAFallbackThatIsNotTheUsersOwnFolder) {
       UserRuntimeFolder(user);
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& error) {
-      EXPECT_EQ(std::string(error.what()), "Unable to use folder " + expected +
-                                               ": it is not a folder of the user's own");
+      EXPECT_EQ(std::string(error.what()),
+                "Unable to use folder " + expected + ": it is not a folder of the user's own");
     }
     EXPECT_EQ(ModeOf(dir / "elsewhere"), 0755) << "a link's target is left alone";
     user.uid = uid;

@@ -84,9 +84,10 @@ void Autostart::SetEnabled(bool enabled) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Velarix\n"
-      "Comment=Entrega os XMLs fiscais ao portal Tessaly\n"
-      "Exec=" + DesktopExecArgument(program_) + "\n" +
-      "TryExec=" + DesktopStringValue(program_) + "\n" +
+      "Comment=Entrega os XMLs fiscais ao portal Tessaly\n";
+  entry += "Exec=" + DesktopExecArgument(program_) + "\n";
+  entry += "TryExec=" + DesktopStringValue(program_) + "\n";
+  entry +=
       "Icon=velarix\n"
       "Terminal=false\n"
       "NoDisplay=true\n";
@@ -111,11 +112,20 @@ std::string DesktopStringValue(std::string_view text) {
   std::string value;
   for (char c : text) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;

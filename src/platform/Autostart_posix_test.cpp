@@ -135,8 +135,8 @@ TEST_F(AutostartTest, WrittenEntriesPassTheDesktopsChecker) {
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "desktop-file-validate is not installed";
   }
-  for (const std::string& program : {std::string("/usr/bin/velarix"),
-                                    dir_ / "com espaço e \"aspas\" $HOME 100%/velarix"}) {
+  for (const std::string& program :
+       {std::string("/usr/bin/velarix"), dir_ / "com espaço e \"aspas\" $HOME 100%/velarix"}) {
     for (bool enabled : {false, true}) {
       SCOPED_TRACE(program + (enabled ? " on" : " off"));
       Autostart(user_, program).SetEnabled(enabled);
