@@ -77,13 +77,14 @@ int RunProgram(int argc, char** argv) {
       break;
     case SingleInstance::Outcome::kHandedOver:
       return EXIT_SUCCESS;
-    case SingleInstance::Outcome::kNoAnswer:
-      ReportStartFailure("O Velarix já está em execução para este usuário (processo " +
-                         std::to_string(instance.HolderPid()) +
-                         "), mas não respondeu; esta cópia não será iniciada.");
+    case SingleInstance::Outcome::kNoAnswer: {
+      const qint64 pid = instance.HolderPid();
+      ReportStartFailure("O Velarix já está em execução para este usuário" +
+                         (pid > 0 ? " (processo " + std::to_string(pid) + ")" : std::string()) +
+                         ", mas não respondeu; esta cópia não será iniciada.");
       return EXIT_FAILURE;
+    }
   }
-  if (exit_requested) return EXIT_SUCCESS;
 
   TFSettingsDialog window;
   built = &window;
