@@ -34,7 +34,8 @@ std::string Base64(std::string_view bytes) {
 
 // Caps every wait on the socket by the time left to the whole exchange, so that the bound
 // holds for plain and TLS streams alike. Large sends go in pieces so that the bound is looked
-// at again between them.
+// at again between them. It also notes whether a failure was a wait running out: a call that
+// fails after lasting its whole wait, or a call refused because the exchange's time is up.
 class DeadlineSocket : public Socket {
  public:
   DeadlineSocket(Socket* socket, int exchange_ms)
@@ -48,7 +49,11 @@ class DeadlineSocket : public Socket {
       int wait = Wait(timeout_ms, reason);
       if (wait < 0) return false;
       size_t piece = n < kPiece ? n : kPiece;
-      if (!socket_->SendAll(data, piece, wait, reason)) return false;
+      const int64_t began = Env::Current()->MonotonicMs();
+      if (!socket_->SendAll(data, piece, wait, reason)) {
+        NoteFailure(began, wait);
+        return false;
+      }
       data += piece;
       n -= piece;
     }
@@ -58,10 +63,16 @@ class DeadlineSocket : public Socket {
   int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) override {
     int wait = Wait(timeout_ms, reason);
     if (wait < 0) return -1;
-    return socket_->Receive(buffer, n, wait, reason);
+    const int64_t began = Env::Current()->MonotonicMs();
+    int64_t got = socket_->Receive(buffer, n, wait, reason);
+    if (got < 0) NoteFailure(began, wait);
+    return got;
   }
 
   int NativeHandle() const override { return socket_->NativeHandle(); }
+
+  // Whether the exchange failed because a wait or the whole exchange ran out of time.
+  bool TimedOut() const { return timed_out_; }
 
  private:
   // The wait to use now, or -1 with *reason set when the exchange has run out of time.
@@ -70,14 +81,41 @@ class DeadlineSocket : public Socket {
     if (left <= 0) {
       *reason = "The server took longer than " + std::to_string(exchange_ms_ / 1000) +
                 " s for the whole exchange";
+      timed_out_ = true;
       return -1;
     }
     return left < timeout_ms ? static_cast<int>(left) : timeout_ms;
   }
 
+  // The clock is read in whole milliseconds at both ends, so a wait that ran its full course
+  // may measure one millisecond short.
+  void NoteFailure(int64_t began, int wait) {
+    if (Env::Current()->MonotonicMs() - began >= wait - 1) timed_out_ = true;
+  }
+
   Socket* socket_;
   int exchange_ms_;
   int64_t deadline_;
+  bool timed_out_ = false;
+};
+
+// Counts the bytes read through it, to tell an answer that broke off from none at all.
+class CountingStream : public HttpStream {
+ public:
+  explicit CountingStream(HttpStream* stream) : stream_(stream) {}
+  bool Write(std::string_view data, std::string* reason) override {
+    return stream_->Write(data, reason);
+  }
+  int64_t Read(char* buffer, size_t n, std::string* reason) override {
+    int64_t got = stream_->Read(buffer, n, reason);
+    if (got > 0) bytes_read_ += static_cast<uint64_t>(got);
+    return got;
+  }
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  HttpStream* stream_;
+  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace
@@ -100,17 +138,33 @@ std::string HttpRequestHead(const Url& url, std::string_view content_type, size_
 
 bool HttpPost(const std::string& url, std::string_view content_type,
               std::span<const std::string> body_pieces, const HttpOptions& options,
-              HttpAnswer* answer, std::string* reason) {
+              HttpAnswer* answer, std::string* reason, HttpFailure* failure) {
+  HttpFailure ignored;
+  HttpFailure& why = failure != nullptr ? *failure : ignored;
+  why = HttpFailure::kNone;
   Url parsed;
-  if (!ParseUrl(url, &parsed, reason)) return false;
+  if (!ParseUrl(url, &parsed, reason)) {
+    why = HttpFailure::kUnreachable;
+    return false;
+  }
   std::unique_ptr<Socket> connection = Env::Current()->Connect(parsed.host, parsed.port, reason);
-  if (connection == nullptr) return false;
+  if (connection == nullptr) {
+    why = HttpFailure::kUnreachable;
+    return false;
+  }
   DeadlineSocket socket(connection.get(), options.exchange_ms);
+  const auto failed = [&socket, &why](HttpFailure kind) {
+    why = socket.TimedOut() ? HttpFailure::kTimeout : kind;
+    return false;
+  };
 
   std::unique_ptr<HttpStream> stream;
   if (parsed.scheme == "https") {
     stream = StartTls(&socket, parsed.host, options.wait_ms, reason);
-    if (stream == nullptr) return false;
+    if (stream == nullptr) {
+      return failed(CertificateRefused(*reason) ? HttpFailure::kCertificate
+                                                : HttpFailure::kInterrupted);
+    }
   } else {
     stream = std::make_unique<SocketStream>(&socket, options.wait_ms);
   }
@@ -126,16 +180,24 @@ bool HttpPost(const std::string& url, std::string_view content_type,
       gathered += piece;
       continue;
     }
-    if (!gathered.empty() && !stream->Write(gathered, reason)) return false;
+    if (!gathered.empty() && !stream->Write(gathered, reason)) {
+      return failed(HttpFailure::kInterrupted);
+    }
     gathered.clear();
     if (piece.size() <= kGather) {
       gathered = piece;
     } else if (!stream->Write(piece, reason)) {
-      return false;
+      return failed(HttpFailure::kInterrupted);
     }
   }
-  if (!gathered.empty() && !stream->Write(gathered, reason)) return false;
-  return ReadHttpAnswer(stream.get(), options.limits, answer, reason);
+  if (!gathered.empty() && !stream->Write(gathered, reason)) {
+    return failed(HttpFailure::kInterrupted);
+  }
+  CountingStream counted(stream.get());
+  if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
+    return failed(counted.bytes_read() > 0 ? HttpFailure::kBadAnswer : HttpFailure::kInterrupted);
+  }
+  return true;
 }
 
 }  // namespace velarix

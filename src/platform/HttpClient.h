@@ -2,6 +2,7 @@
 // exact request head the portal expects, plain or over TLS.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ constexpr int kHttpWaitMs = 90000;
 // 256 kbit/s line in under six), and a file cut off here is simply sent again by a later run.
 constexpr int kHttpExchangeMs = 10 * 60 * 1000;
 
+// Why an exchange brought no whole answer.
+enum class HttpFailure : uint8_t {
+  kNone,
+  kUnreachable,  // the URL cannot be used, the name does not resolve, or no connection was made
+  kCertificate,  // the server's certificate was refused (see CertificateRefused in TlsStream.h)
+  kTimeout,      // a wait for the server, or the whole exchange, ran out of time
+  kInterrupted,  // the connection failed or ended before any byte of an answer arrived
+  kBadAnswer,    // an answer began but broke off, or broke the framing or the limits
+};
+
 struct HttpOptions {
   int wait_ms = kHttpWaitMs;
   int exchange_ms = kHttpExchangeMs;
@@ -36,9 +47,11 @@ std::string HttpRequestHead(const Url& url, std::string_view content_type, size_
 // afterwards. The pieces are sent as they are, never gathered into one copy of the body. True
 // when a whole answer arrived, whatever its status; false with *reason set otherwise, including
 // when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms (measured on
-// Env::Current()->MonotonicMs). Redirections are not followed.
+// Env::Current()->MonotonicMs). Redirections are not followed. On false, *failure (when given)
+// says which kind of failure it was; a wait that fails after lasting its whole limit counts as
+// running out of time, whatever the socket calls it.
 bool HttpPost(const std::string& url, std::string_view content_type,
               std::span<const std::string> body_pieces, const HttpOptions& options,
-              HttpAnswer* answer, std::string* reason);
+              HttpAnswer* answer, std::string* reason, HttpFailure* failure = nullptr);
 
 }  // namespace velarix

@@ -85,8 +85,7 @@ class TlsStream : public HttpStream {
         long verify = SSL_get_verify_result(ssl_.get());
         if (verify != X509_V_OK) {
           ERR_clear_error();
-          *reason = std::string("The server's certificate was refused: ") +
-                    X509_verify_cert_error_string(verify);
+          *reason = std::string(kCertificateRefused) + ": " + X509_verify_cert_error_string(verify);
           return false;
         }
         return Failed("The TLS handshake failed", reason);

@@ -4,12 +4,20 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/HttpStream.h"
 
 namespace velarix {
 
 class Socket;
+
+// How the reason StartTls gives begins when the failure is the server's certificate being
+// refused (untrusted, expired, for another name), as opposed to a handshake that broke down.
+inline constexpr std::string_view kCertificateRefused = "The server's certificate was refused";
+inline bool CertificateRefused(std::string_view reason) {
+  return reason.substr(0, kCertificateRefused.size()) == kCertificateRefused;
+}
 
 // Runs the TLS handshake for host over socket (which must outlive the stream): SNI for a name,
 // the certificate chain checked against the system's trust store (SSL_CERT_FILE and

@@ -131,39 +131,44 @@ TEST(EnviaArquivoTest, VerdictOverAnswerFramings) {
   TempDir dir;
   testing::WriteFile(dir / "a.xml", "<a/>");
   const std::string msg = R"({"msg":"100"})";
+  constexpr UploadFailure kNone = UploadFailure::kNone;
+  constexpr UploadFailure kNotAccepted = UploadFailure::kNotAccepted;
   struct Case {
     const char* name;
     std::string raw;
-    bool accepted;
+    UploadFailure failure;  // kNone: accepted
   } cases[] = {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, true},
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, kNone},
       {"chunked",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n{\"msg\"\r\n7\r\n:\"100\"}"
        "\r\n0\r\n\r\n",
-       true},
-      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + msg, true},
-      {"no head", msg, true},
+       kNone},
+      {"until close", "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + msg, kNone},
+      {"no head", msg, kNone},
       {"interim 100",
-       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, true},
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n" + msg, kNone},
       {"status 500 with msg 100",
-       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 13\r\n\r\n" + msg, true},
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 13\r\n\r\n" + msg, kNone},
       {"status 200 with msg 200", "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"200\"}",
-       false},
-      {"html error page", "HTTP/1.1 404 Not Found\r\n\r\n<html>404</html>", false},
-      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + msg, false},
-      {"empty answer", "", false},
+       kNotAccepted},
+      {"html error page", "HTTP/1.1 404 Not Found\r\n\r\n<html>404</html>", kNotAccepted},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + msg, kNotAccepted},
+      {"closed without a byte", "", UploadFailure::kInterrupted},
   };
   LoopbackPortal portal;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     portal.SetRawAnswer(c.raw);
+    UploadFailure failure = UploadFailure::kUnreachable;
     EXPECT_EQ(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
-                           ShortWait()),
-              c.accepted);
+                           ShortWait(), &failure),
+              c.failure == kNone);
+    EXPECT_EQ(failure, c.failure);
   }
 }
 
-TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
+// Each way an exchange fails is told apart, for the status the user sees.
+TEST(EnviaArquivoTest, FailedExchangesAreNotAcceptedAndSayWhy) {
   TempDir dir;
   testing::WriteFile(dir / "a.xml", "<a/>");
   uint16_t closed_port;
@@ -174,18 +179,22 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
   struct Case {
     const char* name;
     LoopbackPortal::Mode mode;
+    UploadFailure failure;
   } cases[] = {
-      {"never answers", LoopbackPortal::Mode::kNeverAnswer},
-      {"closes without answering", LoopbackPortal::Mode::kCloseWithoutAnswer},
-      {"never stops answering", LoopbackPortal::Mode::kEndlessAnswer},
+      {"never answers", LoopbackPortal::Mode::kNeverAnswer, UploadFailure::kNoAnswerInTime},
+      {"closes without answering", LoopbackPortal::Mode::kCloseWithoutAnswer,
+       UploadFailure::kInterrupted},
+      {"never stops answering", LoopbackPortal::Mode::kEndlessAnswer, UploadFailure::kNotAccepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackPortal portal;
     portal.SetMode(c.mode);
     auto start = std::chrono::steady_clock::now();
+    UploadFailure failure = UploadFailure::kNone;
     EXPECT_FALSE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
-                              ShortWait()));
+                              ShortWait(), &failure));
+    EXPECT_EQ(failure, c.failure);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(portal.Uploads().size(), 1u);
   }
@@ -193,7 +202,10 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAccepted) {
                           std::string("http://name.invalid/"), std::string("ftp://127.0.0.1/"),
                           std::string("http://127.0.0.1/a b")}) {
     SCOPED_TRACE(url);
-    EXPECT_FALSE(EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), ShortWait()));
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_FALSE(
+        EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), ShortWait(), &failure));
+    EXPECT_EQ(failure, UploadFailure::kUnreachable);
   }
 }
 
@@ -292,8 +304,10 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
       trust = std::make_unique<ScopedTrustedCertificates>(c.trusted_file);
     LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
     std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
-    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), ShortWait()),
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), ShortWait(), &failure),
               c.accepted);
+    EXPECT_EQ(failure, c.accepted ? UploadFailure::kNone : UploadFailure::kCertificateRefused);
     std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
     ASSERT_EQ(uploads.size(), c.accepted ? 1u : 0u) << "a refused certificate must get nothing";
     if (c.accepted) {

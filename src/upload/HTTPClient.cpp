@@ -3,12 +3,12 @@
 namespace velarix {
 
 void THTTPClient::Post(const std::string& url, TMultipartFormData& form, std::string* answer,
-                       std::string* reason) {
+                       std::string* reason, HttpFailure* failure) {
   const std::string content_type = "multipart/form-data; boundary=" + form.Boundary();
   const MultipartBody& body = form.GetBody();
   HttpAnswer received;
   std::string why;
-  if (HttpPost(url, content_type, body.pieces(), options_, &received, &why)) {
+  if (HttpPost(url, content_type, body.pieces(), options_, &received, &why, failure)) {
     answer->append(received.body);
   } else if (reason != nullptr) {
     *reason = why;

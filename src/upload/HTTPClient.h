@@ -15,10 +15,11 @@ class THTTPClient {
 
   // Posts form's body as "multipart/form-data; boundary=<Boundary>". When a whole answer
   // arrives, whatever its status, its body is appended to *answer; on any failure of the
-  // exchange *answer is left as it was and *reason (when given) says why. The builder's file
-  // errors leave as Error, before anything is sent.
+  // exchange *answer is left as it was, *reason (when given) says why in words and *failure
+  // (when given) which kind of failure it was; after a whole answer *failure is kNone. The
+  // builder's file errors leave as Error, before anything is sent.
   void Post(const std::string& url, TMultipartFormData& form, std::string* answer,
-            std::string* reason = nullptr);
+            std::string* reason = nullptr, HttpFailure* failure = nullptr);
 
  private:
   HttpOptions options_;

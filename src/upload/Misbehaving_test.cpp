@@ -255,7 +255,9 @@ TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   options.exchange_ms = 400;
   const int descriptors = testing::OpenDescriptorCount();
   const int64_t start = Env::Default()->MonotonicMs();
-  EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", options));
+  UploadFailure failure = UploadFailure::kNone;
+  EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", options, &failure));
+  EXPECT_EQ(failure, UploadFailure::kNoAnswerInTime);
   const int64_t took = Env::Default()->MonotonicMs() - start;
   EXPECT_GE(took, 400);
   EXPECT_LT(took, 4000);  // well before a single wait would have run out
@@ -314,7 +316,10 @@ TEST(MisbehavingPortalTest, ByteEveryEightySecondsEndsAtTheExchangeBound) {
   const int64_t start = env.now_ms;
   {
     ScopedEnv scoped(&env);
-    EXPECT_FALSE(EnviaArquivo("http://portal.example/api/up", "QMTRAZ", dir / "NFe123.xml", ""));
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_FALSE(EnviaArquivo("http://portal.example/api/up", "QMTRAZ", dir / "NFe123.xml", "",
+                              HttpOptions(), &failure));
+    EXPECT_EQ(failure, UploadFailure::kNoAnswerInTime);
   }
   EXPECT_EQ(env.longest_wait_ms, kHttpWaitMs);
   EXPECT_EQ(env.bytes_given, kHttpExchangeMs / 80000);  // 7 bytes, far from a whole answer
