@@ -39,7 +39,10 @@ bool HasXmlExtension(const std::string& name) {
 
 TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
     : Thread(main_thread),
-      historico_([](const std::string& repair) { TLog::GetInstance().Erro(kOriginWalk, repair); }) {}
+      historico_([this](const std::string& repair) {
+        ++report_.errors;
+        TLog::GetInstance().Erro(kOriginWalk, repair);
+      }) {}
 
 void TThreadTransmissao::Execute() {
   for (const WatchedFolder& row : WatchedFolders) {
@@ -52,6 +55,9 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
   TLog& log = TLog::GetInstance();
   log.Info(kOriginFolder, "PROCESSANDO :" + path);
   if (!Env::Current()->DirectoryExists(path)) {
+    // An unset key is a folder the business does not use; a configured one that is missing is
+    // a fault to show.
+    if (!path.empty()) ++report_.errors;
     log.Erro(kOriginFolder, "PASTA: " + path + " - NÃO EXISTE.");
     return;
   }
@@ -65,8 +71,10 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
   try {
     TransmiteXMLs(path, kind);
   } catch (const std::exception& e) {
+    ++report_.errors;
     log.Erro(kOriginFolder, std::string("ERRO: ") + e.what());
   } catch (...) {
+    ++report_.errors;
     log.Erro(kOriginFolder, "ERRO: unknown error");
   }
 }
@@ -80,6 +88,7 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
   if (listing == nullptr) {
     // Out of descriptors, no permission: whatever it is, the user learns which folder waits.
+    ++report_.errors;
     TLog::GetInstance().Erro(kOriginWalk, "PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
     return;
   }
@@ -106,6 +115,7 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   if (exam.vanished) return;
   if (!exam.valid) {
     historico_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
+    ++report_.invalid;
     TLog::GetInstance().Erro(kOriginWalk, "ARQUIVO: " + path + " XML INVÁLIDO.");
     return;
   }
@@ -116,8 +126,13 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   PendingRecord record = historico_.Reserve(exam.hash, kind);
   if (!record) return;  // recorded meanwhile by another process
   // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-  if (!EnviaArquivo(url, kAccessKey, path, exam.hash)) return;
+  UploadFailure failure = UploadFailure::kNone;
+  if (!EnviaArquivo(url, kAccessKey, path, exam.hash, HttpOptions(), &failure)) {
+    report_.NoteNotAccepted(failure, Env::Current()->Now());
+    return;
+  }
   record.Commit();
+  ++report_.sent;
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + path + " ENVIADO.");
 }
 

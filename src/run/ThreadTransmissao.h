@@ -1,13 +1,14 @@
 // The worker: one transmission run over the thirteen watched folders.
 #pragma once
 
-#include <string>
 #include <set>
+#include <string>
 
 #include "config/WatchedFolders.h"
 #include "history/Historico.h"
 #include "platform/Env.h"
 #include "platform/Thread.h"
+#include "run/RunReport.h"
 
 namespace velarix {
 
@@ -18,6 +19,10 @@ class TThreadTransmissao : public Thread {
 
   // The portal's base URL, ending in "/"; set before Start(), only read during the run.
   std::string BaseUrl;
+
+  // What the run has done so far; complete once Execute has ended, so read it in the
+  // completion handler.
+  const RunReport& Report() const { return report_; }
 
   // One watched folder, with logging; contains every error raised while walking it. Throws only
   // when the log writer cannot be set up.
@@ -34,11 +39,15 @@ class TThreadTransmissao : public Thread {
   // its folder is processed.
   void Execute() override;
 
+  // For workers that stand in for a run (tests): what the completion handler will read.
+  RunReport& MutableReport() { return report_; }
+
  private:
   // The steps for one ".xml" entry of the walk.
   void TransmiteArquivo(const std::string& path, EntryKind entry_kind, DocumentKind kind);
 
-  THistorico historico_;  // one connection for the whole run
+  RunReport report_;
+  THistorico historico_;     // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
 };
 

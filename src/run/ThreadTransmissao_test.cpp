@@ -331,6 +331,47 @@ TEST_F(RunTest, RefusedUploadLeavesNoTraceAndIsSentAgainNextRun) {
   EXPECT_EQ(Uploads().size(), 2u);
 }
 
+// The run's report counts what its log lines say, without reading them: an unset folder is no
+// error, a configured one that is missing is.
+TEST_F(RunTest, ReportCountsTheRunsOwnEvents) {
+  std::string nfe = root_ / "nfe", nfce = root_ / "nfce";
+  WriteFile(nfe + "/a.xml", kWellFormed);
+  WriteFile(nfce + "/b.xml", "<b>");
+  SetFolder(kNFe, nfe);
+  SetFolder(kNFCe, nfce);
+  SetFolder(kCTe, root_ / "sumiu");
+  const struct {
+    const char* name;
+    const char* new_file;  // written in the NFe folder before the run
+    std::string answer;
+    std::optional<std::string> base_url;
+    unsigned sent, not_accepted, invalid, errors;
+    UploadFailure last_failure;
+  } cases[] = {
+      {"sent", nullptr, R"({"msg":"100"})", std::nullopt, 1, 0, 1, 1, UploadFailure::kNone},
+      {"refused", "c.xml", R"({"msg":"200"})", std::nullopt, 0, 1, 1, 1,
+       UploadFailure::kNotAccepted},
+      {"portal gone", nullptr, R"({"msg":"100"})", "http://127.0.0.1:1/", 0, 1, 1, 1,
+       UploadFailure::kUnreachable},
+      {"folder ended by an error", nullptr, R"({"msg":"100"})", "api/", 0, 0, 1, 2,
+       UploadFailure::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.new_file != nullptr) WriteFile(nfe + "/" + c.new_file, "<c/>");
+    portal_.SetAnswerBody(c.answer);
+    RunOnce(c.base_url);
+    EXPECT_EQ(report_.sent, c.sent);
+    EXPECT_EQ(report_.not_accepted, c.not_accepted);
+    EXPECT_EQ(report_.invalid, c.invalid);
+    EXPECT_EQ(report_.errors, c.errors);
+    EXPECT_EQ(report_.last_failure, c.last_failure);
+    if (c.last_failure != UploadFailure::kNone) {
+      EXPECT_GE(report_.last_failure_time.year, 2024);  // taken when the upload failed
+    }
+  }
+}
+
 // The names of a folder's entries in the file system's own order, dot names left out.
 std::vector<std::string> ListingOrder(const std::string& dir) {
   std::vector<std::string> names;

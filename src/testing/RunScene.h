@@ -113,6 +113,7 @@ class RunScene {
     worker->SetOnTerminate([&](Thread* t) {
       completed = true;
       fatal_error_ = t->FatalError();
+      report_ = worker->Report();
     });
     worker->BaseUrl = base_url.value_or(portal_.BaseUrl());
     worker->Start();
@@ -166,6 +167,7 @@ class RunScene {
   std::unique_ptr<ScopedCurrentDir> cwd_scope_;
   LoopbackPortal portal_;
   std::string fatal_error_;
+  RunReport report_;  // of the last run
 };
 
 }  // namespace velarix::testing
