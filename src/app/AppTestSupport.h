@@ -1,5 +1,5 @@
-// Stand-ins for the app tests: dialogs that answer without a modal loop, and a worker whose run
-// lasts until the test lets it end.
+// Stand-ins for the controller's and the shells' tests: dialogs that answer without a modal loop,
+// and a worker whose run lasts until the test lets it end.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "app/Dialogs.h"
+#include "app/SettingsController.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
+#include "run/RunReport.h"
+#include "run/ThreadTransmissao.h"
 
 namespace velarix::testing {
 
@@ -51,13 +54,14 @@ struct RunControl {
   bool honour_stop = true;             // a run ends early when asked to stop, as between two files
   std::string fail_with;               // a run's body ends with this error
   std::string refuse_with;             // the factory refuses to make a worker, with this error
+  RunReport report;                    // what each run reports
   std::vector<std::string> base_urls;  // one per worker made, in order
 };
 
-class LatchWorker : public Thread {
+class LatchWorker : public TThreadTransmissao {
  public:
   LatchWorker(MainThreadQueue* queue, std::shared_ptr<RunControl> control)
-      : Thread(queue), control_(std::move(control)) {}
+      : TThreadTransmissao(queue), control_(std::move(control)) {}
 
  protected:
   void Execute() override {
@@ -67,6 +71,7 @@ class LatchWorker : public Thread {
       control_->changed.wait_for(lock, std::chrono::milliseconds(2));
     }
     if (control_->releases > 0) --control_->releases;
+    MutableReport() = control_->report;
     if (!control_->fail_with.empty()) throw Error(control_->fail_with);
   }
 
@@ -74,9 +79,9 @@ class LatchWorker : public Thread {
   std::shared_ptr<RunControl> control_;
 };
 
-inline std::function<std::unique_ptr<Thread>(MainThreadQueue*, const std::string&)>
-LatchWorkerFactory(std::shared_ptr<RunControl> control) {
-  return [control](MainThreadQueue* queue, const std::string& base_url) -> std::unique_ptr<Thread> {
+inline SettingsController::WorkerFactory LatchWorkerFactory(std::shared_ptr<RunControl> control) {
+  return [control](MainThreadQueue* queue,
+                   const std::string& base_url) -> std::unique_ptr<TThreadTransmissao> {
     std::lock_guard<std::mutex> lock(control->mutex);
     if (!control->refuse_with.empty()) throw Error(control->refuse_with);
     control->base_urls.push_back(base_url);

@@ -1,29 +1,25 @@
 #include "app/Dialogs.h"
 
-#include <QMessageBox>
-#include <QString>
+#include <cstdio>
 #include <exception>
-
-#include "app/FolderPicker.h"
 
 namespace velarix {
 namespace {
 
-class QtDialogs : public Dialogs {
+// Only for a program that put no dialogs in force: nothing is lost without a trace.
+class StandardErrorDialogs : public Dialogs {
  public:
-  void ShowMessage(const std::string& text) override {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.exec();
+  void ShowMessage(const std::string& text) override { Write(text); }
+  void ShowError(const std::string& text) override { Write(text); }
+  bool AskYesNo(const std::string& question) override {
+    Write(question);
+    return false;
   }
-  void ShowError(const std::string& text) override {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.exec();
-  }
-  bool AskYesNo(const std::string& question) override { return velarix::AskYesNo(question); }
-  bool PickFolder(std::string& path, const std::string& title) override {
-    return velarix::PickFolder(path, title);
+  bool PickFolder(std::string& /*path*/, const std::string& /*title*/) override { return false; }
+
+ private:
+  static void Write(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", kApplicationTitle, text.c_str());
   }
 };
 
@@ -31,12 +27,10 @@ Dialogs* current = nullptr;
 
 }  // namespace
 
-Dialogs* Dialogs::Default() {
-  static QtDialogs dialogs;
-  return &dialogs;
+Dialogs* Dialogs::Current() {
+  static StandardErrorDialogs fallback;
+  return current != nullptr ? current : &fallback;
 }
-
-Dialogs* Dialogs::Current() { return current != nullptr ? current : Default(); }
 
 ScopedDialogs::ScopedDialogs(Dialogs* dialogs) : previous_(current) { current = dialogs; }
 ScopedDialogs::~ScopedDialogs() { current = previous_; }

@@ -1,5 +1,6 @@
-// The program's message boxes and the folder picker, reached through one seam so that tests can
-// answer them without entering a modal loop.
+// The program's message boxes and the folder picker, as the controller asks for them. Each shell
+// implements them with its own toolkit and puts them in force with ScopedDialogs for the life of
+// the program; tests put in force ones that answer without a modal loop.
 #pragma once
 
 #include <functional>
@@ -14,22 +15,25 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
 
-  // The Qt implementation; lives for the whole process.
-  static Dialogs* Default();
-  // Default() unless a ScopedDialogs is in force.
+  // The innermost ScopedDialogs in force. Without one (a program that forgot), a stand-in that
+  // writes each text to standard error, answers No and chooses no folder.
   static Dialogs* Current();
 
   // A modal box captioned with the application title, a single OK button and no icon.
   virtual void ShowMessage(const std::string& text) = 0;
   // The standard error box: application title, stop icon, OK.
   virtual void ShowError(const std::string& text) = 0;
-  // Beeps, then a modal Yes/No box with the question icon. True for Yes.
+  // Beeps (the question sound), then a modal Yes/No box with the question icon, captioned with
+  // the application title. True for Yes.
   virtual bool AskYesNo(const std::string& question) = 0;
-  // The folder picker (FolderPicker.h).
+  // The folder picker: the folder-browse dialog titled title, answering its notifications with
+  // PickFolderCallback, while the program's other windows take no input. path is first passed
+  // through PrepareStartingPath (so that change stays, even on cancel). True when a folder was
+  // chosen; path then holds it.
   virtual bool PickFolder(std::string& path, const std::string& title) = 0;
 };
 
-// Makes dialogs the Current() ones for its lifetime (tests).
+// Makes dialogs the Current() ones for its lifetime.
 class ScopedDialogs {
  public:
   explicit ScopedDialogs(Dialogs* dialogs);
@@ -41,7 +45,7 @@ class ScopedDialogs {
   Dialogs* previous_;
 };
 
-// Runs a window handler. Qt lets no exception cross its event loop, so one that escapes the
+// Runs a window handler. No exception may cross a toolkit's event loop, so one that escapes the
 // handler is shown in the standard error box here and the program goes on.
 void RunHandler(const std::function<void()>& handler);
 

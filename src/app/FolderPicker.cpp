@@ -1,41 +1,14 @@
 #include "app/FolderPicker.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QWidget>
-#include <vector>
+#include <string_view>
 
 #include "app/Dialogs.h"
-#include "app/FolderBrowseDialog.h"
 #include "platform/Env.h"
 
 namespace velarix {
 namespace {
 
-// Disables the visible, enabled top-level windows for its lifetime, then enables again those
-// of them that still exist, on every way out.
-class DisabledTopLevelWindows {
- public:
-  DisabledTopLevelWindows() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->isVisible() && window->isEnabled()) {
-        window->setEnabled(false);
-        disabled_.emplace_back(window);
-      }
-    }
-  }
-  ~DisabledTopLevelWindows() {
-    for (const QPointer<QWidget>& window : disabled_) {
-      if (window) window->setEnabled(true);
-    }
-  }
-  DisabledTopLevelWindows(const DisabledTopLevelWindows&) = delete;
-  DisabledTopLevelWindows& operator=(const DisabledTopLevelWindows&) = delete;
-
- private:
-  std::vector<QPointer<QWidget>> disabled_;
-};
+constexpr char kSeparator = '/';
 
 std::string FolderMissingQuestion(const std::string& name) {
   static constexpr std::string_view kBefore = "Pasta \"";
@@ -46,11 +19,40 @@ std::string FolderMissingQuestion(const std::string& name) {
   return question;
 }
 
+struct FixedFacts {
+  PickerFacts facts;
+  bool fixed = false;
+};
+
+FixedFacts& Facts() {
+  static FixedFacts facts;
+  return facts;
+}
+
 }  // namespace
 
-const PickerFacts& StartupPickerFacts() {
-  static const PickerFacts facts;
+PickerFacts PickerFactsFor(bool windows95_family, unsigned common_controls_major,
+                           unsigned common_controls_minor) {
+  const unsigned long version = common_controls_major * 65536ul + common_controls_minor;
+  PickerFacts facts;
+  facts.windows95_family = windows95_family;
+  facts.common_controls_472 = version >= 4 * 65536ul + 72;
+  facts.common_controls_580 = version >= 5 * 65536ul + 80;
   return facts;
+}
+
+bool FixStartupPickerFacts(const PickerFacts& facts) {
+  FixedFacts& fixed = Facts();
+  if (fixed.fixed) return false;
+  fixed.facts = facts;
+  fixed.fixed = true;
+  return true;
+}
+
+const PickerFacts& StartupPickerFacts() {
+  FixedFacts& fixed = Facts();
+  fixed.fixed = true;  // read once, never changed afterwards
+  return fixed.facts;
 }
 
 unsigned BrowseFlags(const PickerFacts& facts) {
@@ -61,14 +63,18 @@ unsigned BrowseFlags(const PickerFacts& facts) {
 }
 
 bool EqualsOwnDirectory(const std::string& path) {
-  const std::size_t last = path.rfind('/');
-  std::string directory = last == std::string::npos ? std::string() : path.substr(0, last + 1);
-  // A last "/" is dropped unless it is the root or follows another "/".
-  if (!directory.empty()) {
-    const std::size_t end = directory.size() - 1;
-    if (end != 0 && directory[end - 1] != '/') directory.erase(end);
+  const std::size_t last = path.rfind(kSeparator);
+  std::string folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
+  // A last separator is dropped unless it is the root or follows another separator.
+  if (!folder.empty()) {
+    const std::size_t end = folder.size() - 1;
+    if (end != 0 && folder[end - 1] != kSeparator) folder.erase(end);
   }
-  return directory == path;
+  return folder == path;
+}
+
+void PrepareStartingPath(std::string& path) {
+  if (EqualsOwnDirectory(path)) path += kSeparator;
 }
 
 int PickFolderCallback(BrowseDialogRequests& dialog, unsigned notification,
@@ -91,30 +97,6 @@ int PickFolderCallback(BrowseDialogRequests& dialog, unsigned notification,
     default:
       return 0;
   }
-}
-
-bool PickFolder(std::string& path, const std::string& title) {
-  const unsigned flags = BrowseFlags(StartupPickerFacts());
-  if (EqualsOwnDirectory(path)) path += '/';
-  const std::string start = path;
-
-  DisabledTopLevelWindows disabled;
-  // No parent: a disabled parent would disable the dialog with it.
-  FolderBrowseDialog dialog(title, flags,
-                            [&start](BrowseDialogRequests& requests, unsigned notification,
-                                     const std::optional<std::string>& argument) {
-                              return PickFolderCallback(requests, notification, argument, start);
-                            });
-  const bool chosen = dialog.exec() == QDialog::Accepted && dialog.ChosenPath().has_value();
-  if (chosen) path = *dialog.ChosenPath();
-  return chosen;
-}
-
-bool AskYesNo(const std::string& question) {
-  QApplication::beep();
-  QMessageBox box(QMessageBox::Question, kApplicationTitle, QString::fromStdString(question),
-                  QMessageBox::Yes | QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace velarix

@@ -1,5 +1,8 @@
-// The folder picker: a modal folder-browse dialog with the program's own checks on top, OK only
-// for an existing folder and a question for a typed name that does not exist.
+// The folder picker's decisions, free of any toolkit: the dialog's flags, chosen once at start-up
+// from what the platform's dialog offers; the starting path; and the answer to each of the
+// dialog's notifications (the initial selection, OK only for an existing folder, a question for
+// a typed name that does not exist). A shell shows its own folder-browse dialog and calls
+// PickFolderCallback for every notification it raises.
 #pragma once
 
 #include <optional>
@@ -19,15 +22,24 @@ inline constexpr unsigned kBffmSelChanged = 2;       // argument: the selected i
 inline constexpr unsigned kBffmValidateFailedA = 3;  // argument: the typed name
 inline constexpr unsigned kBffmValidateFailedW = 4;
 
-// What the dialog offers, fixed once at start-up. Our dialog has the edit box, validation and
-// the new style, so a process always gets all four flags; the old-platform branch never applies.
+// What the platform's dialog offers. The defaults are those of a dialog with the edit box,
+// validation and the new style (the Qt shell's own dialog has all three).
 struct PickerFacts {
   bool windows95_family = false;
   bool common_controls_472 = true;
   bool common_controls_580 = true;
+  bool operator==(const PickerFacts&) const = default;
 };
 
-// Computed on the first call (the program makes it before the window exists), then fixed.
+// The facts for a common-controls library of version major.minor, where the version counts as
+// major x 65536 + minor (so 4.8 is below 4.72).
+PickerFacts PickerFactsFor(bool windows95_family, unsigned common_controls_major,
+                           unsigned common_controls_minor);
+
+// Fixes the start-up facts, once, before the window exists (a shell whose dialog offers less
+// than the defaults). False when they were fixed already; they then stay as they were.
+bool FixStartupPickerFacts(const PickerFacts& facts);
+// The facts fixed at start-up; the defaults when no shell fixed any.
 const PickerFacts& StartupPickerFacts();
 // The flag word for those facts.
 unsigned BrowseFlags(const PickerFacts& facts);
@@ -41,22 +53,19 @@ class BrowseDialogRequests {
   virtual void EnableOk(bool enable) = 0;
 };
 
-// True when path's directory part is the whole path: the empty path, "/", or a path whose last
+// True when path's folder part is the whole path: the empty path, "/", or a path whose last
 // "/" follows another "/". False for "/tmp", "/tmp/" and a bare name.
 bool EqualsOwnDirectory(const std::string& path);
 
+// The picker's first step: a path for which EqualsOwnDirectory holds gets a "/" appended, so the
+// empty path becomes the root. The caller keeps the change whatever the dialog then does.
+void PrepareStartingPath(std::string& path);
+
 // Answers one notification of the dialog. argument is the selected item's file-system path
 // (nullopt for an item without one) or the typed name; data is the starting path. The answer
-// matters for the validation failures only: 1 keeps the dialog open.
+// matters for the validation failures only: 1 keeps the dialog open. A typed name that does not
+// exist asks Dialogs::Current()->AskYesNo.
 int PickFolderCallback(BrowseDialogRequests& dialog, unsigned notification,
                        const std::optional<std::string>& argument, const std::string& data);
-
-// Shows the dialog with title, starting at path, while the program's other windows are
-// disabled. True when a folder was chosen; path then holds it. A path for which
-// EqualsOwnDirectory holds gets a "/" appended, which stays even when the user cancels.
-bool PickFolder(std::string& path, const std::string& title);
-
-// Beeps, then asks question in a Yes/No box with the question icon. True for Yes.
-bool AskYesNo(const std::string& question);
 
 }  // namespace velarix

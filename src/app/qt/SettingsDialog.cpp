@@ -1,28 +1,25 @@
-#include "app/SettingsDialog.h"
+#include "app/qt/SettingsDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QTimer>
 #include <cstring>
 #include <exception>
 
 #include "app/Dialogs.h"
-#include "app/GuiThreadQueue.h"
-#include "config/Settings.h"
-#include "log/Log.h"
+#include "app/qt/GuiThreadQueue.h"
 #include "platform/Env.h"
-#include "run/ThreadTransmissao.h"
 
 // Resources of a static library must be registered by hand, and from the global namespace.
 static void InitAppResources() { Q_INIT_RESOURCE(velarix); }
@@ -61,42 +58,56 @@ std::size_t RowOfEdit(const char* edit) {
   std::terminate();  // the page table names an edit box the folder table lacks
 }
 
-// A folder path never holds a line break: the settings file could not store it, and the field
-// would show it as a blank. Pasted, dropped or typed ones go; the cursor stays where it was.
-void DropLineBreaks(QLineEdit* edit) {
+// Applies the controller's rule to an edited field: pasted, dropped or typed line breaks go, and
+// the cursor stays where it was.
+void CleanFolderField(QLineEdit* edit) {
   const QString text = edit->text();
-  if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'))) return;
-  QString kept;
-  int cursor = edit->cursorPosition();
-  for (int i = 0; i < text.size(); ++i) {
-    if (text[i] == QLatin1Char('\r') || text[i] == QLatin1Char('\n')) {
-      if (i < edit->cursorPosition()) --cursor;
-    } else {
-      kept += text[i];
-    }
-  }
+  const QByteArray bytes = text.toUtf8();
+  const CleanedText cleaned = DropLineBreaks(
+      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+      static_cast<std::size_t>(text.left(edit->cursorPosition()).toUtf8().size()));
+  if (!cleaned.changed) return;
+  const QString kept = QString::fromStdString(cleaned.text);
   edit->setText(kept);
-  edit->setCursorPosition(cursor);
+  edit->setCursorPosition(
+      static_cast<int>(QString::fromUtf8(cleaned.text.data(), cleaned.cursor).size()));
 }
 
-std::unique_ptr<Thread> MakeTransmission(MainThreadQueue* queue, const std::string& base_url) {
-  auto worker = std::make_unique<TThreadTransmissao>(queue);
-  worker->BaseUrl = base_url;
-  return worker;
+// The tray icon with a badge in its lower right corner: the last run had trouble.
+QIcon Badged(const QIcon& icon) {
+  QPixmap picture = icon.pixmap(64, 64);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF badge(picture.width() * 0.5, picture.height() * 0.5, picture.width() * 0.48,
+                     picture.height() * 0.48);
+  painter.setPen(QPen(Qt::white, picture.width() / 16.0));
+  painter.setBrush(QColor(0xd3, 0x2f, 0x2f));
+  painter.drawEllipse(badge);
+  painter.setPen(QPen(Qt::white, picture.width() / 10.0, Qt::SolidLine, Qt::RoundCap));
+  const qreal x = badge.center().x();
+  painter.drawLine(QPointF(x, badge.top() + badge.height() * 0.25),
+                   QPointF(x, badge.top() + badge.height() * 0.55));
+  painter.drawPoint(QPointF(x, badge.top() + badge.height() * 0.75));
+  painter.end();
+  return QIcon(picture);
 }
 
 }  // namespace
 
 TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
     : QWidget(parent),
-      make_worker_(make_worker ? std::move(make_worker) : WorkerFactory(MakeTransmission)),
+      Timer1(new QTimer(this)),
       queue_(new GuiThreadQueue(this)),
       autostart_(
-          std::make_unique<Autostart>(UserFolders::Current(), Env::Current()->ExecutablePath())) {
+          std::make_unique<Autostart>(UserFolders::Current(), Env::Current()->ExecutablePath())),
+      timer_port_(Timer1),
+      controller_(*this, timer_port_, *this, *queue_, std::move(make_worker)) {
   InitAppResources();
   setObjectName(QStringLiteral("FSettingsDialog"));
   setWindowTitle(QStringLiteral("Velarix para o Tessaly"));
-  setWindowIcon(QIcon(QStringLiteral(":/velarix.png")));
+  plain_icon_ = QIcon(QStringLiteral(":/velarix.png"));
+  badged_icon_ = Badged(plain_icon_);
+  setWindowIcon(plain_icon_);
   resize(kClientWidth, kClientHeight);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
@@ -110,16 +121,13 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
   // The window opens with the focus where the tab order starts.
   Button1->setFocus();
 
-  // Enabled by design: the timer runs from creation, before FormCreate.
-  Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kRunIntervalMs);
+  Timer1->setInterval(static_cast<int>(kRunInterval.count()));
   // Qt rounds a coarse timer this long to whole seconds, so a run could start half a second early.
   Timer1->setTimerType(Qt::PreciseTimer);
   connect(Timer1, &QTimer::timeout, this, [this] { RunHandler([this] { Timer1Timer(); }); });
-  Timer1->start();
 
-  RunHandler([this] { FormCreate(); });
+  controller_.Create();
 }
 
 TFSettingsDialog::~TFSettingsDialog() = default;
@@ -145,7 +153,7 @@ void TFSettingsDialog::CreatePages() {
       auto* edit = new QLineEdit(QString::fromLatin1(kDesignText), sheet);
       edit->setObjectName(edit_name);
       edit->setGeometry(8, 32 + 48 * r, 337, 21);
-      connect(edit, &QLineEdit::textEdited, edit, [edit] { DropLineBreaks(edit); });
+      connect(edit, &QLineEdit::textEdited, edit, [edit] { CleanFolderField(edit); });
 
       auto* button = new QPushButton(QStringLiteral("..."), sheet);
       button->setObjectName(QStringLiteral("BT") + edit_name.mid(2));
@@ -207,9 +215,8 @@ void TFSettingsDialog::CreateMenuAndTray() {
   connect(this, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { PopupMenu1->popup(mapToGlobal(position)); });
 
-  TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+  TrayIcon1 = new QSystemTrayIcon(plain_icon_, this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-  TrayIcon1->setToolTip(QString::fromLatin1(kApplicationTitle));
   TrayIcon1->setContextMenu(PopupMenu1);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -221,137 +228,28 @@ void TFSettingsDialog::CreateMenuAndTray() {
 
 void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->show(); }
 
-void TFSettingsDialog::FormCreate() {
-  TLog::GetInstance().Info("TForm1.FormCreate", "INICIANDO APLICAÇÃO");
-  const FolderSettings folders = LoadFolderSettings();
-  for (std::size_t row = 0; row < folders.size(); ++row) {
-    folder_edits_[row]->setText(QString::fromStdString(folders[row]));
-  }
-  BaseUrl = ReadBaseUrl();
-  RequestRun();
-}
-
-void TFSettingsDialog::Button1Click() { RequestRun(); }
-
-void TFSettingsDialog::RequestRun() {
-  if (Running) {
-    Dialogs::Current()->ShowMessage("Já está executando.");
-    return;
-  }
-  StartRun();
-}
-
-void TFSettingsDialog::StartRun() {
-  if (quitting_) return;
-  Timer1->stop();
-  try {
-    std::unique_ptr<Thread> worker = make_worker_(queue_, BaseUrl);
-    worker->SetOnTerminate([this](Thread* ended) { RunTerminated(ended); });
-    worker->SetFreeOnTerminate(true);
-    worker->Start();
-    // From here the worker frees itself once RunTerminated has returned.
-    current_worker_ = worker.release();
-  } catch (...) {
-    // A run that could not start must not end the schedule: the next tick tries again.
-    Timer1->start();
-    throw;
-  }
-  Running = true;
-}
-
-void TFSettingsDialog::RunTerminated(Thread* worker) {
-  Running = false;
-  current_worker_ = nullptr;
-  if (!worker->FatalError().empty()) {
-    // The run's own handling missed this one; the log is the only place it can be seen.
-    try {
-      TLog::GetInstance().Erro("TFSettingsDialog.RunTerminated", "ERRO: " + worker->FatalError());
-    } catch (const std::exception&) {
-    }
-  }
-  if (!quitting_) Timer1->start();  // a fresh period: the next run starts 30 s from now
-  if (stop_wait_ != nullptr) stop_wait_->quit();
-  emit RunEnded();
-}
-
-void TFSettingsDialog::Timer1Timer() {
-  if (!Running) StartRun();
-}
-
-void TFSettingsDialog::BTGravarClick() {
-  FolderSettings values;
-  for (std::size_t row = 0; row < values.size(); ++row) {
-    values[row] = folder_edits_[row]->text().toStdString();
-  }
-  SaveFolderSettings(values);
-}
-
 void TFSettingsDialog::OpenDirectoryDialog(QObject* sender) {
   for (std::size_t row = 0; row < browse_buttons_.size(); ++row) {
     if (sender == browse_buttons_[row]) {
-      SelectFolder(folder_edits_[row]);
+      controller_.OpenDirectoryDialog(row);
       return;
     }
   }
 }
 
-void TFSettingsDialog::SelectFolder(QLineEdit* edit) {
-  std::string path;
-  if (Dialogs::Current()->PickFolder(path, "Selecione uma Pasta")) {
-    edit->setText(QString::fromStdString(path));
-  } else {
-    edit->clear();
-  }
+std::string TFSettingsDialog::FolderText(std::size_t row) const {
+  return folder_edits_[row]->text().toStdString();
 }
 
-bool TFSettingsDialog::StopRun(std::chrono::milliseconds bound) {
-  if (!Running) return true;
-  if (stop_wait_ != nullptr) return false;  // already waiting further up the stack
-  if (current_worker_ != nullptr) current_worker_->RequestStop();
-  QEventLoop wait;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
-  deadline.start(bound);
-  stop_wait_ = &wait;
-  // The completion handler arrives as a queued call; user input must not start anything now.
-  wait.exec(QEventLoop::ExcludeUserInputEvents);
-  stop_wait_ = nullptr;
-  return !Running;
-}
-
-void TFSettingsDialog::Sair1Click() {
-  if (quitting_) return;
-  quitting_ = true;
-  Timer1->stop();
-  // Gone for the user at once, while the run in progress reaches its next file.
-  TrayIcon1->hide();
-  hide();
-  StopRun(kExitWait);
-  QCoreApplication::quit();
-}
-
-void TFSettingsDialog::TrayIcon1Click() { RestoreWindow(); }
-
-void TFSettingsDialog::RestoreWindow() {
-  if (quitting_) return;
-  // Normal before it is mapped: a window mapped minimised is iconified by the window manager,
-  // whose notice of it would make changeEvent hide the window again.
-  showNormal();
-  raise();
-  activateWindow();
+void TFSettingsDialog::SetFolderText(std::size_t row, const std::string& text) {
+  folder_edits_[row]->setText(QString::fromStdString(text));
 }
 
 bool TFSettingsDialog::TrayAvailable() const {
   return tray_available_ ? tray_available_() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TFSettingsDialog::HideToBackground() {
-  if (!TrayAvailable()) {
-    // Hidden with no tray icon, the window could not be found again.
-    showMinimized();
-    return;
-  }
+void TFSettingsDialog::HideToTray() {
   hide();
   // Minimised for the program only. Told to the window system, the state would stay on the
   // withdrawn window below Qt until the window manager next reports on it, which it does just
@@ -359,24 +257,65 @@ void TFSettingsDialog::HideToBackground() {
   overrideWindowState(windowState() | Qt::WindowMinimized);
 }
 
+void TFSettingsDialog::Minimize() { showMinimized(); }
+
+void TFSettingsDialog::ShowInFront() {
+  // Normal before it is mapped: a window mapped minimised is iconified by the window manager,
+  // whose notice of it would make changeEvent hide the window again.
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TFSettingsDialog::HideForExit() {
+  TrayIcon1->hide();
+  hide();
+}
+
+void TFSettingsDialog::ShowStatus(const TrayStatus& status) {
+  TrayIcon1->setToolTip(QString::fromStdString(status.text));
+  TrayIcon1->setIcon(status.badge ? badged_icon_ : plain_icon_);
+}
+
+void TFSettingsDialog::WaitForWake(std::chrono::milliseconds bound) {
+  QEventLoop wait;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+  deadline.start(bound);
+  wait_ = &wait;
+  // The completion handler arrives as a queued call; user input must not start anything now.
+  wait.exec(QEventLoop::ExcludeUserInputEvents);
+  wait_ = nullptr;
+}
+
+void TFSettingsDialog::Wake() {
+  if (wait_ != nullptr) wait_->quit();
+}
+
+void TFSettingsDialog::Quit() { QCoreApplication::quit(); }
+
 void TFSettingsDialog::closeEvent(QCloseEvent* event) {
-  if (quitting_) {
+  bool may_close = false;
+  RunHandler([this, &may_close] { may_close = controller_.FormCloseQuery(); });
+  if (may_close) {
     event->accept();
-    return;
+  } else {
+    event->ignore();
   }
-  event->ignore();
-  HideToBackground();
 }
 
 void TFSettingsDialog::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || quitting_) return;
-  if (!isMinimized() || !isVisible() || !TrayAvailable()) return;
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (!isMinimized() || !isVisible()) return;
   // Hiding inside the state change confuses some window managers; a restore may come first.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (isMinimized()) hide();
+        if (isMinimized() && isVisible()) {
+          RunHandler([this] { controller_.ApplicationEvents1Minimize(); });
+        }
       },
       Qt::QueuedConnection);
 }

@@ -1,4 +1,4 @@
-#include "app/GuiThreadQueue.h"
+#include "app/qt/GuiThreadQueue.h"
 
 #include <gtest/gtest.h>
 

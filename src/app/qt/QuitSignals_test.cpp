@@ -1,4 +1,4 @@
-#include "app/QuitSignals.h"
+#include "app/qt/QuitSignals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "app/SettingsDialog.h"
+#include "app/qt/SettingsDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -228,10 +229,10 @@ TEST_F(SettingsDialogTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndStartsA
   }
   EXPECT_EQ(window.FolderEdit(2)->text(), QString::fromUtf8("/srv/notas/cte com espaço"));
   EXPECT_EQ(window.FolderEdit(1)->text(), "");  // a key the file lacks
-  EXPECT_EQ(window.BaseUrl, "http://127.0.0.1:8080/portal/");
+  EXPECT_EQ(window.Controller().BaseUrl(), "http://127.0.0.1:8080/portal/");
   // The first run is under way before the window is shown.
   EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   EXPECT_FALSE(window.Timer1->isActive());
   EXPECT_EQ(control_->base_urls, std::vector<std::string>{"http://127.0.0.1:8080/portal/"});
   EXPECT_TRUE(dialogs_.messages.empty());
@@ -243,17 +244,17 @@ TEST_F(SettingsDialogTest, ExecutarDuringARunTellsTheUserAndLeavesTheRunAlone) {
   window.Button1->click();
   EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."});
   EXPECT_EQ(WorkersMade(), 1u);
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   EXPECT_FALSE(window.Timer1->isActive());
   FinishRun();
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_TRUE(window.Timer1->isActive());
 }
 
 TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartRuns) {
   TFSettingsDialog& window = Create();
   FinishRun();
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_TRUE(window.Timer1->isActive());
   EXPECT_EQ(window.Timer1->interval(), 30000);
   // To the millisecond: not rounded to whole seconds, which could start a run early.
@@ -262,7 +263,7 @@ TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartR
   EXPECT_LE(window.Timer1->remainingTime(), 30000);
 
   window.Timer1Timer();  // a tick while waiting starts a run
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   EXPECT_FALSE(window.Timer1->isActive());
   window.Timer1Timer();  // a tick during a run does nothing and shows nothing
   EXPECT_EQ(WorkersMade(), 2u);
@@ -270,7 +271,7 @@ TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartR
   FinishRun();
 
   window.Button1->click();  // "Executar" while waiting starts one at once
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   EXPECT_EQ(WorkersMade(), 3u);
   FinishRun();
   EXPECT_TRUE(window.Timer1->isActive());
@@ -281,7 +282,7 @@ TEST_F(SettingsDialogTest, RunEndingWithAnErrorStillRearmsAndIsLogged) {
   control_->fail_with = "falha no meio da execução";
   TFSettingsDialog& window = Create();
   FinishRun();
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_TRUE(window.Timer1->isActive());
   EXPECT_TRUE(dialogs_.errors.empty());
   EXPECT_NE(LogText().find("ERRO: falha no meio da execução"), std::string::npos);
@@ -293,11 +294,11 @@ TEST_F(SettingsDialogTest, WorkerThatCannotBeMadeIsReportedAndTheNextTickTriesAg
   control_->refuse_with = "Unable to create a thread";
   window.Button1->click();
   EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"Unable to create a thread"});
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_TRUE(window.Timer1->isActive());
   control_->refuse_with.clear();
   window.Timer1Timer();
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   FinishRun();
 }
 
@@ -313,10 +314,59 @@ TEST_F(SettingsDialogTest, LogThatCannotBeMadeIsShownAndTheWindowComesUpWithItsD
   for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
     EXPECT_EQ(window.FolderEdit(row)->text(), "/caminho/da/pasta");
   }
-  EXPECT_EQ(window.BaseUrl, "");
-  EXPECT_FALSE(window.Running);
+  EXPECT_EQ(window.Controller().BaseUrl(), "");
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_EQ(WorkersMade(), 0u);
   EXPECT_TRUE(window.Timer1->isActive());  // the first run comes with the first tick
+}
+
+// A real run over real folders and a loopback portal: what the tray icon says afterwards.
+TEST_F(SettingsDialogTest, TrayIconTellsHowTheLastRunWent) {
+  testing::WriteFile(dir_ / "nfe/NFe1.xml", "<?xml version=\"1.0\"?><NFe><infNFe Id=\"1\"/></NFe>");
+  testing::WriteFile(dir_ / "nfe/NFe2.xml", "<NFe><quebrado></NFe>");
+  testing::ScopedCurrentDir in_dir(dir_.path());  // the history
+  const struct {
+    const char* name;
+    bool portal_up;
+    bool missing_folder;  // a configured folder that does not exist: an error
+    const char* counts;
+    const char* failure;  // the end of the last line, or null for none
+    bool badge;
+  } cases[] = {
+      {"one sent, one invalid, one erroring folder", true, true,
+       "Enviados 1, não aceitos 0, inválidos 1, erros 1", nullptr, true},
+      {"the portal is gone", false, false, "Enviados 0, não aceitos 1, inválidos 1, erros 0",
+       ": portal inacessível", true},
+      {"an invalid file alone", true, false, "Enviados 1, não aceitos 0, inválidos 1, erros 0",
+       nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "historico_transmissao.db");
+    auto portal = std::make_unique<testing::LoopbackPortal>();
+    const std::string base_url = portal->BaseUrl();
+    if (!c.portal_up) portal.reset();
+    testing::WriteFile(settings_path_, "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "nfe" +
+                                           "\ncte_upload_xml=" +
+                                           (c.missing_folder ? dir_ / "sumiu" : std::string()) +
+                                           "\n[WEBSERVICE]\nUrl=" + base_url + "\n");
+    TFSettingsDialog window;  // the real worker
+    EXPECT_EQ(window.TrayIcon1->toolTip(), QString::fromUtf8("Velarix — executando…"));
+    QSignalSpy ended(&window, &TFSettingsDialog::RunEnded);
+    ASSERT_TRUE(ended.wait(30000));
+    const std::string tip = window.TrayIcon1->toolTip().toStdString();
+    EXPECT_TRUE(tip.starts_with("Velarix — última execução ")) << tip;
+    EXPECT_NE(tip.find(std::string("\n") + c.counts), std::string::npos) << tip;
+    if (c.failure != nullptr) {
+      EXPECT_TRUE(tip.ends_with(c.failure)) << tip;
+      EXPECT_NE(tip.find("\nFalha às "), std::string::npos) << tip;
+    } else {
+      EXPECT_EQ(tip.find("Falha"), std::string::npos) << tip;
+    }
+    EXPECT_EQ(window.TrayIcon1->icon().cacheKey(),
+              (c.badge ? window.BadgedIcon() : window.PlainIcon()).cacheKey());
+    ASSERT_TRUE(window.StopRun(std::chrono::seconds(30)));
+  }
 }
 
 TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
@@ -325,7 +375,7 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   EXPECT_FALSE(window.close());
   EXPECT_TRUE(window.isHidden());
   EXPECT_TRUE(window.isMinimized());
-  EXPECT_TRUE(window.Running);  // scheduling goes on
+  EXPECT_TRUE(window.Controller().Running());  // scheduling goes on
 
   window.RestoreWindow();
   EXPECT_TRUE(window.isVisible());
@@ -524,9 +574,9 @@ TEST_F(SettingsDialogTest, ExitAsksTheRunToStopAndWaitsForItsCompletion) {
   QSignalSpy ended(&window, &TFSettingsDialog::RunEnded);
   window.Sair1Click();  // the latch worker stops at the request, as between two files
   EXPECT_EQ(ended.count(), 1);
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
   EXPECT_FALSE(window.Timer1->isActive());
-  EXPECT_TRUE(window.Quitting());
+  EXPECT_TRUE(window.Controller().Quitting());
   window.Button1->click();  // nothing new starts once the program is ending
   EXPECT_EQ(WorkersMade(), 1u);
 }
@@ -547,14 +597,14 @@ TEST_F(SettingsDialogTest, SairHidesEverythingAtOnceAndWaitsForTheRunOutOfSight)
   EXPECT_FALSE(window_visible);
   EXPECT_FALSE(tray_visible);
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(window.Running);  // the exit waited for the run
+  EXPECT_FALSE(window.Controller().Running());  // the exit waited for the run
 }
 
 TEST_F(SettingsDialogTest, StopWaitIsBoundedForARunThatDoesNotStop) {
   control_->honour_stop = false;
   TFSettingsDialog& window = Create();
   EXPECT_FALSE(window.StopRun(std::chrono::milliseconds(20)));
-  EXPECT_TRUE(window.Running);
+  EXPECT_TRUE(window.Controller().Running());
   FinishRun();
   EXPECT_TRUE(window.StopRun(std::chrono::milliseconds(20)));
 }
@@ -565,7 +615,7 @@ TEST_F(SettingsDialogTest, SairEndsTheEventLoopEvenThoughCloseRequestsAreRefused
   QTimer::singleShot(0, &window, [&window] { window.Sair1Click(); });
   QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a hang fails, not blocks
   EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(window.Running);
+  EXPECT_FALSE(window.Controller().Running());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/SettingsDialog.h"
+#include "app/qt/SettingsDialog.h"
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
@@ -14,9 +14,9 @@
 namespace {
 
 // A run that does nothing: the picture needs the window, not a transmission.
-class IdleRun : public velarix::Thread {
+class IdleRun : public velarix::TThreadTransmissao {
  public:
-  using Thread::Thread;
+  using TThreadTransmissao::TThreadTransmissao;
 
  protected:
   void Execute() override {}
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   velarix::TLog::ResetForTesting(new velarix::TDiretory(folder + "/"));
 
   velarix::TFSettingsDialog window(
-      [](velarix::MainThreadQueue* queue, const std::string&) -> std::unique_ptr<velarix::Thread> {
+      [](velarix::MainThreadQueue* queue,
+         const std::string&) -> std::unique_ptr<velarix::TThreadTransmissao> {
         return std::make_unique<IdleRun>(queue);
       });
   window.show();

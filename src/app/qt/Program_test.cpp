@@ -9,7 +9,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "app/SingleInstance.h"
+#include "app/qt/SingleInstance.h"
 #include "history/Historico.h"
 #include "run/Fingerprint.h"
 #include "testing/LoopbackPortal.h"

@@ -1,4 +1,4 @@
-#include "app/FolderBrowseDialog.h"
+#include "app/qt/FolderBrowseDialog.h"
 
 #include <QDialogButtonBox>
 #include <QDir>

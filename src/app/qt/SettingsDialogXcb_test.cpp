@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/AppTestSupport.h"
-#include "app/SettingsDialog.h"
+#include "app/qt/SettingsDialog.h"
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"

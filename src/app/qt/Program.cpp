@@ -1,4 +1,4 @@
-#include "app/Program.h"
+#include "app/qt/Program.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -7,10 +7,11 @@
 
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
-#include "app/QuitSignals.h"
-#include "app/SettingsDialog.h"
-#include "app/SingleInstance.h"
-#include "app/Translations.h"
+#include "app/qt/QtDialogs.h"
+#include "app/qt/QuitSignals.h"
+#include "app/qt/SettingsDialog.h"
+#include "app/qt/SingleInstance.h"
+#include "app/qt/Translations.h"
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "platform/AppFolders.h"
@@ -38,6 +39,8 @@ int RunProgram(int argc, char** argv) {
   QApplication app(argc, argv);
   // From here on SIGTERM and SIGINT only ask for the exit; none is lost (see below).
   QuitSignals quit_signals;
+  QtDialogs dialogs;
+  const ScopedDialogs scoped_dialogs(&dialogs);
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   const Translations translations;
   // The window only hides; the agent lives on in the background.
@@ -99,7 +102,7 @@ int RunProgram(int argc, char** argv) {
     status = QApplication::exec();
   }
   // A quit that did not come through Sair1Click still gives the run its chance to stop.
-  if (!window.StopRun(window.Quitting() ? std::chrono::milliseconds(0) : kExitWait)) {
+  if (!window.StopRun(window.Controller().Quitting() ? std::chrono::milliseconds(0) : kExitWait)) {
     // The worker outlived the wait: tearing the window and the services down beneath it
     // would crash it mid-file. Every file and database write it makes is complete on its own.
     std::_Exit(status);

@@ -1,3 +1,3 @@
-#include "app/Program.h"
+#include "app/qt/Program.h"
 
 int main(int argc, char** argv) { return velarix::RunProgram(argc, argv); }

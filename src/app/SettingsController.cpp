@@ -1,0 +1,181 @@
+#include "app/SettingsController.h"
+
+#include "app/Dialogs.h"
+#include "config/Settings.h"
+#include "config/WatchedFolders.h"
+#include "log/Log.h"
+#include "platform/Env.h"
+
+namespace velarix {
+namespace {
+
+std::unique_ptr<TThreadTransmissao> MakeTransmission(MainThreadQueue* queue,
+                                                     const std::string& base_url) {
+  auto worker = std::make_unique<TThreadTransmissao>(queue);
+  worker->BaseUrl = base_url;
+  return worker;
+}
+
+}  // namespace
+
+SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
+                                       MainThreadQueue& queue, WorkerFactory make_worker)
+    : window_(window),
+      timer_(timer),
+      loop_(loop),
+      queue_(queue),
+      make_worker_(make_worker ? std::move(make_worker) : WorkerFactory(MakeTransmission)),
+      status_(FirstStatus()) {}
+
+void SettingsController::Create() {
+  window_.ShowStatus(status_);
+  timer_.Start();
+  RunHandler([this] { FormCreate(); });
+}
+
+void SettingsController::FormCreate() {
+  TLog::GetInstance().Info("TForm1.FormCreate", "INICIANDO APLICAÇÃO");
+  const FolderSettings folders = LoadFolderSettings();
+  for (std::size_t row = 0; row < folders.size(); ++row) window_.SetFolderText(row, folders[row]);
+  base_url_ = ReadBaseUrl();
+  RequestRun();
+}
+
+void SettingsController::Button1Click() { RequestRun(); }
+
+void SettingsController::RequestRun() {
+  if (running_) {
+    Dialogs::Current()->ShowMessage("Já está executando.");
+    return;
+  }
+  StartRun();
+}
+
+void SettingsController::StartRun() {
+  if (quitting_) return;
+  timer_.Stop();
+  try {
+    std::unique_ptr<TThreadTransmissao> worker = make_worker_(&queue_, base_url_);
+    TThreadTransmissao* started = worker.get();
+    worker->SetOnTerminate([this, started](Thread*) { RunTerminated(*started); });
+    worker->SetFreeOnTerminate(true);
+    worker->Start();
+    // From here the worker frees itself once RunTerminated has returned.
+    current_worker_ = worker.release();
+  } catch (...) {
+    // A run that could not start must not end the schedule: the next tick tries again.
+    timer_.Start();
+    throw;
+  }
+  running_ = true;
+  ShowStatus(RunningStatus(status_.badge));
+}
+
+void SettingsController::RunTerminated(const TThreadTransmissao& worker) {
+  running_ = false;
+  current_worker_ = nullptr;
+  RunReport report = worker.Report();
+  if (!worker.FatalError().empty()) {
+    ++report.errors;
+    // The run's own handling missed this one; the log is the only place it can be seen.
+    try {
+      TLog::GetInstance().Erro("TFSettingsDialog.RunTerminated", "ERRO: " + worker.FatalError());
+    } catch (const std::exception&) {
+    }
+  }
+  Env* env = Env::Current();
+  ShowStatus(LastRunStatus(report, env->Now(), env->TimeSeparator()));
+  if (!quitting_) timer_.Start();  // a fresh period: the next run starts 30 s from now
+  if (waiting_) loop_.Wake();
+  window_.RunCompleted();
+}
+
+void SettingsController::Timer1Timer() {
+  if (!running_) StartRun();
+}
+
+void SettingsController::BTGravarClick() {
+  FolderSettings values;
+  for (std::size_t row = 0; row < values.size(); ++row) values[row] = window_.FolderText(row);
+  SaveFolderSettings(values);
+}
+
+void SettingsController::OpenDirectoryDialog(std::size_t row) {
+  if (row >= WatchedFolders.size()) return;
+  // The field's own text is not offered to the picker.
+  std::string path;
+  if (Dialogs::Current()->PickFolder(path, "Selecione uma Pasta")) {
+    window_.SetFolderText(row, path);
+  } else {
+    window_.SetFolderText(row, "");
+  }
+}
+
+bool SettingsController::FormCloseQuery() {
+  if (quitting_) return true;
+  HideToBackground();
+  return false;
+}
+
+void SettingsController::ApplicationEvents1Minimize() {
+  if (quitting_ || !window_.TrayAvailable()) return;
+  window_.HideToTray();
+}
+
+void SettingsController::HideToBackground() {
+  // Hidden with no tray icon, the window could not be found again.
+  if (window_.TrayAvailable()) {
+    window_.HideToTray();
+  } else {
+    window_.Minimize();
+  }
+}
+
+void SettingsController::TrayIcon1Click() { RestoreWindow(); }
+
+void SettingsController::RestoreWindow() {
+  if (quitting_) return;
+  window_.ShowInFront();
+}
+
+bool SettingsController::StopRun(std::chrono::milliseconds bound) {
+  if (!running_) return true;
+  if (waiting_) return false;
+  if (current_worker_ != nullptr) current_worker_->RequestStop();
+  waiting_ = true;
+  loop_.WaitForWake(bound);
+  waiting_ = false;
+  return !running_;
+}
+
+void SettingsController::Sair1Click() {
+  if (quitting_) return;
+  quitting_ = true;
+  timer_.Stop();
+  // Gone for the user at once, while the run in progress reaches its next file.
+  window_.HideForExit();
+  StopRun(kExitWait);
+  loop_.Quit();
+}
+
+void SettingsController::ShowStatus(TrayStatus status) {
+  status_ = std::move(status);
+  window_.ShowStatus(status_);
+}
+
+CleanedText DropLineBreaks(std::string_view text, std::size_t cursor) {
+  CleanedText cleaned;
+  cleaned.text.reserve(text.size());
+  cleaned.cursor = cursor;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      cleaned.changed = true;
+      if (i < cursor) --cleaned.cursor;
+    } else {
+      cleaned.text += text[i];
+    }
+  }
+  return cleaned;
+}
+
+}  // namespace velarix

@@ -1,0 +1,394 @@
+// The controller without any window: its ports are fakes that record what they are asked, the
+// worker's completion comes through a queue this thread pumps, and the settings file, the log
+// and the clock are real or fixed.
+#include "app/SettingsController.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+
+#include "app/AppTestSupport.h"
+#include "config/Settings.h"
+#include "log/Diretory.h"
+#include "log/Log.h"
+#include "testing/MainThreadQueueForTest.h"
+#include "testing/TempDir.h"
+
+namespace velarix {
+namespace {
+
+using testing::FakeDialogs;
+using testing::RunControl;
+using testing::TempDir;
+
+constexpr char kSettings[] =
+    "[DATA]\n"
+    "nfenfce_upload_xml_1=/srv/notas/nfe\n"
+    "cte_upload_xml=/srv/notas/cte com espaço\n"
+    "nfe_upload_xml_1=/srv/notas/compras\n"
+    "[WEBSERVICE]\n"
+    "Url=http://127.0.0.1:8080/portal/\n";
+
+constexpr char kDesignText[] = "/caminho/da/pasta";
+
+class FakeWindow : public SettingsWindow {
+ public:
+  FakeWindow() { fields.fill(kDesignText); }
+  std::string FolderText(std::size_t row) const override { return fields.at(row); }
+  void SetFolderText(std::size_t row, const std::string& text) override { fields.at(row) = text; }
+  bool TrayAvailable() const override { return tray; }
+  void HideToTray() override { events.push_back("hide to tray"); }
+  void Minimize() override { events.push_back("minimise"); }
+  void ShowInFront() override { events.push_back("show in front"); }
+  void HideForExit() override { events.push_back("hide for exit"); }
+  void ShowStatus(const TrayStatus& status) override { statuses.push_back(status); }
+  void RunCompleted() override { ++completed; }
+
+  std::array<std::string, 13> fields;
+  bool tray = true;
+  std::vector<std::string> events;
+  std::vector<TrayStatus> statuses;
+  int completed = 0;
+};
+
+class FakeTimer : public RunTimer {
+ public:
+  void Start() override {
+    active = true;
+    ++starts;
+  }
+  void Stop() override { active = false; }
+  bool active = false;
+  int starts = 0;
+};
+
+// Runs the worker's completion calls on this thread while it waits, as a shell's loop does.
+class FakeLoop : public ShellLoop {
+ public:
+  FakeLoop(testing::MainThreadQueueForTest& queue, FakeWindow& window)
+      : queue_(queue), window_(window) {}
+  void WaitForWake(std::chrono::milliseconds bound) override {
+    window_.events.push_back("wait");
+    woken_ = false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (inside_wait) inside_wait();
+    while (!woken_ && std::chrono::steady_clock::now() < deadline) {
+      queue_.Pump(std::chrono::milliseconds(5));
+    }
+  }
+  void Wake() override { woken_ = true; }
+  void Quit() override { window_.events.push_back("quit"); }
+
+  std::function<void()> inside_wait;  // runs once the wait has begun
+
+ private:
+  testing::MainThreadQueueForTest& queue_;
+  FakeWindow& window_;
+  bool woken_ = false;
+};
+
+// A clock that stands still, so the status texts are known.
+class FixedClockEnv : public EnvWrapper {
+ public:
+  FixedClockEnv() : EnvWrapper(Env::Default()) {}
+  LocalTime Now() override { return now; }
+  char TimeSeparator() override { return ':'; }
+  LocalTime now{2024, 12, 9, 14, 5, 7};
+};
+
+class SettingsControllerTest : public ::testing::Test {
+ protected:
+  SettingsControllerTest() {
+    testing::WriteFile(settings_path_, kSettings);
+    SetSettingsFilePath(settings_path_);
+    TLog::ResetForTesting(folders_.get());
+  }
+  ~SettingsControllerTest() override {
+    if (controller_) {
+      // A worker must not outlive the queue it reports to.
+      control_->honour_stop = true;
+      controller_->StopRun(std::chrono::seconds(30));
+    }
+    TLog::ResetForTesting(nullptr);
+    SetSettingsFilePath("");
+  }
+
+  SettingsController& Create() {
+    controller_ = std::make_unique<SettingsController>(window_, timer_, loop_, queue_,
+                                                       testing::LatchWorkerFactory(control_));
+    controller_->Create();
+    return *controller_;
+  }
+
+  // Lets the run in progress end and runs its completion handler here.
+  void FinishRun() {
+    control_->Release();
+    ASSERT_EQ(queue_.Pump(), 1);
+  }
+
+  std::size_t WorkersMade() {
+    std::lock_guard<std::mutex> lock(control_->mutex);
+    return control_->base_urls.size();
+  }
+
+  std::string LogText() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "/LOG")) {
+      text += testing::ReadFile(entry.path().string());
+    }
+    return text;
+  }
+
+  TempDir dir_;
+  FixedClockEnv clock_;
+  ScopedEnv scoped_env_{&clock_};
+  std::string settings_path_ = dir_ / "velarix.ini";
+  std::unique_ptr<TDiretory> folders_ = std::make_unique<TDiretory>(dir_.path() + "/");
+  FakeDialogs dialogs_;
+  ScopedDialogs scoped_dialogs_{&dialogs_};
+  std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
+  testing::MainThreadQueueForTest queue_;
+  FakeWindow window_;
+  FakeTimer timer_;
+  FakeLoop loop_{queue_, window_};
+  std::unique_ptr<SettingsController> controller_;
+};
+
+TEST_F(SettingsControllerTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndStartsARun) {
+  SettingsController& controller = Create();
+  const std::string log = LogText();
+  const std::string first_line = log.substr(0, log.find("\r\n"));
+  EXPECT_TRUE(first_line.ends_with("-INFO-Class: TForm1.FormCreate-mensagem: INICIANDO APLICAÇÃO"))
+      << log;
+  const FolderSettings expected = LoadFolderSettings();
+  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
+    EXPECT_EQ(window_.fields[row], expected[row]) << row;
+  }
+  EXPECT_EQ(window_.fields[2], "/srv/notas/cte com espaço");
+  EXPECT_EQ(window_.fields[1], "");  // a key the file lacks
+  EXPECT_EQ(controller.BaseUrl(), "http://127.0.0.1:8080/portal/");
+  EXPECT_TRUE(controller.Running());
+  EXPECT_FALSE(timer_.active);  // started by design, stopped by the run
+  EXPECT_EQ(timer_.starts, 1);
+  EXPECT_EQ(control_->base_urls, std::vector<std::string>{"http://127.0.0.1:8080/portal/"});
+  EXPECT_EQ(window_.statuses,
+            (std::vector<TrayStatus>{{"Velarix", false}, {"Velarix — executando…", false}}));
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dialogs_.errors.empty());
+}
+
+TEST_F(SettingsControllerTest, RunsStartAtATickOrExecutarOnlyWhileNoneIsInProgress) {
+  SettingsController& controller = Create();
+  controller.Button1Click();  // during the first run
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."});
+  controller.Timer1Timer();  // a tick during a run does nothing and shows nothing
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(WorkersMade(), 1u);
+  EXPECT_TRUE(controller.Running());
+
+  FinishRun();  // a fresh period from the end of the run
+  EXPECT_FALSE(controller.Running());
+  EXPECT_TRUE(timer_.active);
+  EXPECT_EQ(timer_.starts, 2);
+  EXPECT_EQ(window_.completed, 1);
+
+  controller.Timer1Timer();  // a tick while waiting
+  EXPECT_TRUE(controller.Running());
+  EXPECT_FALSE(timer_.active);
+  FinishRun();
+  controller.Button1Click();  // "Executar" while waiting starts one at once
+  EXPECT_TRUE(controller.Running());
+  EXPECT_FALSE(timer_.active);
+  FinishRun();
+  EXPECT_EQ(WorkersMade(), 3u);
+  EXPECT_EQ(timer_.starts, 4);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+}
+
+TEST_F(SettingsControllerTest, WorkerThatCannotBeMadeIsReportedAndTheNextTickTriesAgain) {
+  SettingsController& controller = Create();
+  FinishRun();
+  control_->refuse_with = "Unable to create a thread";
+  RunHandler([&] { controller.Button1Click(); });
+  EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"Unable to create a thread"});
+  EXPECT_FALSE(controller.Running());
+  EXPECT_TRUE(timer_.active);
+  control_->refuse_with.clear();
+  controller.Timer1Timer();
+  EXPECT_TRUE(controller.Running());
+}
+
+TEST_F(SettingsControllerTest, StatusShowsEachRunsReportAndKeepsTheBadgeDuringTheNextRun) {
+  RunReport troubled;
+  troubled.sent = 2;
+  troubled.not_accepted = 1;
+  troubled.invalid = 1;
+  troubled.last_failure = UploadFailure::kCertificateRefused;
+  troubled.last_failure_time = {2024, 12, 9, 14, 4, 30};
+  control_->report = troubled;
+  SettingsController& controller = Create();
+  FinishRun();
+  const TrayStatus after_trouble = LastRunStatus(troubled, clock_.now, ':');
+  EXPECT_EQ(controller.Status(), after_trouble);
+  EXPECT_TRUE(after_trouble.badge);
+  EXPECT_NE(after_trouble.text.find("Falha às 14:04: certificado recusado"), std::string::npos);
+
+  control_->report = RunReport{};
+  controller.Timer1Timer();
+  EXPECT_EQ(controller.Status(), (TrayStatus{"Velarix — executando…", true}));
+  clock_.now.minute = 6;
+  FinishRun();
+  EXPECT_EQ(controller.Status(), LastRunStatus(RunReport{}, clock_.now, ':'));
+  EXPECT_FALSE(controller.Status().badge);
+  EXPECT_EQ(window_.statuses.back(), controller.Status());
+}
+
+TEST_F(SettingsControllerTest, RunEndingWithAnErrorIsLoggedCountedAndStillRearms) {
+  control_->fail_with = "falha no meio da execução";
+  SettingsController& controller = Create();
+  FinishRun();
+  EXPECT_FALSE(controller.Running());
+  EXPECT_TRUE(timer_.active);
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_NE(LogText().find("ERRO: falha no meio da execução"), std::string::npos);
+  EXPECT_TRUE(controller.Status().badge);
+  EXPECT_NE(controller.Status().text.find("erros 1"), std::string::npos);
+}
+
+TEST_F(SettingsControllerTest, GravarWritesTheThirteenFieldsAndAFailureReachesTheErrorBox) {
+  SettingsController& controller = Create();
+  FolderSettings values;
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    values[row] = "/dados/pasta " + std::to_string(row) + " ção";
+    window_.fields[row] = values[row];
+  }
+  values[5].clear();
+  window_.fields[5].clear();
+  RunHandler([&] { controller.BTGravarClick(); });
+  EXPECT_EQ(LoadFolderSettings(), values);
+  EXPECT_EQ(ReadBaseUrl(), "http://127.0.0.1:8080/portal/");
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_EQ(WorkersMade(), 1u);  // saving starts no run
+
+  testing::WriteFile(dir_ / "plain", "");
+  const std::string unwritable = dir_ / "plain/velarix.ini";
+  SetSettingsFilePath(unwritable);
+  window_.fields[0] = "/nova/pasta";
+  RunHandler([&] { controller.BTGravarClick(); });
+  EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"Unable to write to " + unwritable});
+  EXPECT_EQ(window_.fields[0], "/nova/pasta");
+}
+
+TEST_F(SettingsControllerTest, EachBrowseButtonFillsOnlyItsOwnRowAndACancelEmptiesIt) {
+  SettingsController& controller = Create();
+  const std::string file_before = testing::ReadFile(settings_path_);
+  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
+    SCOPED_TRACE(row);
+    for (bool cancel : {false, true}) {
+      const std::string chosen = "/escolhida/" + std::to_string(row);
+      dialogs_.pick = [&](std::string& path) {
+        path = chosen;
+        return !cancel;
+      };
+      window_.fields[row] = "texto digitado";
+      auto expected = window_.fields;
+      expected[row] = cancel ? "" : chosen;
+      controller.OpenDirectoryDialog(row);
+      EXPECT_EQ(window_.fields, expected);
+      // The field's text is not offered to the picker.
+      EXPECT_EQ(dialogs_.pick_starts.back(), "");
+      EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
+    }
+  }
+  const auto fields = window_.fields;
+  controller.OpenDirectoryDialog(WatchedFolders.size());  // no such row
+  EXPECT_EQ(window_.fields, fields);
+  EXPECT_EQ(dialogs_.pick_starts.size(), 2 * WatchedFolders.size());
+  EXPECT_EQ(testing::ReadFile(settings_path_), file_before);  // picking saves nothing
+}
+
+TEST_F(SettingsControllerTest, CloseAndMinimiseHideToTheTrayOrMinimiseWithoutOne) {
+  const struct {
+    bool tray;
+    std::vector<std::string> events;
+  } cases[] = {
+      {true, {"hide to tray", "hide to tray", "show in front", "show in front"}},
+      {false, {"minimise", "show in front", "show in front"}},
+  };
+  SettingsController& controller = Create();
+  for (const auto& c : cases) {
+    window_.tray = c.tray;
+    window_.events.clear();
+    EXPECT_FALSE(controller.FormCloseQuery());  // every close request is refused
+    controller.ApplicationEvents1Minimize();    // without a tray it stays on the taskbar
+    controller.TrayIcon1Click();
+    controller.RestoreWindow();
+    EXPECT_EQ(window_.events, c.events) << c.tray;
+  }
+  EXPECT_TRUE(controller.Running());  // scheduling goes on
+}
+
+TEST_F(SettingsControllerTest, ExitHidesAtOnceStopsTheRunAtItsNextFileAndEndsTheLoop) {
+  SettingsController& controller = Create();
+  controller.Sair1Click();  // the latch worker stops at the request, as between two files
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide for exit", "wait", "quit"}));
+  EXPECT_FALSE(controller.Running());
+  EXPECT_FALSE(timer_.active);
+  EXPECT_TRUE(controller.Quitting());
+
+  // Nothing starts, shows or hides once the program is ending.
+  window_.events.clear();
+  controller.Button1Click();
+  controller.Timer1Timer();
+  controller.RestoreWindow();
+  controller.ApplicationEvents1Minimize();
+  EXPECT_TRUE(controller.FormCloseQuery());
+  controller.Sair1Click();
+  EXPECT_EQ(WorkersMade(), 1u);
+  EXPECT_TRUE(window_.events.empty());
+  EXPECT_FALSE(timer_.active);
+}
+
+TEST_F(SettingsControllerTest, StopWaitIsBoundedAndNotReentered) {
+  control_->honour_stop = false;  // the run takes its time to reach its next file
+  SettingsController& controller = Create();
+  bool inner = true;
+  loop_.inside_wait = [&] { inner = controller.StopRun(std::chrono::seconds(30)); };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(controller.StopRun(std::chrono::milliseconds(50)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(inner);  // a wait inside the wait returns at once
+  EXPECT_TRUE(controller.Running());
+  loop_.inside_wait = nullptr;
+  FinishRun();
+  EXPECT_TRUE(controller.StopRun(std::chrono::milliseconds(50)));
+}
+
+TEST(DropLineBreaks, CarriageReturnsAndLineFeedsGoAndTheCursorKeepsItsPlace) {
+  const struct {
+    const char* text;
+    std::size_t cursor;
+    const char* cleaned;
+    std::size_t cursor_after;
+    bool changed;
+  } cases[] = {
+      {"/srv/notas/nfe\n", 15, "/srv/notas/nfe", 14, true},
+      {"\r\n/srv/notas\r\n/nfe\r", 19, "/srv/notas/nfe", 14, true},
+      {"/srv/no\ntas/nfe", 8, "/srv/notas/nfe", 7, true},
+      {"/srv/no\ntas/nfe", 3, "/srv/notas/nfe", 3, true},
+      {"/pasta/ação\n", 14, "/pasta/ação", 13, true},  // bytes, not characters
+      {"/srv/notas", 4, "/srv/notas", 4, false},
+      {"", 0, "", 0, false},
+  };
+  for (const auto& c : cases) {
+    const CleanedText cleaned = DropLineBreaks(c.text, c.cursor);
+    EXPECT_EQ(cleaned.text, c.cleaned) << c.text;
+    EXPECT_EQ(cleaned.cursor, c.cursor_after) << c.text;
+    EXPECT_EQ(cleaned.changed, c.changed) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace velarix

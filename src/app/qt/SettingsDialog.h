@@ -1,0 +1,135 @@
+// The settings window, the program's main window, in Qt: the thirteen watched folders on five
+// tabs, "Gravar" and "Executar", the tray icon and its menu. A thin shell over
+// SettingsController, which makes every decision; this class is its ports in Qt widgets.
+#pragma once
+
+#include <QIcon>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/SettingsController.h"
+#include "config/WatchedFolders.h"
+#include "platform/Autostart.h"
+
+class QAction;
+class QEventLoop;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+
+namespace velarix {
+
+class GuiThreadQueue;
+
+class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLoop {
+  Q_OBJECT
+
+ public:
+  using WorkerFactory = SettingsController::WorkerFactory;
+
+  // Builds the window and runs the controller's creation (Timer1, then FormCreate). make_worker
+  // defaults to TThreadTransmissao.
+  explicit TFSettingsDialog(WorkerFactory make_worker = {}, QWidget* parent = nullptr);
+  ~TFSettingsDialog() override;
+
+  SettingsController& Controller() { return controller_; }
+  const SettingsController& Controller() const { return controller_; }
+
+  // Handlers, each also wired to its control, menu item or timer; all go to the controller.
+  void Button1Click() { controller_.Button1Click(); }
+  void BTGravarClick() { controller_.BTGravarClick(); }
+  // sender is the browse button clicked; anything else changes nothing.
+  void OpenDirectoryDialog(QObject* sender);
+  void Timer1Timer() { controller_.Timer1Timer(); }
+  void Sair1Click() { controller_.Sair1Click(); }
+  void TrayIcon1Click() { controller_.TrayIcon1Click(); }
+  void RestoreWindow() { controller_.RestoreWindow(); }
+  bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
+
+  // Shows the notification-area icon (the program calls this; tests do not).
+  void ShowTrayIcon();
+  // Whether hiding to the notification area is possible right now; by default asks the
+  // desktop.
+  void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
+  // What "Iniciar com a sessão" turns on and off; by default the running user's entry for this
+  // program.
+  void SetAutostart(std::unique_ptr<Autostart> autostart) { autostart_ = std::move(autostart); }
+
+  // The controls of row i of WatchedFolders.
+  QLineEdit* FolderEdit(std::size_t row) const { return folder_edits_[row]; }
+  QPushButton* BrowseButton(std::size_t row) const { return browse_buttons_[row]; }
+  QLabel* FolderLabel(std::size_t row) const { return labels_[row]; }
+  // The tray icon's picture without and with the badge.
+  const QIcon& PlainIcon() const { return plain_icon_; }
+  const QIcon& BadgedIcon() const { return badged_icon_; }
+
+  QTimer* Timer1;
+  QPushButton* Button1;
+  QPushButton* BTGravar;
+  QTabWidget* PageControl1;
+  QMenu* PopupMenu1;
+  QAction* Abrir1;             // restores the window, as a click on the tray icon does
+  QAction* IniciarComSessao1;  // checked while the desktop starts the agent at login
+  QAction* Sair1;
+  QSystemTrayIcon* TrayIcon1;
+
+ signals:
+  // After each run's completion handler (tests and the exit wait on it).
+  void RunEnded();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Timer1 as the controller's RunTimer.
+  class Timer : public RunTimer {
+   public:
+    explicit Timer(QTimer* timer) : timer_(timer) {}
+    void Start() override { timer_->start(); }
+    void Stop() override { timer_->stop(); }
+
+   private:
+    QTimer* timer_;
+  };
+
+  void CreateButtons();
+  void CreatePages();
+  void CreateMenuAndTray();
+
+  // SettingsWindow
+  std::string FolderText(std::size_t row) const override;
+  void SetFolderText(std::size_t row, const std::string& text) override;
+  bool TrayAvailable() const override;
+  void HideToTray() override;
+  void Minimize() override;
+  void ShowInFront() override;
+  void HideForExit() override;
+  void ShowStatus(const TrayStatus& status) override;
+  void RunCompleted() override { emit RunEnded(); }
+  // ShellLoop
+  void WaitForWake(std::chrono::milliseconds bound) override;
+  void Wake() override;
+  void Quit() override;
+
+  GuiThreadQueue* queue_;
+  std::array<QLineEdit*, WatchedFolders.size()> folder_edits_{};
+  std::array<QPushButton*, WatchedFolders.size()> browse_buttons_{};
+  std::array<QLabel*, WatchedFolders.size()> labels_{};
+  QIcon plain_icon_;
+  QIcon badged_icon_;
+  std::function<bool()> tray_available_;
+  std::unique_ptr<Autostart> autostart_;
+  QEventLoop* wait_ = nullptr;
+  Timer timer_port_;
+  SettingsController controller_;
+};
+
+}  // namespace velarix
