@@ -1,5 +1,7 @@
 #include "app/SettingsController.h"
 
+#include <exception>
+
 #include "app/Dialogs.h"
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
@@ -34,10 +36,18 @@ void SettingsController::Create() {
 }
 
 void SettingsController::FormCreate() {
-  TLog::GetInstance().Info("TForm1.FormCreate", "INICIANDO APLICAÇÃO");
+  // The log's failure waits until the fields and the base URL are in: without them a "Gravar"
+  // would save the design text, and the first timed run would post to a URL with no host.
+  std::exception_ptr log_failure;
+  try {
+    TLog::GetInstance().Info("TForm1.FormCreate", "INICIANDO APLICAÇÃO");
+  } catch (...) {
+    log_failure = std::current_exception();
+  }
   const FolderSettings folders = LoadFolderSettings();
   for (std::size_t row = 0; row < folders.size(); ++row) window_.SetFolderText(row, folders[row]);
   base_url_ = ReadBaseUrl();
+  if (log_failure) std::rethrow_exception(log_failure);
   RequestRun();
 }
 

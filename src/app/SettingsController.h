@@ -103,8 +103,9 @@ class SettingsController {
   void Create();
 
   // The creation sequence: the start line to the log, the thirteen fields and the base URL from
-  // the settings file, then the first run. A log that cannot be set up is thrown at once (for
-  // the error box), and no run starts until the first tick.
+  // the settings file, then the first run. The fields and the base URL are read whatever the log
+  // does; a log that cannot be set up is then thrown (for the error box) and no run starts until
+  // the first tick.
   void FormCreate();
   // "Executar": a run now, or the message "Já está executando." while one is in progress.
   void Button1Click();

@@ -178,6 +178,26 @@ TEST_F(SettingsControllerTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndSta
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
+// A log that cannot be set up used to leave the fields on their design text and the base URL
+// empty, so that the first timed run posted to a host named "api".
+TEST_F(SettingsControllerTest, LogThatCannotBeSetUpIsShownYetTheFieldsAndTheBaseUrlAreRead) {
+  testing::WriteFile(dir_ / "file", "");
+  folders_ = std::make_unique<TDiretory>(dir_ / "file/");
+  TLog::ResetForTesting(folders_.get());
+  SettingsController& controller = Create();
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
+  EXPECT_EQ(window_.fields[0], "/srv/notas/nfe");
+  EXPECT_EQ(window_.fields[1], "");
+  EXPECT_EQ(controller.BaseUrl(), "http://127.0.0.1:8080/portal/");
+  // No run at creation; the first comes with the first tick, with the file's base URL.
+  EXPECT_FALSE(controller.Running());
+  EXPECT_EQ(WorkersMade(), 0u);
+  EXPECT_TRUE(timer_.active);
+  controller.Timer1Timer();
+  EXPECT_EQ(control_->base_urls, std::vector<std::string>{"http://127.0.0.1:8080/portal/"});
+}
+
 TEST_F(SettingsControllerTest, RunsStartAtATickOrExecutarOnlyWhileNoneIsInProgress) {
   SettingsController& controller = Create();
   controller.Button1Click();  // during the first run

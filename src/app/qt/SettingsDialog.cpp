@@ -30,8 +30,8 @@ namespace {
 // The client area that a 503 x 466 window has inside a standard resizable frame at 96 dpi.
 constexpr int kClientWidth = 487;
 constexpr int kClientHeight = 427;
-// Seen only when the settings could not be loaded at start-up, and saved by a "Gravar" then: it
-// names no real folder, so the runs report it instead of delivering a shared tree such as /tmp.
+// The fields' text until the creation sequence loads the settings. It names no real folder, so
+// that should it ever be saved, the runs report it instead of delivering a shared tree.
 constexpr char kDesignText[] = "/caminho/da/pasta";
 
 struct Page {

@@ -302,19 +302,18 @@ TEST_F(SettingsDialogTest, WorkerThatCannotBeMadeIsReportedAndTheNextTickTriesAg
   FinishRun();
 }
 
-TEST_F(SettingsDialogTest, LogThatCannotBeMadeIsShownAndTheWindowComesUpWithItsDesignText) {
+TEST_F(SettingsDialogTest, LogThatCannotBeMadeIsShownAndTheWindowStillShowsTheSettings) {
   testing::WriteFile(dir_ / "file", "");
   folders_ = std::make_unique<TDiretory>(dir_ / "file/");
   TLog::ResetForTesting(folders_.get());
   TFSettingsDialog& window = Create();
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
-  // A design text that names no real folder, so a "Gravar" now points no run at one.
-  EXPECT_FALSE(std::filesystem::exists("/caminho/da/pasta"));
+  const FolderSettings expected = LoadFolderSettings();
   for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    EXPECT_EQ(window.FolderEdit(row)->text(), "/caminho/da/pasta");
+    EXPECT_EQ(window.FolderEdit(row)->text().toStdString(), expected[row]) << row;
   }
-  EXPECT_EQ(window.Controller().BaseUrl(), "");
+  EXPECT_EQ(window.Controller().BaseUrl(), "http://127.0.0.1:8080/portal/");
   EXPECT_FALSE(window.Controller().Running());
   EXPECT_EQ(WorkersMade(), 0u);
   EXPECT_TRUE(window.Timer1->isActive());  // the first run comes with the first tick
