@@ -239,6 +239,7 @@ void LoopbackPortal::Start() {
 }
 
 LoopbackPortal::~LoopbackPortal() {
+  ReleaseHeldAnswers();
   uint64_t one = 1;
   if (write(wake_fd_, &one, sizeof one) < 0) ADD_FAILURE() << "LoopbackPortal: cannot wake";
   thread_.join();
@@ -273,6 +274,12 @@ void LoopbackPortal::SetRawAnswer(std::string raw) {
 void LoopbackPortal::SetMode(Mode mode) {
   std::lock_guard<std::mutex> lock(mutex_);
   mode_ = mode;
+}
+
+void LoopbackPortal::ReleaseHeldAnswers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_answers_released_ = true;
+  released_.notify_all();
 }
 
 std::vector<LoopbackPortal::Upload> LoopbackPortal::Uploads() const {
@@ -337,6 +344,11 @@ void LoopbackPortal::HandleConnection(int fd) {
   }
 
   switch (mode) {
+    case Mode::kHoldAnswer: {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait(lock, [this] { return held_answers_released_; });
+    }
+      [[fallthrough]];
     case Mode::kAnswer:
     case Mode::kRaw:
       connection.Write(answer);

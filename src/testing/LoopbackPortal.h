@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ class LoopbackPortal {
     kNeverAnswer,         // read the request, then hold the connection open until destroyed
     kCloseWithoutAnswer,  // read the request, then close
     kEndlessAnswer,       // a head without Content-Length, then body bytes until the client leaves
+    kHoldAnswer,          // read the request, then answer as kAnswer once ReleaseHeldAnswers()
   };
 
   // Certificate and key (PEM files) for an https portal.
@@ -44,6 +46,8 @@ class LoopbackPortal {
   // A raw answer (head and body) sent as is, for framing tests.
   void SetRawAnswer(std::string raw);
   void SetMode(Mode mode);
+  // Lets the answers held in kHoldAnswer go, and every later one at once.
+  void ReleaseHeldAnswers();
 
   struct Upload {
     std::string target;      // request target, e.g. "/api/docs/nfe/upload"
@@ -71,7 +75,9 @@ class LoopbackPortal {
   std::atomic<int> connections_{0};
 
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   // Guarded by mutex_:
+  bool held_answers_released_ = false;
   Mode mode_ = Mode::kAnswer;
   int status_ = 200;
   std::string body_ = "{\"msg\":\"100\"}";

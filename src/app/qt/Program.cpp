@@ -37,7 +37,8 @@ int RunProgram(int argc, char** argv) {
   // on, whatever happens to the file.
   const AppFolders folders = RunningAppFolders();
   QApplication app(argc, argv);
-  // From here on SIGTERM and SIGINT only ask for the exit; none is lost (see below).
+  // From here on the signals that would end the program only ask for the exit; none is lost
+  // (see below).
   QuitSignals quit_signals;
   QtDialogs dialogs;
   const ScopedDialogs scoped_dialogs(&dialogs);

@@ -7,8 +7,10 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QTest>
+#include <cstring>
 #include <filesystem>
 
+#include "app/SettingsController.h"
 #include "app/qt/SingleInstance.h"
 #include "history/Historico.h"
 #include "run/Fingerprint.h"
@@ -152,17 +154,55 @@ TEST_F(ProgramTest, StartThatCannotReachTheRunningAgentSaysSo) {
   EXPECT_EQ(portal_->ConnectionCount(), 0);
 }
 
-TEST_F(ProgramTest, SigtermDuringAStuckUploadEndsWithinTheBound) {
-  portal_->SetMode(LoopbackPortal::Mode::kNeverAnswer);
-  std::unique_ptr<QProcess> agent = Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->ConnectionCount() > 0; }, 60000)) << Log();
-  QElapsedTimer elapsed;
-  elapsed.start();
-  agent->terminate();
-  ASSERT_TRUE(agent->waitForFinished(30000));
-  EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(agent->exitCode(), 0);
-  EXPECT_LT(elapsed.elapsed(), 15000);
+// A signal that ends programs (SIGHUP when the terminal closes) while the portal holds its
+// answer: the agent ends once the file in flight has its record, never between the answer and
+// the record.
+TEST_F(ProgramTest, EndingSignalsWaitForTheRecordOfTheFileInFlight) {
+  for (int signal_number : {SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::filesystem::remove(dir_ / "historico_transmissao.db");
+    std::filesystem::remove_all(dir_ / "bin/LOG");
+    portal_ = std::make_unique<LoopbackPortal>();
+    portal_->SetMode(LoopbackPortal::Mode::kHoldAnswer);
+    WriteSettings();
+    std::unique_ptr<QProcess> agent = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->Uploads().size() == 1; }, 60000)) << Log();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(kill(static_cast<pid_t>(agent->processId()), signal_number), 0);
+    EXPECT_FALSE(agent->waitForFinished(500)) << "ended with the upload in flight";
+    portal_->ReleaseHeldAnswers();
+    ASSERT_TRUE(agent->waitForFinished(30000));
+    EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_LT(elapsed.elapsed(), kExitWait.count());
+    EXPECT_NE(Log().find("ENVIADO."), std::string::npos) << Log();
+    EXPECT_EQ(portal_->Uploads().size(), 1u);  // the run went no further
+    testing::ScopedCurrentDir in_dir(dir_.path());
+    EXPECT_TRUE(ConsultaHistorico(CalculaHash(xml_), 0));
+  }
+}
+
+// An answer that never comes: the exit waits no longer than its bound, and the file is not
+// recorded, so the next start sends it again.
+TEST_F(ProgramTest, EndingSignalDuringAStuckUploadEndsWithinTheBound) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    portal_ = std::make_unique<LoopbackPortal>();
+    portal_->SetMode(LoopbackPortal::Mode::kNeverAnswer);
+    WriteSettings();
+    std::unique_ptr<QProcess> agent = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->ConnectionCount() > 0; }, 60000)) << Log();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_EQ(kill(static_cast<pid_t>(agent->processId()), signal_number), 0);
+    ASSERT_TRUE(agent->waitForFinished(30000));
+    EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_LT(elapsed.elapsed(), 15000);
+    testing::ScopedCurrentDir in_dir(dir_.path());
+    EXPECT_FALSE(ConsultaHistorico(CalculaHash(xml_), 0));
+  }
 }
 
 // With a file named LOG beside the program the log cannot be set up, so the window's creation

@@ -6,15 +6,18 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/Error.h"
 
 namespace velarix {
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+// Every signal whose default action would end the program at once, mid-file: a closed terminal
+// (SIGHUP) and the ones people and scripts send to end a program.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 int write_end = -1;
-struct sigaction previous[2];
+struct sigaction previous[std::size(kSignals)];
 
 void OnSignal(int signal_number) {
   const int saved = errno;

@@ -1,5 +1,6 @@
-// SIGTERM and SIGINT end the program the same way as "Sair": the handler only writes the signal
-// number into a pipe, and the window thread reads it from its event loop.
+// SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2 end the program the same way as "Sair",
+// after the run's current file: the handler only writes the signal number into a pipe, and the
+// window thread reads it from its event loop.
 #pragma once
 
 #include <QObject>

@@ -8,8 +8,9 @@
 namespace velarix {
 namespace {
 
-TEST(QuitSignals, TermAndIntArriveOnTheWindowThreadAndThePreviousHandlersComeBack) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+// Each of these would end the process mid-file by default (raise would end this test).
+TEST(QuitSignals, EndingSignalsArriveOnTheWindowThreadAndThePreviousHandlersComeBack) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
     struct sigaction before = {};
     sigaction(signal_number, nullptr, &before);
     {
