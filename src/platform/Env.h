@@ -1,6 +1,10 @@
 // Every operating-system service the core uses goes through Env, so that tests can replace
 // one service (a listing that fails on its third entry, a socket that resets) without root
-// tricks. The program uses the POSIX implementation; a test installs its own with ScopedEnv.
+// tricks. CMake picks the implementation: Env_posix.cpp or Env_win32.cpp. Paths are UTF-8 on
+// both; a test installs its own Env with ScopedEnv.
+//
+// Calls that return an int give 0 or the system's error code: an errno value on Linux, a
+// Windows error code on Windows. SystemErrorText (platform/Error.h) gives its text.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +63,8 @@ class ReadableFile {
 
 enum class OpenMode : uint8_t {
   kShared,     // others may go on reading and writing the file meanwhile
-  kExclusive,  // refused while another process has the file open for writing
+  kExclusive,  // refused while another process has the file open: on Windows in any mode, on
+               // Linux for writing
 };
 
 // One connected TCP stream. Closed when destroyed.
@@ -72,8 +77,6 @@ class Socket {
   // Waits at most timeout_ms for data and reads up to n bytes. Returns the number read, 0 when
   // the peer closed the connection, or -1 with *reason set on failure or time-out.
   virtual int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) = 0;
-  // The descriptor, for a TLS layer that works on it directly.
-  virtual int NativeHandle() const = 0;
 };
 
 struct LocalTime {
@@ -84,7 +87,7 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // The POSIX implementation; lives for the whole process.
+  // The platform's implementation; lives for the whole process.
   static Env* Default();
   // The Env the core uses: Default() unless a ScopedEnv is in force.
   static Env* Current();
@@ -95,20 +98,20 @@ class Env {
 
   // True when path names an existing directory (following symbolic links).
   virtual bool DirectoryExists(const std::string& path) = 0;
-  // Creates one directory level. Returns 0 or the errno value of the failure.
+  // Creates one directory level. Returns 0 or the error code of the failure.
   virtual int CreateDirectory(const std::string& path) = 0;
   // Opens a listing of path; nullptr with *reason set when it cannot be opened.
   virtual std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
                                                           std::string* reason) = 0;
   // Status of path, following symbolic links; false when there is nothing there.
   virtual bool Stat(const std::string& path, FileStatus* status) = 0;
-  // Deletes a file. Returns 0 or the errno value of the failure.
+  // Deletes a file. Returns 0 or the error code of the failure.
   virtual int DeleteFile(const std::string& path) = 0;
   // Gives a file a new name in the same file system, replacing a file of that name. Returns 0 or
-  // the errno value of the failure.
+  // the error code of the failure.
   virtual int RenameFile(const std::string& from, const std::string& to) = 0;
   // Appends data to path, creating the file when missing; open, write, close. Returns 0 or the
-  // errno value of the failure.
+  // error code of the failure.
   virtual int AppendToFile(const std::string& path, std::string_view data) = 0;
   // Opens a regular file for reading; nullptr with *reason set when it cannot be opened. A
   // FIFO, socket, device or directory is refused without being opened for reading. A file under
@@ -117,8 +120,8 @@ class Env {
   virtual std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                                     std::string* reason) = 0;
   // Replaces path with data as one step: a temporary file beside it, flushed to disk and renamed
-  // over it, keeping the old file's permissions. The old file stays intact on any failure.
-  // Returns 0 or the errno value of the failure.
+  // over it, keeping the old file's permissions. A read-only file is refused. The old file stays
+  // intact on any failure. Returns 0 or the error code of the failure.
   virtual int ReplaceFile(const std::string& path, std::string_view data) = 0;
 
   virtual LocalTime Now() = 0;

@@ -12,11 +12,12 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The system's text for an errno value, such as "No such file or directory".
+// The system's text for an error code (an errno value on Linux, a Windows error code on
+// Windows), such as "No such file or directory", without a final full stop.
 std::string SystemErrorText(int error_number);
 
 // "Cannot open file \"<path>\". <reason>", with path made absolute against the current directory
-// and normalised: no "." segments or doubled "/", and each ".." taken back with the name before it.
+// and normalised (AbsolutePath in platform/Path.h).
 Error CannotOpenFile(const std::string& path, const std::string& reason);
 
 }  // namespace velarix

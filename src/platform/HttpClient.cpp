@@ -69,8 +69,6 @@ class DeadlineSocket : public Socket {
     return got;
   }
 
-  int NativeHandle() const override { return socket_->NativeHandle(); }
-
   // Whether the exchange failed because a wait or the whole exchange ran out of time.
   bool TimedOut() const { return timed_out_; }
 

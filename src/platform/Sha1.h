@@ -1,5 +1,5 @@
-// SHA-1 over OpenSSL's EVP interface: a file's fingerprint is the lowercase hexadecimal SHA-1 of
-// its bytes.
+// SHA-1 (FIPS 180-4): a file's fingerprint is the lowercase hexadecimal SHA-1 of its bytes.
+// OpenSSL's EVP interface on Linux, BCrypt on Windows.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 namespace velarix {
 
-// An incremental SHA-1. Throws Error when OpenSSL fails.
+// An incremental SHA-1. Throws Error when the system's implementation fails.
 class Sha1 {
  public:
   Sha1();
@@ -31,5 +31,8 @@ class Sha1 {
 
 // The digest of bytes, as 40 lowercase hexadecimal digits.
 std::string Sha1Hex(std::string_view bytes);
+
+// Bytes as lowercase hexadecimal digits, the high half of each byte first.
+std::string LowerHex(const unsigned char* bytes, size_t n);
 
 }  // namespace velarix

@@ -8,6 +8,12 @@
 
 namespace velarix {
 
+// A character that is neither a letter, a digit, a blank nor a control, and below 128.
+constexpr bool IsAsciiPunctuation(char c) {
+  return c > ' ' && c < 127 && !(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') &&
+         !(c >= 'a' && c <= 'z');
+}
+
 constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

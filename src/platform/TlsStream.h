@@ -20,9 +20,11 @@ inline bool CertificateRefused(std::string_view reason) {
 }
 
 // Runs the TLS handshake for host over socket (which must outlive the stream): SNI for a name,
-// the certificate chain checked against the system's trust store (SSL_CERT_FILE and
-// SSL_CERT_DIR honoured) and the certificate checked against the host name or IP address.
-// nullptr with *reason set when the handshake or the verification fails.
+// the certificate chain checked against the system's trust store and the certificate checked
+// against the host name or IP address, before a byte of the request goes out. OpenSSL on Linux
+// (SSL_CERT_FILE and SSL_CERT_DIR honoured), SChannel on Windows (the certificate stores users
+// and their IT departments manage). nullptr with *reason set when the handshake or the
+// verification fails.
 std::unique_ptr<HttpStream> StartTls(Socket* socket, const std::string& host, int wait_ms,
                                      std::string* reason);
 

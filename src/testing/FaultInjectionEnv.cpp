@@ -71,7 +71,6 @@ class CountedSocket : public Socket {
     }
     return inner_->Receive(buffer, n, timeout_ms, reason);
   }
-  int NativeHandle() const override { return inner_->NativeHandle(); }
 
  private:
   std::unique_ptr<Socket> inner_;

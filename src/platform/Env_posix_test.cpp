@@ -1,0 +1,181 @@
+#include "platform/Env.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "testing/DeepFolder.h"
+#include "testing/LeaseHolder.h"
+#include "testing/TempDir.h"
+
+namespace velarix {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::map<std::string, EntryKind> ListAll(const std::string& path) {
+  std::string reason;
+  auto listing = Env::Current()->OpenDirectory(path, &reason);
+  EXPECT_NE(listing, nullptr) << reason;
+  std::map<std::string, EntryKind> entries;
+  DirEntry entry;
+  while (listing != nullptr && listing->Next(&entry)) entries[entry.name] = entry.kind;
+  return entries;
+}
+
+TEST(EnvTest, ListingGivesEveryEntryWithTheKindItReaches) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  testing::WriteFile(dir / ".hidden.xml", "<a/>");
+  testing::MakeDirs(dir / "sub");
+  fs::create_directory_symlink(dir / "sub", dir / "link-to-dir");
+  fs::create_symlink(dir / "a.xml", dir / "link-to-file");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+
+  std::map<std::string, EntryKind> expected = {
+      {".", EntryKind::kDirectory},       {"..", EntryKind::kDirectory},
+      {"a.xml", EntryKind::kFile},        {".hidden.xml", EntryKind::kFile},
+      {"sub", EntryKind::kDirectory},     {"link-to-dir", EntryKind::kDirectory},
+      {"link-to-file", EntryKind::kFile}, {"dangling", EntryKind::kMissing},
+      {"pipe.xml", EntryKind::kOther},
+  };
+  EXPECT_EQ(ListAll(dir.path()), expected);
+}
+
+TEST(EnvTest, OpenDirectoryFailsForAFileOrNothing) {
+  TempDir dir;
+  testing::WriteFile(dir / "f", "x");
+  std::string reason;
+  EXPECT_EQ(Env::Current()->OpenDirectory(dir / "f", &reason), nullptr);
+  EXPECT_EQ(reason, "Not a directory");
+  EXPECT_EQ(Env::Current()->OpenDirectory(dir / "missing", &reason), nullptr);
+  EXPECT_EQ(reason, "No such file or directory");
+}
+
+TEST(EnvTest, OpenForReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "x.xml").c_str(), 0600), 0);
+  testing::MakeDirs(dir / "d.xml");
+  std::string reason;
+  EXPECT_EQ(Env::Current()->OpenForRead(dir / "x.xml", OpenMode::kShared, &reason), nullptr);
+  EXPECT_EQ(reason, "Not a regular file");
+  EXPECT_EQ(Env::Current()->OpenForRead(dir / "d.xml", OpenMode::kShared, &reason), nullptr);
+  EXPECT_EQ(reason, "Is a directory");
+}
+
+TEST(EnvTest, ExclusiveOpenIsRefusedWhileTheFileIsOpenForWriting) {
+  TempDir dir;
+  testing::WriteFile(dir / "n.xml", "<a/>");
+  std::string reason;
+  {
+    std::ofstream writer(dir / "n.xml", std::ios::app);
+    EXPECT_NE(Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kShared, &reason), nullptr);
+    EXPECT_EQ(Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kExclusive, &reason), nullptr);
+    EXPECT_EQ(reason, "The file is in use by another process");
+  }
+  auto file = Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kExclusive, &reason);
+  ASSERT_NE(file, nullptr) << reason;
+  char buffer[16];
+  EXPECT_EQ(file->Size(), 4u);
+  EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 4);
+  EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 0);
+}
+
+TEST(EnvTest, OpenWaitsUntilAnotherProcessLetsGoOfItsWriteLease) {
+  for (OpenMode mode : {OpenMode::kShared, OpenMode::kExclusive}) {
+    TempDir dir;
+    testing::WriteFile(dir / "n.xml", "<a>");
+    testing::WriteLeaseHolder holder(dir / "n.xml", "</a>");
+    if (!holder.holding()) GTEST_SKIP() << "no write lease here: " << holder.why();
+    std::string reason;
+    auto file = Env::Current()->OpenForRead(dir / "n.xml", mode, &reason);
+    ASSERT_NE(file, nullptr) << reason;
+    // The file is opened once the holder has written its last bytes and let go.
+    EXPECT_TRUE(holder.WaitReleased());
+    char buffer[16];
+    EXPECT_EQ(file->Size(), 7u);
+    EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 7);
+    EXPECT_EQ(std::string(buffer, 7), "<a></a>");
+  }
+}
+
+TEST(EnvTest, ReplaceFileKeepsPermissionsAndRefusesReadOnlyFiles) {
+  TempDir dir;
+  std::string path = dir / "agent.ini";
+  testing::WriteFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_EQ(Env::Current()->ReplaceFile(path, "new"), 0);
+  EXPECT_EQ(testing::ReadFile(path), "new");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(Env::Current()->ReplaceFile(path, "newer"), EACCES);
+  EXPECT_EQ(testing::ReadFile(path), "new");
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(EnvTest, ReplaceFileThroughALinkReplacesItsTarget) {
+  TempDir dir;
+  testing::WriteFile(dir / "real.ini", "old");
+  fs::create_symlink(dir / "real.ini", dir / "link.ini");
+  EXPECT_EQ(Env::Current()->ReplaceFile(dir / "link.ini", "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
+  EXPECT_EQ(testing::ReadFile(dir / "real.ini"), "new");
+}
+
+TEST(EnvTest, ReplaceFileInAFolderThatIsAFileFails) {
+  TempDir dir;
+  testing::WriteFile(dir / "file", "x");
+  EXPECT_EQ(Env::Current()->ReplaceFile(dir / "file/agent.ini", "new"), ENOTDIR);
+}
+
+TEST(EnvTest, AppendCreatesThenAppends) {
+  TempDir dir;
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "a\r\n"), 0);
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "b\r\n"), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "log.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "missing/log.txt", "a"), ENOENT);
+}
+
+// The kernel takes at most PATH_MAX bytes of path in one call; longer ones are reached in pieces.
+TEST(EnvTest, PathsLongerThanTheSystemTakesInOneCallWork) {
+  TempDir dir;
+  testing::DeepFolder deep(dir.path(), PATH_MAX + 1000);
+  Env* env = Env::Current();
+  const std::string sub = deep.path() + "/sub";
+  const std::string file = sub + "/a.xml";
+  EXPECT_EQ(env->CreateDirectory(sub), 0);
+  EXPECT_TRUE(env->DirectoryExists(sub));
+  EXPECT_EQ(env->AppendToFile(file, "<a/>"), 0);
+  FileStatus status;
+  ASSERT_TRUE(env->Stat(file, &status));
+  EXPECT_EQ(status.kind, EntryKind::kFile);
+  EXPECT_EQ(status.size, 4u);
+  EXPECT_EQ(ListAll(sub).count("a.xml"), 1u);
+  std::string contents, reason;
+  EXPECT_TRUE(ReadWholeFile(file, &contents, &reason)) << reason;
+  EXPECT_EQ(contents, "<a/>");
+  EXPECT_EQ(env->DeleteFile(file), 0);
+  EXPECT_FALSE(env->Stat(file, &status));
+  EXPECT_FALSE(env->DirectoryExists(deep.path() + "/missing/sub"));
+}
+
+TEST(EnvTest, SeparatorsOfTheCLocale) {
+  setenv("LC_ALL", "C", 1);  // read once, at the first call
+  EXPECT_EQ(Env::Current()->DateSeparator(), '/');
+  EXPECT_EQ(Env::Current()->TimeSeparator(), ':');
+}
+
+}  // namespace
+}  // namespace velarix

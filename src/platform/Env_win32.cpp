@@ -1,0 +1,415 @@
+#include "platform/Env.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include "platform/Error.h"
+#include "platform/Text.h"
+#include "platform/WideText_win32.h"
+#include "platform/Windows_win32.h"
+
+namespace velarix {
+
+std::string SystemErrorText(int code) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) {
+    char number[32];
+    std::snprintf(number, sizeof number, code >= 0 && code < 0x10000 ? "%d" : "0x%08X",
+                  static_cast<unsigned>(code));
+    return std::string("System error ") + number;
+  }
+  // The system's texts end in a full stop and a line end; the messages that quote them go on.
+  std::wstring_view view(text, length);
+  while (!view.empty() && (view.back() <= L' ' || view.back() == L'.')) view.remove_suffix(1);
+  std::string result = WideToUtf8(view);
+  LocalFree(text);
+  return result;
+}
+
+namespace {
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle Own(HANDLE handle) {
+  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// Writes all of data; 0 or the error code.
+int WriteAll(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), piece, &written, nullptr)) return LastError();
+    data.remove_prefix(written);
+  }
+  return 0;
+}
+
+class WindowsDirectoryListing : public DirectoryListing {
+ public:
+  // first holds the entry FindFirstFileExW gave; find is INVALID_HANDLE_VALUE for an empty
+  // listing.
+  WindowsDirectoryListing(HANDLE find, const WIN32_FIND_DATAW& first, std::wstring folder)
+      : find_(find),
+        data_(first),
+        pending_(find != INVALID_HANDLE_VALUE),
+        folder_(std::move(folder)) {}
+  ~WindowsDirectoryListing() override {
+    if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
+  }
+
+  bool Next(DirEntry* entry) override {
+    if (find_ == INVALID_HANDLE_VALUE) return false;
+    if (!pending_ && !FindNextFileW(find_, &data_)) return false;
+    pending_ = false;
+    entry->name = WideToUtf8(data_.cFileName);
+    DWORD attributes = data_.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      entry->kind = EntryKind::kDirectory;
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // A link to a file is taken for what it points to; a dangling one for nothing.
+      std::wstring path = folder_ + L"\\" + data_.cFileName;
+      DWORD target = GetFileAttributesW(path.c_str());
+      UniqueHandle opened = Own(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
+      entry->kind = target != INVALID_FILE_ATTRIBUTES && opened != nullptr ? EntryKind::kFile
+                                                                           : EntryKind::kMissing;
+    } else {
+      entry->kind = EntryKind::kFile;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE find_;
+  WIN32_FIND_DATAW data_;
+  bool pending_;  // data_ holds an entry not handed out yet
+  std::wstring folder_;
+};
+
+class WindowsReadableFile : public ReadableFile {
+ public:
+  WindowsReadableFile(UniqueHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
+
+  uint64_t Size() const override { return size_; }
+
+  int64_t Read(char* buffer, size_t n, std::string* reason) override {
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), buffer, piece, &got, nullptr)) {
+      *reason = SystemErrorText(LastError());
+      return -1;
+    }
+    return got;
+  }
+
+ private:
+  UniqueHandle file_;
+  uint64_t size_;
+};
+
+int StartWinsock() {
+  static const int result = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return result;
+}
+
+class WindowsSocket : public Socket {
+ public:
+  explicit WindowsSocket(SOCKET socket) : socket_(socket) {}
+  ~WindowsSocket() override { closesocket(socket_); }
+
+  bool SendAll(const char* data, size_t n, int timeout_ms, std::string* reason) override {
+    while (n > 0) {
+      if (!Wait(POLLWRNORM, timeout_ms, reason)) return false;
+      int piece = static_cast<int>(std::min<size_t>(n, INT_MAX));
+      int sent = send(socket_, data, piece, 0);
+      if (sent == SOCKET_ERROR) {
+        int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK || error == WSAEINTR) continue;
+        *reason = SystemErrorText(error);
+        return false;
+      }
+      data += sent;
+      n -= static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) override {
+    for (;;) {
+      SHORT seen = 0;
+      if (!Wait(POLLRDNORM, timeout_ms, reason, &seen)) return -1;
+      int got = recv(socket_, buffer, static_cast<int>(std::min<size_t>(n, INT_MAX)), 0);
+      // A reset that recv reports as an orderly end (Wine does) still shows in the poll.
+      if (got == 0 && (seen & POLLERR) != 0) {
+        *reason = SystemErrorText(WSAECONNRESET);
+        return -1;
+      }
+      if (got != SOCKET_ERROR) return got;
+      int error = WSAGetLastError();
+      if (error == WSAEWOULDBLOCK || error == WSAEINTR) continue;
+      *reason = SystemErrorText(error);
+      return -1;
+    }
+  }
+
+ private:
+  bool Wait(SHORT events, int timeout_ms, std::string* reason, SHORT* seen = nullptr) {
+    WSAPOLLFD p{socket_, events, 0};
+    int ready = WSAPoll(&p, 1, timeout_ms);
+    if (seen != nullptr) *seen = p.revents;
+    // A reset or a closed peer shows as ready: the send or receive that follows reports it.
+    if (ready > 0) return true;
+    *reason = SystemErrorText(ready == 0 ? WSAETIMEDOUT : WSAGetLastError());
+    return false;
+  }
+
+  SOCKET socket_;
+};
+
+// A separator is taken from the regional settings only when it is one ASCII punctuation
+// character, as on Linux.
+char Separator(LCTYPE which, char fallback) {
+  wchar_t text[8] = L"";
+  int length = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, which, text, 8);
+  if (length != 2 || text[0] >= 0x80) return fallback;  // one character, then the zero
+  char c = static_cast<char>(text[0]);
+  return IsAsciiPunctuation(c) ? c : fallback;
+}
+
+class WindowsEnv : public Env {
+ public:
+  std::string ExecutablePath() override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (n == 0) return {};
+      if (n < path.size()) {
+        path.resize(n);
+        return WideToUtf8(path);
+      }
+      path.resize(path.size() * 2);
+    }
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    if (path.empty()) return false;
+    DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+
+  int CreateDirectory(const std::string& path) override {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) ? 0 : LastError();
+  }
+
+  std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
+                                                  std::string* reason) override {
+    // An empty path would list the root of the current drive.
+    if (path.empty()) {
+      *reason = SystemErrorText(ERROR_PATH_NOT_FOUND);
+      return nullptr;
+    }
+    std::wstring folder = Utf8ToWide(path);
+    std::wstring pattern = folder + L"\\*";
+    WIN32_FIND_DATAW first{};
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      int error = LastError();
+      // A folder with no entry at all (a drive's root can be one) lists nothing.
+      if (error != ERROR_FILE_NOT_FOUND) {
+        *reason = SystemErrorText(error);
+        return nullptr;
+      }
+    }
+    return std::make_unique<WindowsDirectoryListing>(find, first, std::move(folder));
+  }
+
+  bool Stat(const std::string& path, FileStatus* status) override {
+    if (path.empty()) return false;
+    std::wstring wide = Utf8ToWide(path);
+    // Opening for attributes only is never refused by another program's share mode.
+    UniqueHandle file = Own(CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != nullptr && GetFileInformationByHandle(file.get(), &info)) {
+      status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
+                     : GetFileType(file.get()) == FILE_TYPE_DISK        ? EntryKind::kFile
+                                                                        : EntryKind::kOther;
+      status->id = {info.dwVolumeSerialNumber,
+                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+      status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      return true;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+    // Without an identity from the system, one that no other path shares.
+    status->kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory
+                                                                      : EntryKind::kFile;
+    status->id = {UINT64_MAX, std::hash<std::string>()(path)};
+    status->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+  }
+
+  int DeleteFile(const std::string& path) override {
+    return DeleteFileW(Utf8ToWide(path).c_str()) ? 0 : LastError();
+  }
+
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : LastError();
+  }
+
+  int AppendToFile(const std::string& path, std::string_view data) override {
+    UniqueHandle file = Own(CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file == nullptr) return LastError();
+    int result = WriteAll(file.get(), data);
+    if (!CloseHandle(file.release()) && result == 0) result = LastError();
+    return result;
+  }
+
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                            std::string* reason) override {
+    // Shared: the check and the fingerprint never stop the program that writes the file.
+    // Exclusive: the upload's read admits nobody else, so a file another program has open, in
+    // any mode, is refused with the system's own text.
+    DWORD share = mode == OpenMode::kShared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    UniqueHandle file = Own(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, share, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (file == nullptr) {
+      *reason = SystemErrorText(LastError());
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info)) {
+      *reason = "Not a regular file";
+      return nullptr;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      *reason = SystemErrorText(ERROR_ACCESS_DENIED);  // what the system says for a folder
+      return nullptr;
+    }
+    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return std::make_unique<WindowsReadableFile>(std::move(file), size);
+  }
+
+  int ReplaceFile(const std::string& path, std::string_view data) override {
+    std::wstring target = Utf8ToWide(path);
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    static std::atomic<unsigned> counter{0};
+    std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(++counter) + L".tmp";
+    UniqueHandle file = Own(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file == nullptr) return LastError();
+    int result = WriteAll(file.get(), data);
+    if (result == 0 && !FlushFileBuffers(file.get())) result = LastError();
+    if (!CloseHandle(file.release()) && result == 0) result = LastError();
+    if (result == 0) {
+      // ReplaceFileW keeps the old file's security; a file that went meanwhile is simply taken
+      // over.
+      bool replaced = exists && ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+      if (!replaced && !MoveFileExW(temp.c_str(), target.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        result = LastError();
+      }
+      // Its attributes too (hidden, say), which not every ReplaceFileW carries over.
+      if (result == 0 && exists) SetFileAttributesW(target.c_str(), attributes);
+    }
+    if (result != 0) DeleteFileW(temp.c_str());
+    return result;
+  }
+
+  LocalTime Now() override {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+
+  int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+
+  // Read at every call: the user may change the regional settings while the program runs.
+  char DateSeparator() override { return Separator(LOCALE_SDATE, '/'); }
+  char TimeSeparator() override { return Separator(LOCALE_STIME, ':'); }
+
+  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
+                                  std::string* reason) override {
+    if (int error = StartWinsock(); error != 0) {
+      *reason = SystemErrorText(error);
+      return nullptr;
+    }
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* found = nullptr;
+    std::wstring service = std::to_wstring(port);
+    int rc = GetAddrInfoW(Utf8ToWide(host).c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+      *reason = SystemErrorText(rc);
+      return nullptr;
+    }
+    int error = WSAECONNREFUSED;
+    for (ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
+      SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (s == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        continue;
+      }
+      // A program the agent starts must not inherit the connection.
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+      if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+        FreeAddrInfoW(found);
+        BOOL one = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        u_long non_blocking = 1;  // every later wait is bounded by WSAPoll
+        ioctlsocket(s, FIONBIO, &non_blocking);
+        return std::make_unique<WindowsSocket>(s);
+      }
+      error = WSAGetLastError();
+      closesocket(s);
+    }
+    FreeAddrInfoW(found);
+    *reason = SystemErrorText(error);
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until the process ends
+  return env;
+}
+
+}  // namespace velarix

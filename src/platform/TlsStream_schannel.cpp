@@ -1,0 +1,279 @@
+#include "platform/TlsStream.h"
+
+#include "platform/Windows_win32.h"
+
+// clang-format off
+#define SECURITY_WIN32
+#include <wincrypt.h>
+#include <schannel.h>
+#include <security.h>
+// clang-format on
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/Env.h"
+#include "platform/Error.h"
+#include "platform/WideText_win32.h"
+
+// How the server is trusted. SChannel is told to leave the certificate alone
+// (SCH_CRED_MANUAL_CRED_VALIDATION) and the handshake's result is checked here, before anything
+// is sent: the chain is built against the system's stores, the SSL policy checks it and the host
+// name, and the chain's own error status must be clear as well. The last check is not redundant:
+// some implementations of the policy pass a chain that does not reach a trusted root.
+
+namespace velarix {
+
+namespace {
+
+constexpr size_t kBlock = 16384;
+
+struct CertificateFreer {
+  void operator()(PCCERT_CONTEXT certificate) const { CertFreeCertificateContext(certificate); }
+};
+struct ChainFreer {
+  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+};
+
+// The system's code for the first fault in a chain's error status, or 0 when there is none.
+long ChainFault(DWORD status) {
+  if (status == CERT_TRUST_NO_ERROR) return 0;
+  if (status & CERT_TRUST_IS_REVOKED) return CRYPT_E_REVOKED;
+  if (status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return TRUST_E_CERT_SIGNATURE;
+  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return CERT_E_EXPIRED;
+  if (status & CERT_TRUST_IS_UNTRUSTED_ROOT) return CERT_E_UNTRUSTEDROOT;
+  if (status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return CERT_E_WRONG_USAGE;
+  return CERT_E_CHAINING;  // a partial chain among others
+}
+
+class SchannelStream : public HttpStream {
+ public:
+  SchannelStream(Socket* socket, int wait_ms) : socket_(socket), wait_ms_(wait_ms) {}
+  ~SchannelStream() override {
+    if (have_context_) DeleteSecurityContext(&context_);
+    if (have_credentials_) FreeCredentialsHandle(&credentials_);
+  }
+  SchannelStream(const SchannelStream&) = delete;
+  SchannelStream& operator=(const SchannelStream&) = delete;
+
+  bool Handshake(const std::string& host, std::string* reason) {
+    SCHANNEL_CRED settings{};
+    settings.dwVersion = SCHANNEL_CRED_VERSION;
+    settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    SECURITY_STATUS status =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &settings, nullptr, nullptr, &credentials_, &expiry);
+    if (status != SEC_E_OK) return Failed("Cannot create a TLS context", status, reason);
+    have_credentials_ = true;
+
+    std::wstring target = Utf8ToWide(host);
+    const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                         ISC_REQ_USE_SUPPLIED_CREDS;
+    for (bool first = true;; first = false) {
+      SecBuffer in[2] = {{static_cast<ULONG>(incoming_.size()), SECBUFFER_TOKEN, incoming_.data()},
+                         {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc in_desc{SECBUFFER_VERSION, 2, in};
+      SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+      SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out};
+      ULONG granted = 0;
+      status = InitializeSecurityContextW(
+          &credentials_, first ? nullptr : &context_, target.data(), wanted, 0, 0,
+          first ? nullptr : &in_desc, 0, first ? &context_ : nullptr, &out_desc, &granted, nullptr);
+      if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) have_context_ = true;
+      if (out[0].pvBuffer != nullptr) {
+        // Also on a failure: then it is the alert that tells the server why.
+        std::string token(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+        FreeContextBuffer(out[0].pvBuffer);
+        if (!token.empty() && !socket_->SendAll(token.data(), token.size(), wait_ms_, reason) &&
+            !FAILED(status)) {
+          return false;
+        }
+      }
+      if (status == SEC_E_INCOMPLETE_MESSAGE) {
+        if (!FillDuringHandshake(reason)) return false;
+        continue;
+      }
+      if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate: go on
+      if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+        return Failed("The TLS handshake failed", status, reason);
+      }
+      // What the server sent beyond this step stays for the next one (or for Read).
+      if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
+        incoming_.erase(0, incoming_.size() - in[1].cbBuffer);
+      } else {
+        incoming_.clear();
+      }
+      if (status == SEC_E_OK) break;
+      if (incoming_.empty() && !FillDuringHandshake(reason)) return false;
+    }
+
+    if (!VerifyServer(target, reason)) return false;
+    status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    if (status != SEC_E_OK) return Failed("The TLS handshake failed", status, reason);
+    return true;
+  }
+
+  bool Write(std::string_view data, std::string* reason) override {
+    while (!data.empty()) {
+      size_t piece = std::min<size_t>(data.size(), sizes_.cbMaximumMessage);
+      std::string record(sizes_.cbHeader + piece + sizes_.cbTrailer, '\0');
+      std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(piece),
+                record.begin() + sizes_.cbHeader);
+      SecBuffer buffers[4] = {
+          {sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+          {static_cast<ULONG>(piece), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
+          {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + piece},
+          {0, SECBUFFER_EMPTY, nullptr}};
+      SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+      SECURITY_STATUS status = EncryptMessage(&context_, 0, &desc, 0);
+      if (status != SEC_E_OK) return Failed("TLS write failed", status, reason);
+      size_t length = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+      if (!socket_->SendAll(record.data(), length, wait_ms_, reason)) return false;
+      data.remove_prefix(piece);
+    }
+    return true;
+  }
+
+  int64_t Read(char* buffer, size_t n, std::string* reason) override {
+    for (;;) {
+      if (plain_start_ < plain_.size()) {
+        size_t count = std::min(n, plain_.size() - plain_start_);
+        std::copy_n(plain_.data() + plain_start_, count, buffer);
+        plain_start_ += count;
+        return static_cast<int64_t>(count);
+      }
+      if (peer_closed_) return 0;
+      if (!incoming_.empty()) {
+        SecBuffer buffers[4] = {
+            {static_cast<ULONG>(incoming_.size()), SECBUFFER_DATA, incoming_.data()},
+            {0, SECBUFFER_EMPTY, nullptr},
+            {0, SECBUFFER_EMPTY, nullptr},
+            {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+        SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
+        if (status == SEC_E_OK) {
+          plain_.clear();
+          plain_start_ = 0;
+          size_t extra = 0;
+          for (const SecBuffer& b : buffers) {
+            if (b.BufferType == SECBUFFER_DATA)
+              plain_.append(static_cast<char*>(b.pvBuffer), b.cbBuffer);
+            if (b.BufferType == SECBUFFER_EXTRA) extra = b.cbBuffer;
+          }
+          incoming_.erase(0, incoming_.size() - extra);
+          // The peer's close_notify comes as SEC_I_CONTEXT_EXPIRED, or from some implementations
+          // as a record that holds nothing.
+          if (plain_.empty() && incoming_.empty()) peer_closed_ = true;
+          continue;
+        }
+        if (status == SEC_I_CONTEXT_EXPIRED) {
+          peer_closed_ = true;
+          continue;
+        }
+        if (status != SEC_E_INCOMPLETE_MESSAGE) {
+          Failed("TLS read failed", status, reason);
+          return -1;
+        }
+      }
+      char block[kBlock];
+      int64_t got = socket_->Receive(block, sizeof block, wait_ms_, reason);
+      if (got < 0) return -1;
+      if (got == 0) {
+        // A server that closes without a TLS close_notify has still ended its answer; the HTTP
+        // framing tells a complete answer from a cut one.
+        peer_closed_ = true;
+        continue;
+      }
+      incoming_.append(block, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  static bool Failed(const char* what, long status, std::string* reason) {
+    *reason = std::string(what) + ": " + SystemErrorText(static_cast<int>(status));
+    return false;
+  }
+
+  bool FillDuringHandshake(std::string* reason) {
+    char block[kBlock];
+    int64_t got = socket_->Receive(block, sizeof block, wait_ms_, reason);
+    if (got < 0) return false;
+    if (got == 0) {
+      *reason = "The server closed the connection during the TLS handshake";
+      return false;
+    }
+    incoming_.append(block, static_cast<size_t>(got));
+    return true;
+  }
+
+  bool VerifyServer(const std::wstring& host, std::string* reason) {
+    PCCERT_CONTEXT received = nullptr;
+    if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
+            SEC_E_OK ||
+        received == nullptr) {
+      *reason = "The server's certificate was refused: the server sent none";
+      return false;
+    }
+    std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(received);
+
+    LPSTR server_auth[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+    CERT_CHAIN_PARA chain_para{};
+    chain_para.cbSize = sizeof chain_para;
+    chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = server_auth;
+    PCCERT_CHAIN_CONTEXT built = nullptr;
+    // The server's own certificate store holds the intermediates it sent.
+    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
+                                 &chain_para, 0, nullptr, &built)) {
+      return Failed("The server's certificate was refused", static_cast<long>(GetLastError()),
+                    reason);
+    }
+    std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
+
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS verdict{};
+    verdict.cbSize = sizeof verdict;
+    long fault = 0;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
+      fault = static_cast<long>(GetLastError());
+    } else {
+      fault = verdict.dwError;
+    }
+    if (fault == 0) fault = ChainFault(chain->TrustStatus.dwErrorStatus);
+    if (fault != 0) return Failed("The server's certificate was refused", fault, reason);
+    return true;
+  }
+
+  Socket* socket_;
+  int wait_ms_;
+  CredHandle credentials_{};
+  bool have_credentials_ = false;
+  CtxtHandle context_{};
+  bool have_context_ = false;
+  SecPkgContext_StreamSizes sizes_{};
+  std::string incoming_;  // received from the server, not yet taken by SChannel
+  std::string plain_;     // decrypted, handed out from plain_start_ on
+  size_t plain_start_ = 0;
+  bool peer_closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpStream> StartTls(Socket* socket, const std::string& host, int wait_ms,
+                                     std::string* reason) {
+  auto stream = std::make_unique<SchannelStream>(socket, wait_ms);
+  if (!stream->Handshake(host, reason)) return nullptr;
+  return stream;
+}
+
+}  // namespace velarix
