@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Env.h"
 #include "platform/Text.h"
 
@@ -204,8 +205,9 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   std::string text;
   std::string reason;
   if (!ReadWholeFile(path_, &text, &reason)) return std::string(default_value);
-  std::optional<std::string> value = FindIniValue(text, section, key);
-  return value ? *value : std::string(default_value);
+  std::optional<std::string> value = FindIniValue(text, ToCodePage(section), ToCodePage(key));
+  if (!value) return std::string(default_value);
+  return text.starts_with(kByteOrderMark) ? *value : FromCodePage(*value);
 }
 
 int IniFile::WriteStrings(std::string_view section, std::span<const KeyValue> entries) const {
@@ -216,8 +218,14 @@ int IniFile::WriteStrings(std::string_view section, std::span<const KeyValue> en
     std::string reason;
     if (!ReadWholeFile(path_, &text, &reason)) return EIO;
   }
+  // A file that begins with a UTF-8 byte-order mark is UTF-8 whatever the platform; any other is
+  // in the platform's code page, where a character the code page cannot hold would be lost.
+  const bool utf8 = text.starts_with(kByteOrderMark);
   for (const auto& [key, value] : entries) {
-    if (!SetIniValue(&text, section, key, value)) return EINVAL;
+    bool complete = true;
+    std::string encoded = utf8 ? std::string(value) : ToCodePage(value, &complete);
+    if (!complete) return EINVAL;
+    if (!SetIniValue(&text, ToCodePage(section), ToCodePage(key), encoded)) return EINVAL;
   }
   return Env::Current()->ReplaceFile(path_, text);
 }

@@ -7,6 +7,7 @@
 #include "platform/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 
 namespace velarix {
 
@@ -23,7 +24,7 @@ std::string path_override;  // guarded by path_mutex
 // keeps its settings in.
 std::string DefaultSettingsFilePath() {
   const std::string program = Env::Current()->ExecutablePath();
-  std::string name = program.substr(program.rfind('/') + 1);
+  std::string name(FileNamePart(program));
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.resize(dot);
   return CurrentAppFolders().settings_dir + name + ".ini";

@@ -32,7 +32,7 @@ std::string TDiretory::GetLogDir() {
   if (!env->DirectoryExists(log_dir_)) {
     int error = env->CreateDirectory(log_dir_);
     // Someone else may have created it meanwhile, which is just as good.
-    if (error != 0 && !(error == EEXIST && env->DirectoryExists(log_dir_))) {
+    if (error != 0 && !env->DirectoryExists(log_dir_)) {
       throw IoError("Unable to create folder " + log_dir_ + ": " + SystemErrorText(error), error);
     }
   }

@@ -24,10 +24,10 @@ class TDiretory {
   // keeps nothing) when that gives no folder.
   static TDiretory& GetInstance();
 
-  // application_dir ends in "/".
+  // application_dir ends in the platform's separator.
   explicit TDiretory(std::string application_dir);
 
-  // The folder that holds LOG/, with its trailing "/".
+  // The folder that holds LOG/, with its trailing separator (a backslash on Windows).
   const std::string& ApplicationDir() const { return application_dir_; }
   // The log folder path, created (one level) when missing. Throws IoError, with the folder and
   // the system's reason in its message, when it cannot be.
@@ -35,7 +35,9 @@ class TDiretory {
 
  private:
   std::string application_dir_;
-  std::string log_dir_;  // application_dir_ + "/LOG/", by plain concatenation
+  // application_dir_ + "/LOG/", by plain concatenation on every platform: on Windows a backslash
+  // and a "/" meet there, which Windows takes as one separator.
+  std::string log_dir_;
 };
 
 }  // namespace velarix

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/CodePage.h"
 #include "platform/Env.h"
 
 namespace velarix {
@@ -87,7 +88,9 @@ void TLog::Write(const char* level, const std::string& origin, const std::string
                   date, t.year, t.hour, time, t.minute, time, t.second);
     std::string line = std::string(stamp) + "-" + level + EscapeControlCharacters(origin) +
                        "-mensagem: " + EscapeControlCharacters(message) + "\r\n";
-    env->AppendToFile(path, line);
+    // In the platform's code page: on Windows the ANSI one, where a character it cannot hold
+    // shows as "?".
+    env->AppendToFile(path, ToCodePage(line));
   } catch (...) {
     // The log is where failures are reported, so its own failures have nowhere to go.
   }

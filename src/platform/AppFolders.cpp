@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Env.h"
+#include "platform/Path.h"
 
 namespace velarix {
 namespace {
@@ -19,11 +20,6 @@ std::string Absolute(const char* value) {
 
 std::string Or(std::string value, std::string fallback) { return value.empty() ? fallback : value; }
 
-// The part of path up to and including its last "/", or empty.
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 bool IsSystemProgramFolder(std::string_view folder) {
   static constexpr std::string_view kSystemFolders[] = {
@@ -38,7 +34,7 @@ bool IsSystemProgramFolder(std::string_view folder) {
 
 AppFolders Portable(const std::string& program) {
   AppFolders folders;
-  folders.settings_dir = FolderOf(program);
+  folders.settings_dir = std::string(FolderPart(program));
   folders.application_dir = folders.settings_dir;
   return folders;
 }
@@ -70,7 +66,7 @@ UserFolders UserFolders::FromEnvironment(const std::function<const char*(const c
 
 AppFolders ChooseAppFolders(const std::string& program, bool program_dir_writable,
                             const UserFolders& user) {
-  const std::string folder = FolderOf(program);
+  const std::string folder = std::string(FolderPart(program));
   if (program_dir_writable && !IsSystemProgramFolder(folder)) return Portable(program);
   AppFolders folders;
   folders.installed = true;

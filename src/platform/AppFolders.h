@@ -34,8 +34,8 @@ struct UserFolders {
 // The folders of one copy of the program.
 struct AppFolders {
   bool installed = false;
-  std::string settings_dir;     // holds the settings file; ends in "/" unless empty
-  std::string application_dir;  // holds LOG/; ends in "/" unless empty
+  std::string settings_dir;     // holds the settings file; ends in a separator unless empty
+  std::string application_dir;  // holds LOG/; ends in a separator unless empty
   std::string history_dir;      // made the current directory at start-up; empty: left as it is
 };
 

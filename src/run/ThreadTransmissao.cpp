@@ -5,6 +5,7 @@
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 #include "platform/Url.h"
 #include "run/FileExam.h"
 #include "upload/EnviaArquivo.h"
@@ -97,11 +98,11 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   while (!StopRequested() && listing->Next(&entry)) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     if (entry.kind == EntryKind::kDirectory) {
-      TransmiteXMLs(dir + "/" + entry.name, kind);
+      TransmiteXMLs(JoinPath(dir, entry.name), kind);
       continue;
     }
     if (!HasXmlExtension(entry.name)) continue;
-    TransmiteArquivo(dir + "/" + entry.name, entry.kind, kind);
+    TransmiteArquivo(JoinPath(dir, entry.name), entry.kind, kind);
   }
 }
 

@@ -5,8 +5,10 @@
 #include <new>
 #include <random>
 
+#include "platform/CodePage.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 #include "platform/Sha1.h"
 #include "platform/Text.h"
 
@@ -120,9 +122,9 @@ const MultipartBody& TMultipartFormData::GetBody() {
     std::string& text = pieces.back();
     text += "--" + boundary_ + "\r\n";
     text += "Content-Disposition: form-data; name=\"";
-    AppendHeaderParameter(&text, field.name);
+    AppendHeaderParameter(&text, ToCodePage(field.name));
     text += "\"\r\n\r\n";
-    text += field.value;
+    text += ToCodePage(field.value);
     text += "\r\n";
   }
   for (const Entry& file : files_) {
@@ -130,12 +132,11 @@ const MultipartBody& TMultipartFormData::GetBody() {
     std::string& text = pieces.back();
     text += "--" + boundary_ + "\r\n";
     text += "Content-Disposition: form-data; name=\"";
-    AppendHeaderParameter(&text, file.name);
+    AppendHeaderParameter(&text, ToCodePage(file.name));
     text += "\"; filename=\"";
-    size_t slash = path.rfind('/');
-    AppendHeaderParameter(&text, slash == std::string::npos
-                                     ? std::string_view(path)
-                                     : std::string_view(path).substr(slash + 1));
+    // In the code page too: a name it cannot hold goes with "?" in its place, and the file
+    // itself is read by its real name.
+    AppendHeaderParameter(&text, ToCodePage(FileNamePart(path)));
     text += "\"\r\n";
     text += "Content-Type: application/xml\r\n\r\n";
     try {
