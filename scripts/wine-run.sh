@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: the emulator of the Windows build, through which ctest and
+# gtest_discover_tests start every .exe.
+#
+#   scripts/wine-run.sh [--prefix DIR] PROGRAM [ARGUMENTS...]
+#   scripts/wine-run.sh [--prefix DIR] --warm       # start Wine and its services, run nothing
+#   scripts/wine-run.sh [--prefix DIR] --stop       # end every Wine process of the prefix
+#
+# The prefix (default ${XDG_CACHE_HOME:-$HOME/.cache}/velarix/wineprefix) is made on first use.
+# Wine starts quiet, without a display, in the C.UTF-8 locale (code page 1252, "/" and ":" as
+# separators, file names in UTF-8 on the Linux side), unless VELARIX_WINE_LOCALE names another.
+set -euo pipefail
+
+prefix="${XDG_CACHE_HOME:-$HOME/.cache}/velarix/wineprefix"
+if [ "${1:-}" = "--prefix" ]; then
+  prefix="$2"
+  shift 2
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--prefix DIR] PROGRAM [ARGUMENTS...] | --warm | --stop" >&2; exit 2; }
+
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
+# No download prompts for Mono and Gecko, which nothing here needs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL="${VELARIX_WINE_LOCALE:-C.UTF-8}"
+# A window (a crash dialog, say) would wait for a click that never comes.
+unset DISPLAY WAYLAND_DISPLAY
+# Debian puts the 64-bit loader here, not on the PATH.
+wine64=/usr/lib/wine/wine64
+
+if [ "$1" = "--stop" ]; then
+  [ -d "$prefix" ] && wineserver -k 2>/dev/null || true
+  exit 0
+fi
+
+mkdir -p "$prefix"
+exec 9>"$prefix.lock"
+flock 9
+# The server stays up for ten minutes after its last program, so each test starts in a
+# fraction of a second. Its first program also starts Wine's background services, which keep the
+# output of the program that started them open until the server ends: they are started here,
+# under the lock, with their output sent away, before any program whose output is read.
+if [ ! -f "$prefix/.velarix-ready" ]; then
+  wineserver -p 600 2>/dev/null || true
+  wineboot -i </dev/null >/dev/null 2>&1
+  # A crash must end the program, not wait on Wine's "Program Error" window.
+  "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    </dev/null >/dev/null 2>&1
+  touch "$prefix/.velarix-ready"
+elif wineserver -p 600 2>/dev/null; then
+  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1
+fi
+flock -u 9
+exec 9>&-
+
+[ "$1" = "--warm" ] && exit 0
+exec "$wine64" "$@"
