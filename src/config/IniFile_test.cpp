@@ -176,7 +176,9 @@ TEST(IniFileTest, WriteRefusesToRebuildAFileItCannotRead) {
 TEST(IniFileTest, WriteThroughASymbolicLinkUpdatesTheFileItPointsTo) {
   TempDir dir;
   testing::WriteFile(dir / "real.ini", "; keep\n[DATA]\nk=old\n");
-  fs::create_symlink(dir / "real.ini", dir / "link.ini");
+  std::error_code error;
+  fs::create_symlink(dir / "real.ini", dir / "link.ini", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   ASSERT_EQ(IniFile(dir / "link.ini").WriteString("DATA", "k", "new"), 0);
   EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
   EXPECT_EQ(testing::ReadFile(dir / "real.ini"), "; keep\n[DATA]\nk=new\n");

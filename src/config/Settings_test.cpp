@@ -12,6 +12,7 @@
 #include "platform/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -47,7 +48,7 @@ class SettingsTest : public ::testing::Test {
   std::vector<std::string> FilesInDir() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      names.push_back(entry.path().filename());
+      names.push_back(entry.path().filename().string());
     }
     return names;
   }
@@ -72,24 +73,29 @@ TEST(SettingsFilePathTest, ReplacesTheExtensionOfTheExecutable) {
       {"/opt/velarix/agente.", "/opt/velarix/agente.ini"},
       {"/opt/com espaço/agente", "/opt/com espaço/agente.ini"},
   };
+  // The same paths with the platform's separator.
+  auto native = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', PathSeparator());
+    return path;
+  };
   ExecutablePathEnv env;
   ScopedEnv scoped(&env);
   for (const auto& [executable, expected] : cases) {
-    env.path = executable;
-    EXPECT_EQ(SettingsFilePath(), expected);
+    env.path = native(executable);
+    EXPECT_EQ(SettingsFilePath(), native(expected));
   }
   SetSettingsFilePath("/tmp/other.ini");
   EXPECT_EQ(SettingsFilePath(), "/tmp/other.ini");
   SetSettingsFilePath("");
-  EXPECT_EQ(SettingsFilePath(), "/opt/com espaço/agente.ini");
+  EXPECT_EQ(SettingsFilePath(), native("/opt/com espaço/agente.ini"));
 
   // An installed copy keeps its settings in the user's folder, under the same name.
   AppFolders installed;
   installed.installed = true;
-  installed.settings_dir = "/home/ana/.config/velarix/";
+  installed.settings_dir = native("/home/ana/.config/velarix/");
   SetAppFolders(installed);
-  env.path = "/usr/bin/velarix";
-  EXPECT_EQ(SettingsFilePath(), "/home/ana/.config/velarix/velarix.ini");
+  env.path = native("/usr/bin/velarix");
+  EXPECT_EQ(SettingsFilePath(), native("/home/ana/.config/velarix/velarix.ini"));
   ClearAppFolders();
 }
 

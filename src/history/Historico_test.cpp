@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "testing/ChildProcess.h"
 #include "testing/SqliteFaults.h"
 #include "testing/TempDir.h"
 
@@ -238,7 +237,9 @@ TEST_P(HistoryTest, FailsWhereTheCurrentDirectoryCannotHoldTheFile) {
 
   testing::MakeDirs(dir_ / "gone");
   ScopedCurrentDir gone(dir_ / "gone");
-  fs::remove(dir_ / "gone");
+  std::error_code error;
+  fs::remove(dir_ / "gone", error);
+  if (error) GTEST_SKIP() << "the system keeps the current directory: " << error.message();
   EXPECT_NE(Failure([&] { history_->Consulta(kHash, kNFe); }), "");
   EXPECT_NE(Failure([&] { history_->Grava(kHash, kNFe); }), "");
 }
@@ -257,15 +258,7 @@ TEST_P(HistoryTest, EachCurrentDirectoryHasItsOwnHistory) {
 }
 
 TEST_P(HistoryTest, ARecordSurvivesACrashRightAfterIt) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    history_->Grava(kHash, kNFe);
-    _exit(0);  // no destructors, no clean-up of any kind
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(testing::RunInDyingChild([&] { history_->Grava(kHash, kNFe); }));
   EXPECT_FALSE(fs::exists(dir_ / (std::string(kHistoryFileName) + "-journal")));
   EXPECT_TRUE(ConsultaHistorico(kHash, kNFe));
 }
@@ -290,7 +283,10 @@ TEST_F(KeptOpenTest, OpensNothingBeforeTheFirstOperation) {
 
 TEST_F(KeptOpenTest, AFileRemovedDuringTheRunIsCreatedAgain) {
   history_.Grava(kHash, kNFe);
-  ASSERT_TRUE(fs::remove(dir_ / kHistoryFileName));
+  std::error_code error;
+  fs::remove(dir_ / kHistoryFileName, error);
+  if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
+  ASSERT_FALSE(fs::exists(dir_ / kHistoryFileName));
   EXPECT_FALSE(history_.Consulta(kHash, kNFe));
   EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
   history_.Grava(kOtherHash, kNFe);
@@ -308,7 +304,9 @@ TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
                                "', 'api/docs/nfenfce/upload')"),
               SQLITE_OK);
   }
-  fs::rename(dir_ / (std::string("new/") + kHistoryFileName), dir_ / kHistoryFileName);
+  std::error_code error;
+  fs::rename(dir_ / (std::string("new/") + kHistoryFileName), dir_ / kHistoryFileName, error);
+  if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
   EXPECT_TRUE(history_.Consulta(kOtherHash, kNFe));
   EXPECT_FALSE(history_.Consulta(kHash, kNFe));
 

@@ -65,9 +65,9 @@ TEST(FingerprintTest, DependsOnTheBytesAlone) {
   TempDir dir;
   const std::string doc = "<?xml version=\"1.0\"?>\r\n<a>Jo\xc3\xa3o</a>";
   testing::WriteFile(dir / "one.xml", doc);
-  testing::WriteFile(dir / "sub/other name \"2\".xml", doc);
+  testing::WriteFile(dir / "sub/outro nome (2).xml", doc);
   testing::WriteFile(dir / "longer.xml", doc + "\n");
-  EXPECT_EQ(CalculaHash(dir / "one.xml"), CalculaHash(dir / "sub/other name \"2\".xml"));
+  EXPECT_EQ(CalculaHash(dir / "one.xml"), CalculaHash(dir / "sub/outro nome (2).xml"));
   EXPECT_NE(CalculaHash(dir / "one.xml"), CalculaHash(dir / "longer.xml"));
   EXPECT_EQ(CalculaHash(dir / "one.xml"), Sha1Hex(doc));
 }
@@ -93,7 +93,8 @@ TEST(FingerprintTest, FailuresNameTheFileAndCloseIt) {
   TempDir dir;
   testing::WriteFile(dir / "f.xml", std::string(300000, 'x'));
   testing::WriteFile(dir / "plain", "x");
-  const std::string odd = dir / "Nota \"fiscal\" ação.xml";
+  const std::string missing = dir / "Nota fiscal ação.xml";
+  const std::string quoted = dir / "Nota \"fiscal\".xml";  // a name Linux takes, Windows refuses
 
   auto message = [](const std::string& path) {
     try {
@@ -103,9 +104,11 @@ TEST(FingerprintTest, FailuresNameTheFileAndCloseIt) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message(odd), "Cannot open file \"" + odd + "\". No such file or directory");
+  EXPECT_EQ(message(missing), "Cannot open file \"" + missing + "\". " + testing::NotFoundReason());
+  EXPECT_TRUE(message(quoted).starts_with("Cannot open file \"" + quoted + "\". "))
+      << message(quoted);
   EXPECT_EQ(message(dir / "plain/f.xml"),
-            "Cannot open file \"" + (dir / "plain/f.xml") + "\". Not a directory");
+            "Cannot open file \"" + (dir / "plain/f.xml") + "\". " + testing::ThroughAFileReason());
 
   {
     ChangingEnv shrinking(ChangingEnv::Change::kTruncate, "", 1000);

@@ -1,21 +1,11 @@
 #include "testing/LoopbackPortal.h"
-#include "platform/Text.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+
+#include "platform/Text.h"
+#include "testing/LoopbackTls.h"
 
 namespace velarix::testing {
 
@@ -107,74 +97,46 @@ bool ParseUploadRequest(const std::string& raw, LoopbackPortal::Upload* upload) 
   }
 }
 
-// One accepted connection, plain or TLS. Every wait also watches the portal's wake descriptor,
-// so a client that stalls never keeps the destructor waiting.
+// One accepted connection, plain or TLS. Every wait also watches the portal's waker, so a
+// client that stalls never keeps the destructor waiting.
 class LoopbackPortal::Connection {
  public:
-  Connection(int fd, int wake_fd, SSL_CTX* tls) : fd_(fd), wake_fd_(wake_fd) {
+  Connection(SocketHandle socket, const Waker& waker, ServerTlsContext* tls)
+      : socket_(socket), waker_(waker) {
     // A safety net against a client that stops in the middle of a TLS record.
-    timeval limit{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SetIoTimeout(socket_, 10000);
     if (tls != nullptr) {
-      ssl_ = SSL_new(tls);
-      SSL_set_fd(ssl_, fd_);
-      if (SSL_accept(ssl_) != 1) {
-        ERR_clear_error();
-        failed_ = true;
-      }
+      session_ = tls->Accept(socket_);
+      failed_ = session_ == nullptr;
     }
   }
   ~Connection() {
-    if (ssl_ != nullptr) {
-      if (!failed_) SSL_shutdown(ssl_);
-      SSL_free(ssl_);
-    }
-    close(fd_);
+    session_.reset();
+    CloseSocket(socket_);
   }
 
   bool failed() const { return failed_; }
 
   // Waits for data or the wake signal. Returns the bytes read, 0 at the end, -1 when woken or
   // on failure.
-  ssize_t Read(char* buffer, size_t n) {
+  int64_t Read(char* buffer, size_t n) {
     if (failed_) return -1;
-    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
-      if (!WaitFor(POLLIN)) return -1;
+    if (session_ == nullptr || !session_->Pending()) {
+      if (!WaitFor(false)) return -1;
     }
-    if (ssl_ != nullptr) {
-      int got = SSL_read(ssl_, buffer, static_cast<int>(n));
-      if (got > 0) return got;
-      int error = SSL_get_error(ssl_, got);
-      ERR_clear_error();
-      if (error == SSL_ERROR_ZERO_RETURN) return 0;
-      failed_ = true;
-      return error == SSL_ERROR_SYSCALL ? 0 : -1;
-    }
-    for (;;) {
-      ssize_t got = recv(fd_, buffer, n, 0);
-      if (got >= 0) return got;
-      if (errno != EINTR) return -1;
-    }
+    int64_t got = session_ != nullptr ? session_->Read(buffer, n) : ReceiveSome(socket_, buffer, n);
+    if (got < 0) failed_ = true;
+    return got;
   }
 
   bool Write(std::string_view data) {
     while (!data.empty() && !failed_) {
-      if (!WaitFor(POLLOUT)) return false;
-      ssize_t sent;
-      if (ssl_ != nullptr) {
-        sent = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
-        if (sent <= 0) {
-          ERR_clear_error();
-          failed_ = true;
-          return false;
-        }
-      } else {
-        sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-          if (errno == EINTR) continue;
-          return false;
-        }
+      if (!WaitFor(true)) return false;
+      int64_t sent = session_ != nullptr ? session_->Write(data.data(), data.size())
+                                         : SendSome(socket_, data.data(), data.size());
+      if (sent < 0) {
+        failed_ = session_ != nullptr;
+        return false;
       }
       data.remove_prefix(static_cast<size_t>(sent));
     }
@@ -189,68 +151,39 @@ class LoopbackPortal::Connection {
   }
 
  private:
-  bool WaitFor(short events) {
-    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
-    for (;;) {
-      int ready = poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || fds[1].revents != 0) return false;
-      return true;
-    }
+  bool WaitFor(bool for_writing) {
+    return WaitReady(socket_, for_writing, waker_.handle(), -1) == 1;
   }
 
-  int fd_;
-  int wake_fd_;
-  SSL* ssl_ = nullptr;
+  SocketHandle socket_;
+  const Waker& waker_;
+  std::unique_ptr<ServerTlsSession> session_;
   bool failed_ = false;
 };
 
 LoopbackPortal::LoopbackPortal() { Start(); }
 
-LoopbackPortal::LoopbackPortal(const Tls& tls) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (SSL_CTX_use_certificate_chain_file(context, tls.certificate_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    ADD_FAILURE() << "LoopbackPortal: cannot load " << tls.certificate_file << " / "
-                  << tls.key_file;
-  }
-  tls_context_ = context;
+LoopbackPortal::LoopbackPortal(const Tls& tls)
+    : tls_(ServerTlsContext::Load(tls.certificate_file, tls.key_file)), https_(true) {
   Start();
 }
 
 void LoopbackPortal::Start() {
-  // A client that leaves while we write must not end the test process.
-  signal(SIGPIPE, SIG_IGN);
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (listen_fd_ < 0 ||
-      bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 16) != 0) {
-    ADD_FAILURE() << "LoopbackPortal: cannot listen: " << std::strerror(errno);
-  }
-  socklen_t length = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-  wake_fd_ = eventfd(0, EFD_CLOEXEC);
+  listener_ = ListenOnLoopback(&port_, 16);
+  if (listener_ == kNoSocket) ADD_FAILURE() << "LoopbackPortal: cannot listen on 127.0.0.1";
+  if (waker_.handle() == kNoSocket) ADD_FAILURE() << "LoopbackPortal: cannot make a waker";
   thread_ = std::thread([this] { Serve(); });
 }
 
 LoopbackPortal::~LoopbackPortal() {
   ReleaseHeldAnswers();
-  uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof one) < 0) ADD_FAILURE() << "LoopbackPortal: cannot wake";
+  waker_.Wake();
   thread_.join();
-  close(listen_fd_);
-  close(wake_fd_);
-  if (tls_context_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
+  CloseSocket(listener_);
 }
 
 std::string LoopbackPortal::BaseUrl() const {
-  return std::string(tls_context_ != nullptr ? "https" : "http") +
-         "://127.0.0.1:" + std::to_string(port_) + "/";
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
 void LoopbackPortal::SetAnswerBody(std::string json) {
@@ -289,19 +222,16 @@ std::vector<LoopbackPortal::Upload> LoopbackPortal::Uploads() const {
 
 void LoopbackPortal::Serve() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (WaitReady(listener_, false, waker_.handle(), -1) != 1) return;
+    SocketHandle socket = AcceptConnection(listener_);
+    if (socket == kNoSocket) continue;
     ++connections_;
-    HandleConnection(fd);
+    HandleConnection(socket);
   }
 }
 
-void LoopbackPortal::HandleConnection(int fd) {
-  Connection connection(fd, wake_fd_, static_cast<SSL_CTX*>(tls_context_));
+void LoopbackPortal::HandleConnection(SocketHandle socket) {
+  Connection connection(socket, waker_, https_ ? tls_.get() : nullptr);
   if (connection.failed()) return;
 
   // The request: the head up to the empty line, then Content-Length bytes of body.
@@ -320,7 +250,7 @@ void LoopbackPortal::HandleConnection(int fd) {
       }
     }
     if (head_end != std::string::npos && raw.size() >= wanted) break;
-    ssize_t got = connection.Read(buffer, sizeof buffer);
+    int64_t got = connection.Read(buffer, sizeof buffer);
     if (got <= 0) return;  // the client left before its request was complete
     raw.append(buffer, static_cast<size_t>(got));
   }

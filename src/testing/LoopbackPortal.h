@@ -6,12 +6,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/LoopbackSocket.h"
+
 namespace velarix::testing {
+
+class ServerTlsContext;
 
 class LoopbackPortal {
  public:
@@ -25,7 +30,8 @@ class LoopbackPortal {
     kHoldAnswer,          // read the request, then answer as kAnswer once ReleaseHeldAnswers()
   };
 
-  // Certificate and key (PEM files) for an https portal.
+  // Certificate and key (PEM files) for an https portal. Linux only: the Windows build has no TLS
+  // server of its own.
   struct Tls {
     std::string certificate_file;
     std::string key_file;
@@ -65,12 +71,13 @@ class LoopbackPortal {
 
   void Start();
   void Serve();
-  void HandleConnection(int fd);
+  void HandleConnection(SocketHandle socket);
 
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd the destructor signals to stop the thread
+  SocketHandle listener_ = kNoSocket;
+  Waker waker_;  // the destructor wakes the thread with it
   uint16_t port_ = 0;
-  void* tls_context_ = nullptr;  // SSL_CTX*, when serving https
+  std::unique_ptr<ServerTlsContext> tls_;  // when serving https
+  bool https_ = false;
   std::thread thread_;
   std::atomic<int> connections_{0};
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,8 @@
 #include "config/Settings.h"
 #include "history/Historico.h"
 #include "log/Log.h"
+#include "platform/CodePage.h"
+#include "platform/Path.h"
 #include "run/ThreadTransmissao.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/MainThreadQueueForTest.h"
@@ -81,7 +82,7 @@ inline std::vector<std::string> Folder(const std::string& path,
 // lines are read back without their time stamps.
 class RunScene {
  public:
-  RunScene() : cwd_(root_.path() + "/cwd") {
+  RunScene() : cwd_(root_ / "cwd") {
     MakeDirs(root_ / "app");
     MakeDirs(root_ / "cwd");
     SetSettingsFilePath(root_ / "velarix.ini");
@@ -122,13 +123,13 @@ class RunScene {
     worker->WaitFor();
   }
 
-  // The log's lines so far, each without its "dd/mm/yyyy hh:nn:ss-" prefix.
+  // The log's lines so far, in UTF-8, each without its "dd/mm/yyyy hh:nn:ss-" prefix.
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
     std::string log_dir = root_ / "app//LOG/";
-    if (!fs::exists(log_dir)) return lines;
-    for (const auto& entry : fs::directory_iterator(log_dir)) {
-      std::string text = ReadFile(entry.path());
+    if (!fs::exists(FsPath(log_dir))) return lines;
+    for (const auto& entry : fs::directory_iterator(FsPath(log_dir))) {
+      std::string text = FromCodePage(ReadFile(entry.path().string()));
       size_t start = 0;
       for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
         lines.push_back(text.substr(start + 20, end - start - 20));
@@ -147,8 +148,8 @@ class RunScene {
   std::set<std::pair<std::string, std::string>> HistoryRows() {
     std::set<std::pair<std::string, std::string>> rows;
     sqlite3* db = nullptr;
-    std::string path = cwd_ + "/" + kHistoryFileName;
-    if (!fs::exists(path)) return rows;
+    std::string path = JoinPath(cwd_, kHistoryFileName);
+    if (!fs::exists(FsPath(path))) return rows;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, "SELECT hash, pasta FROM Arquivos", -1, &stmt, nullptr);

@@ -1,12 +1,14 @@
 // Temporary folders and files for tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace velarix::testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when destroyed.
+// A fresh folder in the system's temporary folder ($TMPDIR or /tmp on Linux, the user's Temp
+// folder on Windows), removed with everything in it when destroyed.
 class TempDir {
  public:
   TempDir();
@@ -14,9 +16,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The folder's path, without a trailing "/".
+  // The folder's path, without a trailing separator.
   const std::string& path() const { return path_; }
-  // path() + "/" + relative.
+  // JoinNative(path(), relative).
   std::string operator/(std::string_view relative) const;
 
  private:
@@ -35,13 +37,28 @@ class ScopedCurrentDir {
   std::string previous_;
 };
 
+// dir, the platform's separator and relative, in which each "/" stands for the separator.
+std::string JoinNative(const std::string& dir, std::string_view relative);
+
+// A path held as UTF-8, the program's own form, for std::filesystem (which on Windows would read
+// a std::string in another encoding). Its .string() gives UTF-8 back.
+std::filesystem::path FsPath(const std::string& path);
+
 // Writes bytes to path, creating missing parent folders. Fails the test on error.
 void WriteFile(const std::string& path, std::string_view bytes);
 // The bytes of path; fails the test when it cannot be read.
 std::string ReadFile(const std::string& path);
 // Creates path and its missing parents.
 void MakeDirs(const std::string& path);
-// Number of descriptors this process has open.
+// Number of descriptors (on Windows: handles) this process has open.
 int OpenDescriptorCount();
+
+// The reason Env::OpenForRead gives for a file that does not exist in an existing folder.
+std::string NotFoundReason();
+// The reason Env::OpenForRead gives for a path that goes through a file as if it were a folder.
+std::string ThroughAFileReason();
+// The reason Env::OpenForRead gives for an exclusive open of a file that another program has
+// open for writing.
+std::string InUseReason();
 
 }  // namespace velarix::testing

@@ -1,12 +1,7 @@
 // The portal misbehaving: connections reset at every stage, heads and lengths built to exhaust
 // memory or wrap integers, floods of interim answers and a server that trickles. Each time the
 // upload is simply not accepted, nothing crashes and every descriptor is released.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -14,12 +9,14 @@
 #include <thread>
 
 #include "platform/Env.h"
+#include "testing/LoopbackSocket.h"
 #include "testing/TempDir.h"
 #include "upload/EnviaArquivo.h"
 
 namespace velarix {
 namespace {
 
+using testing::SocketHandle;
 using testing::TempDir;
 
 const std::string kAccepted = "{\"msg\":\"100\"}";
@@ -28,25 +25,16 @@ const std::string kAccepted = "{\"msg\":\"100\"}";
 // own thread. Sending never raises SIGPIPE; a script ends when the client has gone.
 class ScriptedServer {
  public:
-  using Script = std::function<void(ScriptedServer&, int fd)>;
+  using Script = std::function<void(ScriptedServer&, SocketHandle fd)>;
 
   explicit ScriptedServer(Script script) : script_(std::move(script)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listen_fd_, 1) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = testing::ListenOnLoopback(&port_, 1);
+    if (listen_fd_ == testing::kNoSocket) ADD_FAILURE() << "cannot listen on loopback";
     thread_ = std::thread([this] {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
+      SocketHandle fd = testing::AcceptConnection(listen_fd_);
+      if (fd == testing::kNoSocket) return;
       script_(*this, fd);
-      if (!reset_) close(fd);
+      if (!reset_) testing::CloseSocket(fd);
     });
   }
 
@@ -58,20 +46,20 @@ class ScriptedServer {
       stop_ = true;
       thread_.join();
     }
-    if (listen_fd_ >= 0) close(listen_fd_);
-    listen_fd_ = -1;
+    testing::CloseSocket(listen_fd_);
+    listen_fd_ = testing::kNoSocket;
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/up"; }
 
   // Reads the request head and as much of the body as it announces, or stops after at most
   // `limit` bytes. Returns the bytes read.
-  size_t ReadRequest(int fd, size_t limit = SIZE_MAX) {
+  size_t ReadRequest(SocketHandle fd, size_t limit = SIZE_MAX) {
     std::string data;
     size_t wanted = SIZE_MAX;
     char block[16384];
     while (data.size() < wanted && data.size() < limit) {
-      ssize_t n = recv(fd, block, std::min(sizeof block, limit - data.size()), 0);
+      int64_t n = testing::ReceiveSome(fd, block, std::min(sizeof block, limit - data.size()));
       if (n <= 0) break;
       data.append(block, static_cast<size_t>(n));
       size_t end = data.find("\r\n\r\n");
@@ -84,10 +72,10 @@ class ScriptedServer {
   }
 
   // Sends all of data; false once the client has gone.
-  bool Send(int fd, const std::string& data) {
+  bool Send(SocketHandle fd, const std::string& data) {
     size_t sent = 0;
     while (sent < data.size()) {
-      ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      int64_t n = testing::SendSome(fd, data.data() + sent, data.size() - sent);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -95,26 +83,19 @@ class ScriptedServer {
   }
 
   // Ends the connection with a TCP reset instead of an orderly close.
-  void Reset(int fd) {
-    linger option{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    close(fd);
+  void Reset(SocketHandle fd) {
+    testing::ResetConnection(fd);
     reset_ = true;
   }
 
   // True once the client closed its end; waits at most ms.
-  static bool ClientGone(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char c;
-    return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-  }
+  static bool ClientGone(SocketHandle fd, int ms) { return testing::PeerClosed(fd, ms); }
 
   bool stopping() const { return stop_; }
 
  private:
   Script script_;
-  int listen_fd_ = -1;
+  SocketHandle listen_fd_ = testing::kNoSocket;
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -134,7 +115,7 @@ struct Misbehaviour {
 
 // The answer head and body, sent after the whole request has been read.
 ScriptedServer::Script Answer(std::string raw) {
-  return [raw](ScriptedServer& server, int fd) {
+  return [raw](ScriptedServer& server, SocketHandle fd) {
     server.ReadRequest(fd);
     server.Send(fd, raw);
   };
@@ -156,30 +137,30 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
 
   const Misbehaviour cases[] = {
       {"reset in the middle of the request body",
-       [](ScriptedServer& server, int fd) {
+       [](ScriptedServer& server, SocketHandle fd) {
          server.ReadRequest(fd, 64 * 1024);
          server.Reset(fd);
        }},
       {"reset in the middle of the answer head",
-       [head](ScriptedServer& server, int fd) {
+       [head](ScriptedServer& server, SocketHandle fd) {
          server.ReadRequest(fd);
          server.Send(fd, head + "Content-Le");
          server.Reset(fd);
        }},
       {"orderly close in the middle of the answer head",
-       [head](ScriptedServer& server, int fd) {
+       [head](ScriptedServer& server, SocketHandle fd) {
          server.ReadRequest(fd);
          server.Send(fd, head + "Content-Length: 13\r\n");
        }},
       {"reset after the head, before the body",
-       [head](ScriptedServer& server, int fd) {
+       [head](ScriptedServer& server, SocketHandle fd) {
          server.ReadRequest(fd);
          server.Send(fd, head + "Content-Length: 13\r\n\r\n");
          ScriptedServer::ClientGone(fd, 50);  // let the head arrive on its own
          server.Reset(fd);
        }},
       {"reset after part of a body that runs to the close",
-       [head](ScriptedServer& server, int fd) {
+       [head](ScriptedServer& server, SocketHandle fd) {
          server.ReadRequest(fd);
          server.Send(fd, head + "\r\n" + kAccepted);
          ScriptedServer::ClientGone(fd, 50);
@@ -212,11 +193,11 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
     const std::string file = std::string(c.name).find("request body") != std::string::npos
                                  ? dir / "big.xml"
                                  : dir / "NFe123.xml";
-    ScriptedServer server(c.script);
     const int descriptors = testing::OpenDescriptorCount();
+    ScriptedServer server(c.script);
     EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", file, "", ShortWait()));
     server.Finish();
-    EXPECT_EQ(testing::OpenDescriptorCount(), descriptors - 1);  // less the listening socket
+    EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
   }
 }
 
@@ -243,7 +224,8 @@ TEST(MisbehavingPortalTest, TheScriptedServerCanAccept) {
 TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   TempDir dir;
   testing::WriteFile(dir / "NFe123.xml", "<NFe/>");
-  ScriptedServer server([](ScriptedServer& s, int fd) {
+  const int descriptors = testing::OpenDescriptorCount();
+  ScriptedServer server([](ScriptedServer& s, SocketHandle fd) {
     s.ReadRequest(fd);
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + kAccepted;
     for (size_t i = 0; !s.stopping(); i = (i + 1) % answer.size()) {
@@ -253,7 +235,6 @@ TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   HttpOptions options;
   options.wait_ms = 5000;
   options.exchange_ms = 400;
-  const int descriptors = testing::OpenDescriptorCount();
   const int64_t start = Env::Default()->MonotonicMs();
   UploadFailure failure = UploadFailure::kNone;
   EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", options, &failure));
@@ -262,7 +243,7 @@ TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   EXPECT_GE(took, 400);
   EXPECT_LT(took, 4000);  // well before a single wait would have run out
   server.Finish();
-  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors - 1);
+  EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
 // The program's own limits, on a clock that the socket moves: a byte every 80 seconds passes
@@ -302,7 +283,6 @@ class SlowSocketEnv : public EnvWrapper {
       buffer[0] = answer[static_cast<size_t>(env_->bytes_given++) % answer.size()];
       return n > 0 ? 1 : 0;
     }
-    int NativeHandle() const override { return -1; }
 
    private:
     SlowSocketEnv* env_;

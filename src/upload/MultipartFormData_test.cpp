@@ -6,8 +6,12 @@
 
 #include <set>
 
+#include <fstream>
+
+#include "platform/CodePage.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 #include "platform/Sha1.h"
 #include "testing/TempDir.h"
 
@@ -92,7 +96,17 @@ TEST(MultipartFormDataTest, ListRulesReplaceInPlaceAndRemoveOnEmptyValue) {
 
 TEST(MultipartFormDataTest, QuoteCrAndLfInNamesCannotBreakThePartHeader) {
   TempDir dir;
+  // Accents and spaces stay as they are, in the platform's code page.
+  TMultipartFormData plain(kB);
+  testing::WriteFile(dir / "Nota fiscal ç.xml", "x");
+  plain.AddFile("file", dir / "Nota fiscal ç.xml");
+  EXPECT_NE(plain.GetBody().Joined().find("filename=\"" + ToCodePage("Nota fiscal ç.xml") + "\""),
+            std::string::npos);
+
   std::string name = "a\"b\r\nContent-Disposition: form-data; name=\"evil\".xml";
+  if (!std::ofstream(testing::FsPath(dir / name))) {
+    GTEST_SKIP() << "the file system takes no quote or line break in a name";
+  }
   testing::WriteFile(dir / name, "<a/>");
   TMultipartFormData form(kB);
   form.AddFile("fi\"le", dir / name);
@@ -103,11 +117,6 @@ TEST(MultipartFormDataTest, QuoteCrAndLfInNamesCannotBreakThePartHeader) {
       << body;
   // Only the one part header line: nothing injected.
   EXPECT_EQ(body.find("\r\nContent-Disposition"), body.rfind("\r\nContent-Disposition"));
-  // Other bytes, accents and spaces included, stay as they are.
-  TMultipartFormData plain(kB);
-  testing::WriteFile(dir / "Nota fiscal ç.xml", "x");
-  plain.AddFile("file", dir / "Nota fiscal ç.xml");
-  EXPECT_NE(plain.GetBody().Joined().find("filename=\"Nota fiscal ç.xml\""), std::string::npos);
 }
 
 TEST(MultipartFormDataTest, FileThatCannotBeOpenedGivesCannotOpenFile) {
@@ -120,8 +129,8 @@ TEST(MultipartFormDataTest, FileThatCannotBeOpenedGivesCannotOpenFile) {
     std::string path;
     std::string reason;
   } cases[] = {
-      {dir / "missing.xml", "No such file or directory"},
-      {dir / "plain/child.xml", "Not a directory"},
+      {dir / "missing.xml", testing::NotFoundReason()},
+      {dir / "plain/child.xml", testing::ThroughAFileReason()},
       {dir / "busy.xml", ""},  // held open for writing by another writer
   };
   for (const Case& c : cases) {
@@ -163,7 +172,8 @@ TEST(MultipartFormDataTest, PathOfTheOpenErrorIsAbsoluteAndNormalised) {
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()),
-                "Cannot open file \"" + dir.path() + "/missing.xml\". No such file or directory");
+                "Cannot open file \"" + JoinPath(dir.path(), "missing.xml") + "\". " +
+                    testing::NotFoundReason());
     }
   }
 }

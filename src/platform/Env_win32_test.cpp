@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/Env.h"
+#include "platform/Error.h"
+#include "platform/Path.h"
+#include "platform/WideText_win32.h"
+#include "platform/Windows_win32.h"
+#include "testing/LoopbackSocket.h"
+#include "testing/TempDir.h"
+
+namespace velarix {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// A file made and held open by "another program": Wine, like Windows, enforces share modes
+// between handles of one process too, which a Linux process holding the file could not show.
+class Holder {
+ public:
+  Holder(const std::string& path, DWORD access, DWORD share)
+      : handle_(CreateFileW(Utf8ToWide(path).c_str(), access, share, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
+  }
+  ~Holder() { CloseHandle(handle_); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+std::map<std::string, EntryKind> ListAll(const std::string& path) {
+  std::string reason;
+  auto listing = Env::Current()->OpenDirectory(path, &reason);
+  EXPECT_NE(listing, nullptr) << reason;
+  std::map<std::string, EntryKind> entries;
+  DirEntry entry;
+  while (listing != nullptr && listing->Next(&entry)) entries[entry.name] = entry.kind;
+  return entries;
+}
+
+void SetAttributes(const std::string& path, DWORD attributes) {
+  ASSERT_TRUE(SetFileAttributesW(Utf8ToWide(path).c_str(), attributes)) << path;
+}
+
+TEST(WindowsEnvTest, ListingGivesEveryEntryWhateverItsAttributes) {
+  TempDir dir;
+  // Łódź and 日本 are in no ANSI code page that also has ç and ã.
+  const std::string foreign = "\xC5\x81\xC3\xB3\x64\xC5\xBA \xE6\x97\xA5\xE6\x9C\xAC.xml";
+  for (const char* name : {"plain.xml", "hidden.xml", "system.xml", "read-only.xml"}) {
+    testing::WriteFile(dir / name, "<a/>");
+  }
+  testing::WriteFile(dir / foreign, "<b/>");
+  testing::MakeDirs(dir / "sub");
+  testing::MakeDirs(dir / "hidden folder");
+  SetAttributes(dir / "hidden.xml", FILE_ATTRIBUTE_HIDDEN);
+  SetAttributes(dir / "system.xml", FILE_ATTRIBUTE_SYSTEM);
+  SetAttributes(dir / "read-only.xml", FILE_ATTRIBUTE_READONLY);
+  SetAttributes(dir / "hidden folder", FILE_ATTRIBUTE_HIDDEN);
+
+  std::map<std::string, EntryKind> expected = {
+      {".", EntryKind::kDirectory},
+      {"..", EntryKind::kDirectory},
+      {"plain.xml", EntryKind::kFile},
+      {"hidden.xml", EntryKind::kFile},
+      {"system.xml", EntryKind::kFile},
+      {"read-only.xml", EntryKind::kFile},
+      {foreign, EntryKind::kFile},
+      {"sub", EntryKind::kDirectory},
+      {"hidden folder", EntryKind::kDirectory},
+  };
+  EXPECT_EQ(ListAll(dir.path()), expected);
+
+  // A name the ANSI code page cannot hold is read by its real name.
+  std::string contents;
+  std::string reason;
+  ASSERT_TRUE(ReadWholeFile(dir / foreign, &contents, &reason)) << reason;
+  EXPECT_EQ(contents, "<b/>");
+}
+
+TEST(WindowsEnvTest, WhatIsNotAFolderHasNoListing) {
+  TempDir dir;
+  testing::WriteFile(dir / "f", "x");
+  for (const std::string& path : {dir / "f", dir / "missing", std::string()}) {
+    std::string reason;
+    EXPECT_EQ(Env::Current()->OpenDirectory(path, &reason), nullptr) << path;
+    EXPECT_NE(reason, "") << path;
+    EXPECT_FALSE(Env::Current()->DirectoryExists(path)) << path;
+  }
+  EXPECT_TRUE(Env::Current()->DirectoryExists(dir.path()));
+  EXPECT_TRUE(Env::Current()->DirectoryExists(dir.path() + "\\"));
+}
+
+TEST(WindowsEnvTest, SharedAndExclusiveOpensAgainstAnotherProgramsShareModes) {
+  struct Case {
+    const char* holder;
+    DWORD access;
+    DWORD share;
+    bool shared_opens;
+    bool exclusive_opens;
+  } cases[] = {
+      {"a writer letting others read and write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true, false},
+      {"a writer letting others read", GENERIC_WRITE, FILE_SHARE_READ, true, false},
+      {"a reader letting others read", GENERIC_READ, FILE_SHARE_READ, true, false},
+      {"a writer letting nobody in", GENERIC_WRITE, 0, false, false},
+  };
+  TempDir dir;
+  const std::string path = dir / "NFe123.xml";
+  testing::WriteFile(path, "<NFe/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    Holder holder(path, c.access, c.share);
+    for (auto [mode, opens] : {std::pair{OpenMode::kShared, c.shared_opens},
+                               std::pair{OpenMode::kExclusive, c.exclusive_opens}}) {
+      std::string reason;
+      std::unique_ptr<ReadableFile> file = Env::Current()->OpenForRead(path, mode, &reason);
+      EXPECT_EQ(file != nullptr, opens) << (mode == OpenMode::kShared ? "shared" : "exclusive");
+      if (!opens) {
+        EXPECT_EQ(reason, SystemErrorText(ERROR_SHARING_VIOLATION));
+      }
+    }
+  }
+
+  // Alone, both open; the shared read keeps no writer out, the exclusive one keeps all out.
+  std::string reason;
+  for (auto [mode, writer_may_open] :
+       {std::pair{OpenMode::kShared, true}, std::pair{OpenMode::kExclusive, false}}) {
+    std::unique_ptr<ReadableFile> file = Env::Current()->OpenForRead(path, mode, &reason);
+    ASSERT_NE(file, nullptr) << reason;
+    HANDLE writer =
+        CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer != INVALID_HANDLE_VALUE, writer_may_open);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    char buffer[16];
+    EXPECT_EQ(file->Size(), 6u);
+    EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 6);
+    EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 0);
+  }
+}
+
+TEST(WindowsEnvTest, OpenForReadRefusesAFolder) {
+  TempDir dir;
+  testing::MakeDirs(dir / "d.xml");
+  std::string reason;
+  EXPECT_EQ(Env::Current()->OpenForRead(dir / "d.xml", OpenMode::kShared, &reason), nullptr);
+  EXPECT_NE(reason, "");
+}
+
+TEST(WindowsEnvTest, ReplaceFileKeepsAttributesRefusesReadOnlyAndLeavesNothingBehind) {
+  TempDir dir;
+  const std::string path = dir / "velarix.ini";
+  EXPECT_EQ(Env::Current()->ReplaceFile(path, "first"), 0);
+  EXPECT_EQ(testing::ReadFile(path), "first");
+
+  SetAttributes(path, FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(Env::Current()->ReplaceFile(path, "second"), 0);
+  EXPECT_EQ(testing::ReadFile(path), "second");
+  EXPECT_TRUE(GetFileAttributesW(Utf8ToWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  SetAttributes(path, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(Env::Current()->ReplaceFile(path, "third"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(testing::ReadFile(path), "second");
+
+  testing::WriteFile(dir / "file", "x");
+  EXPECT_NE(Env::Current()->ReplaceFile(dir / "file\\velarix.ini", "new"), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(testing::FsPath(dir.path()))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "velarix.ini"}));
+  SetAttributes(path, FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsEnvTest, AppendCreatesThenAppends) {
+  TempDir dir;
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "a\r\n"), 0);
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "b\r\n"), 0);
+  EXPECT_EQ(testing::ReadFile(dir / "log.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(Env::Current()->AppendToFile(dir / "missing\\log.txt", "a"), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(WindowsEnvTest, StatGivesAFolderOneIdentityWhateverThePathToIt) {
+  TempDir dir;
+  testing::MakeDirs(dir / "a/sub");
+  testing::MakeDirs(dir / "b");
+  testing::WriteFile(dir / "a/f.xml", "12345");
+  FileStatus a, a_again, b, f;
+  ASSERT_TRUE(Env::Current()->Stat(dir / "a", &a));
+  ASSERT_TRUE(Env::Current()->Stat(dir / "a\\sub\\..", &a_again));
+  ASSERT_TRUE(Env::Current()->Stat(dir.path() + "/a/", &a_again));
+  ASSERT_TRUE(Env::Current()->Stat(dir / "b", &b));
+  ASSERT_TRUE(Env::Current()->Stat(dir / "a\\f.xml", &f));
+  EXPECT_EQ(a.kind, EntryKind::kDirectory);
+  EXPECT_EQ(a.id, a_again.id);
+  EXPECT_FALSE(a.id == b.id);
+  EXPECT_EQ(f.kind, EntryKind::kFile);
+  EXPECT_EQ(f.size, 5u);
+  EXPECT_FALSE(Env::Current()->Stat(dir / "missing", &f));
+  EXPECT_FALSE(Env::Current()->Stat("", &f));
+}
+
+TEST(WindowsEnvTest, ExecutablePathNamesThisProgram) {
+  std::string path = Env::Current()->ExecutablePath();
+  EXPECT_TRUE(path.ends_with(".exe")) << path;
+  EXPECT_EQ(FolderPart(path).back(), '\\') << path;
+  EXPECT_TRUE(fs::is_regular_file(testing::FsPath(path))) << path;
+}
+
+TEST(WindowsEnvTest, SocketWaitsAreBounded) {
+  uint16_t port = 0;
+  testing::SocketHandle listener = testing::ListenOnLoopback(&port, 4);
+  ASSERT_NE(listener, testing::kNoSocket);
+  std::string reason;
+  // Nobody accepts, so nothing ever comes: the wait runs out.
+  std::unique_ptr<Socket> socket = Env::Current()->Connect("127.0.0.1", port, &reason);
+  ASSERT_NE(socket, nullptr) << reason;
+  char buffer[16];
+  int64_t start = Env::Current()->MonotonicMs();
+  EXPECT_EQ(socket->Receive(buffer, sizeof buffer, 300, &reason), -1);
+  EXPECT_GE(Env::Current()->MonotonicMs() - start, 250);
+  EXPECT_EQ(reason, SystemErrorText(WSAETIMEDOUT));
+  testing::CloseSocket(listener);
+
+  // Nobody listens any more.
+  EXPECT_EQ(Env::Current()->Connect("127.0.0.1", port, &reason), nullptr);
+  EXPECT_NE(reason, "");
+}
+
+}  // namespace
+}  // namespace velarix

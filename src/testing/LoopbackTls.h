@@ -1,0 +1,36 @@
+// The server side of TLS for LoopbackPortal: OpenSSL on Linux. The Windows build has none (the
+// system's TLS under Wine cannot serve), so its TLS tests talk to a server outside the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "testing/LoopbackSocket.h"
+
+namespace velarix::testing {
+
+class ServerTlsSession {
+ public:
+  virtual ~ServerTlsSession() = default;  // ends the session with a close_notify
+  // Whether decrypted bytes wait to be read without touching the socket.
+  virtual bool Pending() const = 0;
+  // Bytes read, 0 when the client ended the session, -1 on failure.
+  virtual int64_t Read(char* buffer, size_t n) = 0;
+  // Bytes written, or -1 on failure.
+  virtual int64_t Write(const char* data, size_t n) = 0;
+};
+
+class ServerTlsContext {
+ public:
+  // nullptr, with the test failed, when the PEM files cannot be loaded or the platform has no
+  // TLS server for the tests.
+  static std::unique_ptr<ServerTlsContext> Load(const std::string& certificate_file,
+                                                const std::string& key_file);
+  virtual ~ServerTlsContext() = default;
+  // The server's side of one connection once its handshake is done; nullptr when it failed.
+  virtual std::unique_ptr<ServerTlsSession> Accept(SocketHandle socket) = 0;
+};
+
+}  // namespace velarix::testing

@@ -1,0 +1,98 @@
+// https against the loopback portal: OpenSSL serving, trusted through SSL_CERT_FILE.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include "platform/Sha1.h"
+#include "testing/LoopbackPortal.h"
+#include "testing/TempDir.h"
+#include "testing/TestCertificate.h"
+#include "upload/EnviaArquivo.h"
+
+namespace velarix {
+namespace {
+
+using testing::LoopbackPortal;
+using testing::TempDir;
+
+const char kPath[] = "api/docs/nfenfce/upload";
+
+HttpOptions ShortWait() {
+  HttpOptions options;
+  options.wait_ms = 300;
+  return options;
+}
+
+// Sets SSL_CERT_FILE for its lifetime.
+class ScopedTrustedCertificates {
+ public:
+  explicit ScopedTrustedCertificates(const std::string& file) {
+    const char* old = std::getenv("SSL_CERT_FILE");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+  }
+  ~ScopedTrustedCertificates() {
+    if (had_) {
+      setenv("SSL_CERT_FILE", old_.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<nfe/>");
+  testing::MakeDirs(dir / "ip");
+  testing::MakeDirs(dir / "name");
+  testing::MakeDirs(dir / "other");
+  testing::TestCertificate by_ip = testing::MakeTestCertificate(dir / "ip", {"IP:127.0.0.1"});
+  testing::TestCertificate by_name = testing::MakeTestCertificate(dir / "name", {"DNS:localhost"});
+  testing::TestCertificate other =
+      testing::MakeTestCertificate(dir / "other", {"IP:127.0.0.1", "DNS:localhost"});
+  struct Case {
+    const char* name;
+    testing::TestCertificate served;
+    std::string trusted_file;  // empty: the system's store
+    std::string host;
+    bool accepted;
+  } cases[] = {
+      {"trusted, by address", by_ip, by_ip.certificate_file, "127.0.0.1", true},
+      {"trusted, by name", by_name, by_name.certificate_file, "localhost", true},
+      {"not trusted", by_ip, "", "127.0.0.1", false},
+      {"signed by someone else", by_ip, other.certificate_file, "127.0.0.1", false},
+      {"wrong host name", by_ip, by_ip.certificate_file, "localhost", false},
+      {"wrong address", by_name, by_name.certificate_file, "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ScopedTrustedCertificates> trust;
+    if (!c.trusted_file.empty())
+      trust = std::make_unique<ScopedTrustedCertificates>(c.trusted_file);
+    LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
+    std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), ShortWait(), &failure),
+              c.accepted);
+    EXPECT_EQ(failure, c.accepted ? UploadFailure::kNone : UploadFailure::kCertificateRefused);
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), c.accepted ? 1u : 0u) << "a refused certificate must get nothing";
+    if (c.accepted) {
+      EXPECT_EQ(uploads[0].file_bytes, "<nfe/>");
+      EXPECT_EQ(uploads[0].raw.substr(0, uploads[0].raw.find("\r\n")),
+                "POST /api/docs/nfenfce/upload HTTP/1.0");
+      EXPECT_NE(
+          uploads[0].raw.find("\r\nHost: " + c.host + ":" + std::to_string(portal.port()) + "\r\n"),
+          std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velarix
