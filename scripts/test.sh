@@ -3,7 +3,9 @@
 # build with warnings as errors, once under AddressSanitizer and UndefinedBehaviorSanitizer.
 # Between the two, the Debian package is built from the first build and checked, the trial
 # (scripts/try.sh) makes one headless run against the portal stand-in, the benchmark runs once on
-# a small corpus and every fuzz target runs for a short while on its seeds, so none can rot.
+# a small corpus and every fuzz target runs for a short while on its seeds, so none can rot. Last
+# comes the Windows leg: the core and its tests cross-built with MinGW-w64 and run under Wine
+# (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -36,3 +38,5 @@ scripts/fuzz-smoke.sh "${VELARIX_FUZZ_SECONDS:-30}"
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELARIX_SANITIZE=ON
+
+scripts/test-windows.sh

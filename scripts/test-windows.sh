@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Windows leg of the tests: installs what is missing (scripts/windows-deps.sh), cross-builds
+# the core and its tests with MinGW-w64 in build-win/ (warnings as errors), and runs them under
+# Wine through ctest, in a Wine prefix of that build's own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+build="${VELARIX_WINDOWS_BUILD:-build-win}"
+
+echo "=== ${build} (Windows, under Wine)"
+deps="$(scripts/windows-deps.sh | tail -n 1)"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DVELARIX_WINDOWS_DEPS="$deps" -DVELARIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+wineprefix="$(cd "$build" && pwd)/wineprefix"
+# Whatever happens, no Wine process of this prefix outlives the leg.
+trap 'scripts/wine-run.sh --prefix "$wineprefix" --stop' EXIT
+# Wine's server and services are up before the build lists the tests (it runs each program).
+scripts/wine-run.sh --prefix "$wineprefix" --warm
+cmake --build "$build" -j"$jobs"
+(cd "$build" && ctest --output-on-failure -j"$jobs")
