@@ -1,7 +1,6 @@
 #include "platform/Env.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <fstream>
 #include <map>
 
-#include "testing/DeepFolder.h"
 #include "testing/LeaseHolder.h"
 #include "testing/TempDir.h"
 
@@ -146,29 +144,6 @@ TEST(EnvTest, AppendCreatesThenAppends) {
   EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "b\r\n"), 0);
   EXPECT_EQ(testing::ReadFile(dir / "log.txt"), "a\r\nb\r\n");
   EXPECT_EQ(Env::Current()->AppendToFile(dir / "missing/log.txt", "a"), ENOENT);
-}
-
-// The kernel takes at most PATH_MAX bytes of path in one call; longer ones are reached in pieces.
-TEST(EnvTest, PathsLongerThanTheSystemTakesInOneCallWork) {
-  TempDir dir;
-  testing::DeepFolder deep(dir.path(), PATH_MAX + 1000);
-  Env* env = Env::Current();
-  const std::string sub = deep.path() + "/sub";
-  const std::string file = sub + "/a.xml";
-  EXPECT_EQ(env->CreateDirectory(sub), 0);
-  EXPECT_TRUE(env->DirectoryExists(sub));
-  EXPECT_EQ(env->AppendToFile(file, "<a/>"), 0);
-  FileStatus status;
-  ASSERT_TRUE(env->Stat(file, &status));
-  EXPECT_EQ(status.kind, EntryKind::kFile);
-  EXPECT_EQ(status.size, 4u);
-  EXPECT_EQ(ListAll(sub).count("a.xml"), 1u);
-  std::string contents, reason;
-  EXPECT_TRUE(ReadWholeFile(file, &contents, &reason)) << reason;
-  EXPECT_EQ(contents, "<a/>");
-  EXPECT_EQ(env->DeleteFile(file), 0);
-  EXPECT_FALSE(env->Stat(file, &status));
-  EXPECT_FALSE(env->DirectoryExists(deep.path() + "/missing/sub"));
 }
 
 TEST(EnvTest, SeparatorsOfTheCLocale) {

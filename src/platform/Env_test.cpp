@@ -1,6 +1,10 @@
 #include "platform/Env.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+
+#include "testing/DeepFolder.h"
+#include "testing/TempDir.h"
 
 namespace velarix {
 namespace {
@@ -39,6 +43,35 @@ TEST(EnvTest, SeparatorOfALocalePatternIsOneAsciiPunctuationCharacterOrTheFallba
   for (const Case& c : cases) {
     EXPECT_EQ(PatternSeparator(c.pattern, c.fallback), c.expected) << c.pattern;
   }
+}
+
+// The system takes at most PATH_MAX bytes of path in one call; longer ones are reached in pieces
+// (on Windows through the extended path form).
+TEST(EnvTest, PathsLongerThanTheSystemTakesInOneCallWork) {
+  testing::TempDir dir;
+  testing::DeepFolder deep(dir.path(), PATH_MAX + 1000);
+  Env* env = Env::Current();
+  const std::string sub = testing::JoinNative(deep.path(), "sub");
+  const std::string file = testing::JoinNative(sub, "a.xml");
+  EXPECT_EQ(env->CreateDirectory(sub), 0);
+  EXPECT_TRUE(env->DirectoryExists(sub));
+  EXPECT_EQ(env->AppendToFile(file, "<a/>"), 0);
+  FileStatus status;
+  ASSERT_TRUE(env->Stat(file, &status));
+  EXPECT_EQ(status.kind, EntryKind::kFile);
+  EXPECT_EQ(status.size, 4u);
+  std::string reason;
+  std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(sub, &reason);
+  ASSERT_NE(listing, nullptr) << reason;
+  int listed = 0;
+  for (DirEntry entry; listing->Next(&entry);) listed += entry.name == "a.xml" ? 1 : 0;
+  EXPECT_EQ(listed, 1);
+  std::string contents;
+  EXPECT_TRUE(ReadWholeFile(file, &contents, &reason)) << reason;
+  EXPECT_EQ(contents, "<a/>");
+  EXPECT_EQ(env->DeleteFile(file), 0);
+  EXPECT_FALSE(env->Stat(file, &status));
+  EXPECT_FALSE(env->DirectoryExists(testing::JoinNative(deep.path(), "missing/sub")));
 }
 
 TEST(EnvTest, ScopedEnvReplacesAndRestores) {

@@ -63,7 +63,7 @@ class WindowsDirectoryListing : public DirectoryListing {
  public:
   // first holds the entry FindFirstFileExW gave; find is INVALID_HANDLE_VALUE for an empty
   // listing.
-  WindowsDirectoryListing(HANDLE find, const WIN32_FIND_DATAW& first, std::wstring folder)
+  WindowsDirectoryListing(HANDLE find, const WIN32_FIND_DATAW& first, std::string folder)
       : find_(find),
         data_(first),
         pending_(find != INVALID_HANDLE_VALUE),
@@ -82,7 +82,7 @@ class WindowsDirectoryListing : public DirectoryListing {
       entry->kind = EntryKind::kDirectory;
     } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       // A link to a file is taken for what it points to; a dangling one for nothing.
-      std::wstring path = folder_ + L"\\" + data_.cFileName;
+      std::wstring path = WidePath(folder_ + "\\" + entry->name);
       DWORD target = GetFileAttributesW(path.c_str());
       UniqueHandle opened = Own(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -99,7 +99,7 @@ class WindowsDirectoryListing : public DirectoryListing {
   HANDLE find_;
   WIN32_FIND_DATAW data_;
   bool pending_;  // data_ holds an entry not handed out yet
-  std::wstring folder_;
+  std::string folder_;
 };
 
 class WindowsReadableFile : public ReadableFile {
@@ -212,13 +212,13 @@ class WindowsEnv : public Env {
 
   bool DirectoryExists(const std::string& path) override {
     if (path.empty()) return false;
-    DWORD attributes = GetFileAttributesW(Utf8ToWide(path).c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   int CreateDirectory(const std::string& path) override {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) ? 0 : LastError();
+    return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? 0 : LastError();
   }
 
   std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
@@ -228,8 +228,7 @@ class WindowsEnv : public Env {
       *reason = SystemErrorText(ERROR_PATH_NOT_FOUND);
       return nullptr;
     }
-    std::wstring folder = Utf8ToWide(path);
-    std::wstring pattern = folder + L"\\*";
+    std::wstring pattern = WidePath(path + "\\*");
     WIN32_FIND_DATAW first{};
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -241,12 +240,12 @@ class WindowsEnv : public Env {
         return nullptr;
       }
     }
-    return std::make_unique<WindowsDirectoryListing>(find, first, std::move(folder));
+    return std::make_unique<WindowsDirectoryListing>(find, first, path);
   }
 
   bool Stat(const std::string& path, FileStatus* status) override {
     if (path.empty()) return false;
-    std::wstring wide = Utf8ToWide(path);
+    std::wstring wide = WidePath(path);
     // Opening for attributes only is never refused by another program's share mode.
     UniqueHandle file = Own(CreateFileW(
         wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -272,18 +271,18 @@ class WindowsEnv : public Env {
   }
 
   int DeleteFile(const std::string& path) override {
-    return DeleteFileW(Utf8ToWide(path).c_str()) ? 0 : LastError();
+    return DeleteFileW(WidePath(path).c_str()) ? 0 : LastError();
   }
 
   int RenameFile(const std::string& from, const std::string& to) override {
-    return MoveFileExW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str(),
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? 0
                : LastError();
   }
 
   int AppendToFile(const std::string& path, std::string_view data) override {
-    UniqueHandle file = Own(CreateFileW(Utf8ToWide(path).c_str(), FILE_APPEND_DATA,
+    UniqueHandle file = Own(CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file == nullptr) return LastError();
@@ -298,7 +297,7 @@ class WindowsEnv : public Env {
     // Exclusive: the upload's read admits nobody else, so a file another program has open, in
     // any mode, is refused with the system's own text.
     DWORD share = mode == OpenMode::kShared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-    UniqueHandle file = Own(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, share, nullptr,
+    UniqueHandle file = Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file == nullptr) {
       *reason = SystemErrorText(LastError());
@@ -319,15 +318,15 @@ class WindowsEnv : public Env {
   }
 
   int ReplaceFile(const std::string& path, std::string_view data) override {
-    std::wstring target = Utf8ToWide(path);
+    std::wstring target = WidePath(path);
     DWORD attributes = GetFileAttributesW(target.c_str());
     bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       return ERROR_ACCESS_DENIED;
     }
     static std::atomic<unsigned> counter{0};
-    std::wstring temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(++counter) + L".tmp";
+    std::wstring temp = WidePath(path + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++counter) + ".tmp");
     UniqueHandle file = Own(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file == nullptr) return LastError();

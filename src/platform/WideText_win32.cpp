@@ -24,4 +24,19 @@ std::string WideToUtf8(std::wstring_view wide) {
   return utf8;
 }
 
+std::wstring WidePath(std::string_view utf8) {
+  // CreateDirectoryW's own limit is MAX_PATH less the 12 characters of an 8.3 name.
+  constexpr size_t kUsualLimit = MAX_PATH - 12;
+  std::wstring wide = Utf8ToWide(utf8);
+  if (wide.size() < kUsualLimit || wide.starts_with(L"\\\\?\\")) return wide;
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace velarix
