@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "platform/Path.h"
 #include "testing/ChildProcess.h"
 #include "testing/SqliteFaults.h"
 #include "testing/TempDir.h"
@@ -509,8 +510,8 @@ TEST_F(DamagedHistoryTest, IsPutAsideAndEveryReadableRowCarriesOver) {
     EXPECT_TRUE(testing::ReadFile(kept) == bytes);
     ASSERT_EQ(reports.size(), 1u);
     const std::string& line = reports.front();
-    EXPECT_TRUE(line.starts_with("HISTÓRICO DANIFICADO: " + dir_.path() + "/" + kHistoryFileName +
-                                 " ("))
+    EXPECT_TRUE(
+        line.starts_with("HISTÓRICO DANIFICADO: " + JoinPath(dir_.path(), kHistoryFileName) + " ("))
         << line;
     EXPECT_NE(line.find("GUARDADO COMO " + kept + "; NOVO HISTÓRICO COM " + std::to_string(found) +
                         " REGISTROS RECUPERADOS."),

@@ -172,12 +172,13 @@ TEST_F(LogTest, LinesCarryTimestampLevelOriginAndMessageEndedByCrLf) {
 // would forge a line of its own.
 TEST_F(LogTest, ControlCharactersAreWrittenEscapedSoAnEventIsOneLine) {
   TLog log(&folders_);
-  log.Info("T.Op", "ARQUIVO: /n/a.xml\r\n09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.");
+  log.Info("T.Op",
+           "ARQUIVO: /n/a.xml\r\n09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.");
   log.Info("T.Op", std::string("tab\tbell\adel\x7f nul") + '\0' + " ção\\n");
   EXPECT_EQ(ReadFile(log_dir_ + log.FileName()),
-            "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: ARQUIVO: /n/a.xml\\r\\n09/12/2024 "
-            "14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.\r\n"
-            ToCodePage("09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: tab\\x09bell\\x07del\\x7F "
+            ToCodePage("09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: ARQUIVO: /n/a.xml\\r\\n"
+                       "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: x.xml ENVIADO.\r\n"
+                       "09/12/2024 14:05:07-INFO-Class: T.Op-mensagem: tab\\x09bell\\x07del\\x7F "
                        "nul\\x00 ção\\n\r\n"));
 }
 

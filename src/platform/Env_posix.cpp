@@ -195,8 +195,6 @@ class PosixSocket : public Socket {
     }
   }
 
-  int NativeHandle() const override { return fd_; }
-
  private:
   bool Wait(short events, int timeout_ms, std::string* reason) {
     pollfd p{fd_, events, 0};

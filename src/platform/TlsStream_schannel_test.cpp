@@ -138,7 +138,8 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     options.wait_ms = 10000;
     HttpAnswer answer;
     std::string reason;
-    if (!HttpPost(url, "text/plain", "NFe123", options, &answer, &reason)) {
+    const std::string body[] = {"NFe123"};
+    if (!HttpPost(url, "text/plain", body, options, &answer, &reason)) {
       return "refused: " + reason;
     }
     return answer.body;
