@@ -110,13 +110,15 @@ t0=$SECONDS
 fetch_source() {
   local package=$1 version
   for version in $(source_versions "$package"); do
-    if (cd "$work/src" && apt-get "${apt_private[@]}" -qq source "$package=$version" >&2); then
+    if (cd "$work/src" && apt-get "${apt_private[@]}" -qq source "$package=$version") \
+        >>"$work/fetch.log" 2>&1; then
       find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$package-*"
       return 0
     fi
     log "$package $version could not be fetched; trying an older one"
   done
   log "no source of $package could be fetched"
+  tail -n 20 "$work/fetch.log" >&2
   return 1
 }
 libxml2_src="$(fetch_source libxml2)"
