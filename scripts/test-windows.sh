@@ -9,6 +9,11 @@ build="${VELARIX_WINDOWS_BUILD:-build-win}"
 
 echo "=== ${build} (Windows, under Wine)"
 deps="$(scripts/windows-deps.sh | tail -n 1)"
+# What CMake found in another dependencies folder (older versions) stays in its cache: start over.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -q "^VELARIX_WINDOWS_DEPS:[A-Z]*=${deps}\$" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DVELARIX_WINDOWS_DEPS="$deps" -DVELARIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
