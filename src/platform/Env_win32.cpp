@@ -195,20 +195,25 @@ char Separator(LCTYPE which, char fallback) {
   return IsAsciiPunctuation(c) ? c : fallback;
 }
 
+std::string ReadExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return WideToUtf8(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 class WindowsEnv : public Env {
  public:
-  std::string ExecutablePath() override {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (n == 0) return {};
-      if (n < path.size()) {
-        path.resize(n);
-        return WideToUtf8(path);
-      }
-      path.resize(path.size() * 2);
-    }
-  }
+  // Read once, as on Linux: the path the program was started from.
+  WindowsEnv() : executable_path_(ReadExecutablePath()) {}
+
+  std::string ExecutablePath() override { return executable_path_; }
 
   bool DirectoryExists(const std::string& path) override {
     if (path.empty()) return false;
@@ -402,6 +407,9 @@ class WindowsEnv : public Env {
     *reason = SystemErrorText(error);
     return nullptr;
   }
+
+ private:
+  const std::string executable_path_;
 };
 
 }  // namespace

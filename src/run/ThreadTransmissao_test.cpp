@@ -58,18 +58,19 @@ TEST_P(WalkTest, OneFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WalkTest,
     ::testing::Values(
-        WalkCase{
-            "OnlyExactlyDotXmlIsExamined",
-            [](const std::string& d) {
-              WriteFile(JoinNative(d, "a.xml"), kWellFormed);
-              WriteFile(JoinNative(d, "b.XML"), kWellFormed);
-              WriteFile(JoinNative(d, "c.txt"), kWellFormed);
-              WriteFile(JoinNative(d, "d.Xml"), "not xml");
-            },
-            [](const std::string& d) { return std::vector<std::string>{Delivered(JoinNative(d, "a.xml"))}; },
-            [](const std::string&) {
-              return std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", kWellFormed}};
-            }},
+        WalkCase{"OnlyExactlyDotXmlIsExamined",
+                 [](const std::string& d) {
+                   WriteFile(JoinNative(d, "a.xml"), kWellFormed);
+                   WriteFile(JoinNative(d, "b.XML"), kWellFormed);
+                   WriteFile(JoinNative(d, "c.txt"), kWellFormed);
+                   WriteFile(JoinNative(d, "d.Xml"), "not xml");
+                 },
+                 [](const std::string& d) {
+                   return std::vector<std::string>{Delivered(JoinNative(d, "a.xml"))};
+                 },
+                 [](const std::string&) {
+                   return std::vector<Sent>{{"/api/docs/nfenfce/upload", "a.xml", kWellFormed}};
+                 }},
         WalkCase{"DotNamesAreSkippedAndADirectoryNamedLikeXmlIsWalked",
                  [](const std::string& d) {
                    WriteFile(JoinNative(d, ".oculto.xml"), kWellFormed);
@@ -82,11 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) {
                    return std::vector<Sent>{{"/api/docs/nfenfce/upload", "n.xml", "<n/>"}};
                  }},
-        WalkCase{
-            "MalformedFileIsLoggedAndNeverSent",
-            [](const std::string& d) { WriteFile(JoinNative(d, "bad.xml"), "<a><b></a>"); },
-            [](const std::string& d) { return std::vector<std::string>{Invalid(JoinNative(d, "bad.xml"))}; },
-            [](const std::string&) { return std::vector<Sent>{}; }}),
+        WalkCase{"MalformedFileIsLoggedAndNeverSent",
+                 [](const std::string& d) { WriteFile(JoinNative(d, "bad.xml"), "<a><b></a>"); },
+                 [](const std::string& d) {
+                   return std::vector<std::string>{Invalid(JoinNative(d, "bad.xml"))};
+                 },
+                 [](const std::string&) { return std::vector<Sent>{}; }}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 // Nothing is skipped without a line: a path longer than the system takes in one call is walked,
@@ -123,10 +125,13 @@ TEST_F(RunTest, DeepPathsAreDeliveredAndUnlistableFoldersNamed) {
   ScopedEnv scoped(&env);
   RunOnce();
   lines = LogLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      Erro(kWalk, "PASTA: " + JoinNative(other, "sub - NÃO PODE SER LIDA: Too many open files"))),
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                Erro(kWalk, "PASTA: " +
+                                JoinNative(other, "sub - NÃO PODE SER LIDA: Too many open files"))),
+      lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Delivered(JoinNative(other, "b.xml"))),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), Delivered(JoinNative(other, "b.xml"))), lines.end());
 }
 
 // "XML INVÁLIDO" is said only of a document that was read: a dangling link and a file gone
@@ -134,16 +139,17 @@ TEST_F(RunTest, DeepPathsAreDeliveredAndUnlistableFoldersNamed) {
 // error, to be tried again.
 TEST_F(RunTest, OnlyWhatWasReadIsCalledInvalid) {
   std::string dir = root_ / "nfe";
-  WriteFile(dir + "/a.xml", "<a/>");
-  WriteFile(dir + "/sai.xml", "<sai/>");
-  fs::create_symlink(dir + "/nada.xml", dir + "/quebrado.xml");
+  WriteFile(JoinNative(dir, "a.xml"), "<a/>");
+  WriteFile(JoinNative(dir, "sai.xml"), "<sai/>");
+  std::error_code no_links;  // a dangling link where the system has symbolic links
+  fs::create_symlink(JoinNative(dir, "nada.xml"), JoinNative(dir, "quebrado.xml"), no_links);
   SetFolder(kNFe, dir);
   struct VanishingEnv : EnvWrapper {
     VanishingEnv() : EnvWrapper(Env::Default()) {}
     std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                               std::string* reason) override {
-      if (path.ends_with("/sai.xml")) target()->DeleteFile(path);
-      if (path.ends_with("/a.xml") && refuse) {
+      if (path.ends_with(JoinPath("", "sai.xml"))) target()->DeleteFile(path);
+      if (path.ends_with(JoinPath("", "a.xml")) && refuse) {
         *reason = "Permission denied";
         return nullptr;
       }
@@ -153,14 +159,14 @@ TEST_F(RunTest, OnlyWhatWasReadIsCalledInvalid) {
   } env;
   ScopedEnv scoped(&env);
   RunOnce();
-  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(dir + "/a.xml")})}}));
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(JoinNative(dir, "a.xml"))})}}));
 
-  WriteFile(dir + "/b.xml", "<b/>");
+  WriteFile(JoinNative(dir, "b.xml"), "<b/>");
   env.refuse = true;
   RunOnce();
   std::vector<std::string> lines = LogLines();
-  const std::string refusal =
-      Erro(kFolder, "ERRO: Cannot open file \"" + dir + "/a.xml\". Permission denied");
+  const std::string refusal = Erro(
+      kFolder, "ERRO: Cannot open file \"" + JoinNative(dir, "a.xml") + "\". Permission denied");
   EXPECT_NE(std::find(lines.begin(), lines.end(), refusal), lines.end());
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.ends_with("XML INVÁLIDO."); }),
@@ -172,9 +178,9 @@ TEST_F(RunTest, DeepFileOfThePurchasesFolderGoesToItsEndpoint) {
   WriteFile(JoinNative(dir, "2026/12/loja 1/NFe123.xml"), kWellFormed);
   SetFolder(kNFeCompras, dir);
   RunOnce();
-  EXPECT_EQ(
-      LogLines(),
-      Expected({{kNFeCompras, Folder(dir, {Delivered(JoinNative(dir, "2026/12/loja 1/NFe123.xml"))})}}));
+  EXPECT_EQ(LogLines(),
+            Expected({{kNFeCompras,
+                       Folder(dir, {Delivered(JoinNative(dir, "2026/12/loja 1/NFe123.xml"))})}}));
   EXPECT_EQ(Uploads(), (std::vector<Sent>{{"/api/docs/nfe/upload", "NFe123.xml", kWellFormed}}));
   ASSERT_EQ(HistoryRows().size(), 1u);
   EXPECT_EQ(HistoryRows().begin()->second, "api/docs/nfe/upload");
@@ -186,7 +192,8 @@ TEST_F(RunTest, MalformedFileIsLoggedInEveryRun) {
   SetFolder(kNFe, dir);
   RunOnce();
   RunOnce();
-  std::vector<std::string> once = Expected({{kNFe, Folder(dir, {Invalid(JoinNative(dir, "bad.xml"))})}});
+  std::vector<std::string> once =
+      Expected({{kNFe, Folder(dir, {Invalid(JoinNative(dir, "bad.xml"))})}});
   std::vector<std::string> twice = once;
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(LogLines(), twice);
@@ -200,8 +207,8 @@ TEST_F(RunTest, SameContentInTheNFeAndNFCeFoldersIsSentOnce) {
   SetFolder(kNFe, nfe);
   SetFolder(kNFCe, nfce);
   RunOnce();
-  EXPECT_EQ(LogLines(),
-            Expected({{kNFe, Folder(nfe, {Delivered(JoinNative(nfe, "a.xml"))})}, {kNFCe, Folder(nfce)}}));
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(nfe, {Delivered(JoinNative(nfe, "a.xml"))})},
+                                  {kNFCe, Folder(nfce)}}));
   EXPECT_EQ(Uploads().size(), 1u);
   EXPECT_EQ(HistoryRows().size(), 1u);
 }
@@ -375,12 +382,13 @@ TEST_F(RunTest, FileChangedAfterItsCheckIsNotSentAndWaitsForTheNextRun) {
     ScopedEnv scoped(&env);
     RunOnce();
   }
-  EXPECT_EQ(LogLines(),
-            Expected({{kNFe, Folder(dir, {Erro(kFolder, "ERRO: Cannot open file \"" +
-                                                            JoinNative(dir, "a.xml") +
-                                                            "\". The file is in use by "
-                                                            "another program, which changed it "
-                                                            "after it was checked")})}}));
+  EXPECT_EQ(
+      LogLines(),
+      Expected({{kNFe,
+                 Folder(dir, {Erro(kFolder, "ERRO: Cannot open file \"" + JoinNative(dir, "a.xml") +
+                                                "\". The file is in use by "
+                                                "another program, which changed it "
+                                                "after it was checked")})}}));
   EXPECT_TRUE(Uploads().empty());
   EXPECT_TRUE(HistoryRows().empty());
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/Error.h"
 #include "run/FileExam.h"
 #include "run/XmlCheck.h"
 #include "testing/TempDir.h"
@@ -21,7 +22,8 @@ TEST(XmlCheckTest, AFifoFailsWithoutBlocking) {
   ASSERT_EQ(mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
   int descriptors = testing::OpenDescriptorCount();
   EXPECT_FALSE(ValidaXML(dir / "pipe.xml"));
-  EXPECT_FALSE(ExaminaArquivo(dir / "pipe.xml").valid);
+  // There, but not a file that can be read: an open error, not an invalid document.
+  EXPECT_THROW(ExaminaArquivo(dir / "pipe.xml"), Error);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 

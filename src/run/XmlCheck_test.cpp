@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Error.h"
 #include "run/FileExam.h"
 #include "run/Fingerprint.h"
-#include "platform/Error.h"
 #include "testing/TempDir.h"
 
 namespace velarix {
@@ -218,7 +218,6 @@ TEST(XmlCheckTest, FilesThatCannotBeReadFail) {
   // but cannot be read as a file is an open error.
   EXPECT_TRUE(ExaminaArquivo(dir / "missing.xml").vanished);
   EXPECT_TRUE(ExaminaArquivo(dir / "file/below.xml").vanished);
-  EXPECT_THROW(ExaminaArquivo(dir / "pipe.xml"), Error);
   EXPECT_THROW(ExaminaArquivo(dir / "folder.xml"), Error);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
