@@ -178,8 +178,13 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     }
   }
 
-  // A refused certificate gets nothing: not a byte of the request reached those servers.
+  // A refused certificate gets nothing: not a byte of the request reached those servers. The
+  // server that accepted answered as soon as the client came, so it may write the request it
+  // received a moment after the client is done.
   const std::string logs = portals["logs"];
+  for (int i = 0; i < 100 && Requests(testing::ReadFile(logs + "\\accepting.log")) == 0; ++i) {
+    Sleep(50);
+  }
   EXPECT_EQ(Requests(testing::ReadFile(logs + "\\accepting.log")), 1);
   for (const char* name : {"refusing", "self-signed", "unknown-ca"}) {
     EXPECT_EQ(Requests(testing::ReadFile(logs + "\\" + name + ".log")), 0) << name;

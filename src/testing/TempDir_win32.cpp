@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <string_view>
-#include <vector>
 
 #include "platform/Error.h"
 #include "testing/TempDir.h"
@@ -44,59 +43,27 @@ fs::path FsPath(const std::string& path) {
 // The handles of this process that stand for what a descriptor is on Linux: files, folders
 // (those behind a listing too), sockets and pipes, all objects of type "File". The others
 // (events, semaphores, registry keys) come and stay with the system's lazily made state.
-// GetProcessHandleCount would count them all, and gives 0 under Wine anyway.
+// GetProcessHandleCount gives 0 under Wine, and asking the system for every process's handles
+// brings Wine's server down when processes come and go meanwhile (as parallel tests do), so the
+// process's own handle values are tried one by one: they are small multiples of 4.
 int OpenDescriptorCount() {
-  struct Entry {
-    void* object;
-    ULONG_PTR process;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT creator_back_trace_index;
-    USHORT object_type_index;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  struct Table {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    Entry entries[1];
-  };
-  using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
   using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
   // Through void*: a FARPROC takes no arguments, and casting it straight to another function
   // type draws a warning.
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const QuerySystem query_system = reinterpret_cast<QuerySystem>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
   static const QueryObject query_object = reinterpret_cast<QueryObject>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
-  constexpr ULONG kExtendedHandleInformation = 64;
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
   constexpr ULONG kObjectTypeInformation = 2;
-  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    LONG status = query_system(kExtendedHandleInformation, buffer.data(),
-                               static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kLengthMismatch) {
-      buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status != 0) {
-      ADD_FAILURE() << "cannot list the process's handles";
-      return -1;
-    }
-    break;
-  }
-  const Table* table = reinterpret_cast<const Table*>(buffer.data());
-  const ULONG_PTR self = GetCurrentProcessId();
   int count = 0;
-  for (ULONG_PTR i = 0; i < table->count; ++i) {
-    if (table->entries[i].process != self) continue;
+  // Every value up to 0x1000, then on until 1,024 values in a row are no handle.
+  for (ULONG_PTR value = 4, misses = 0; value < 0x1000 || misses < 1024; value += 4) {
     alignas(8) char type[512];
     ULONG length = 0;
-    HANDLE handle = reinterpret_cast<HANDLE>(table->entries[i].handle);
-    if (query_object(handle, kObjectTypeInformation, type, sizeof type, &length) != 0) continue;
+    if (query_object(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, type, sizeof type,
+                     &length) != 0) {
+      ++misses;
+      continue;
+    }
+    misses = 0;
     const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(type);
     if (std::wstring_view(name->Buffer, name->Length / sizeof(wchar_t)) == L"File") ++count;
   }

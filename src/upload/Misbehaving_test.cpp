@@ -31,8 +31,16 @@ class ScriptedServer {
     listen_fd_ = testing::ListenOnLoopback(&port_, 1);
     if (listen_fd_ == testing::kNoSocket) ADD_FAILURE() << "cannot listen on loopback";
     thread_ = std::thread([this] {
+      // Neither a client that never comes nor one that stops reading or writing may keep
+      // Finish() waiting for good.
+      int ready = 0;
+      while (!stop_ &&
+             (ready = testing::WaitReady(listen_fd_, false, testing::kNoSocket, 100)) == 0) {
+      }
+      if (ready != 1) return;
       SocketHandle fd = testing::AcceptConnection(listen_fd_);
       if (fd == testing::kNoSocket) return;
+      testing::SetIoTimeout(fd, 10000);
       script_(*this, fd);
       if (!reset_) testing::CloseSocket(fd);
     });
