@@ -12,6 +12,7 @@
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "platform/CodePage.h"
 #include "testing/MainThreadQueueForTest.h"
 #include "testing/TempDir.h"
 
@@ -100,7 +101,7 @@ class FixedClockEnv : public EnvWrapper {
 class SettingsControllerTest : public ::testing::Test {
  protected:
   SettingsControllerTest() {
-    testing::WriteFile(settings_path_, kSettings);
+    testing::WriteFile(settings_path_, ToCodePage(kSettings));  // as the program keeps it
     SetSettingsFilePath(settings_path_);
     TLog::ResetForTesting(folders_.get());
   }
@@ -135,7 +136,7 @@ class SettingsControllerTest : public ::testing::Test {
   std::string LogText() {
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "/LOG")) {
-      text += testing::ReadFile(entry.path().string());
+      text += FromCodePage(testing::ReadFile(entry.path().string()));
     }
     return text;
   }
