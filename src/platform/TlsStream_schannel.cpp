@@ -192,7 +192,7 @@ class SchannelStream : public HttpStream {
   }
 
  private:
-  static bool Failed(const char* what, long status, std::string* reason) {
+  static bool Failed(std::string_view what, long status, std::string* reason) {
     *reason = std::string(what) + ": " + SystemErrorText(static_cast<int>(status));
     return false;
   }
@@ -214,7 +214,7 @@ class SchannelStream : public HttpStream {
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
             SEC_E_OK ||
         received == nullptr) {
-      *reason = "The server's certificate was refused: the server sent none";
+      *reason = std::string(kCertificateRefused) + ": the server sent none";
       return false;
     }
     std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(received);
@@ -229,7 +229,7 @@ class SchannelStream : public HttpStream {
     // The server's own certificate store holds the intermediates it sent.
     if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
                                  &chain_para, 0, nullptr, &built)) {
-      return Failed("The server's certificate was refused", static_cast<long>(GetLastError()),
+      return Failed(kCertificateRefused, static_cast<long>(GetLastError()),
                     reason);
     }
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
@@ -250,7 +250,7 @@ class SchannelStream : public HttpStream {
       fault = verdict.dwError;
     }
     if (fault == 0) fault = ChainFault(chain->TrustStatus.dwErrorStatus);
-    if (fault != 0) return Failed("The server's certificate was refused", fault, reason);
+    if (fault != 0) return Failed(kCertificateRefused, fault, reason);
     return true;
   }
 
