@@ -9,6 +9,7 @@
 #include "platform/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 
 namespace velarix {
 namespace {
@@ -54,8 +55,8 @@ UserFolders UserFolders::Current() {
 
 AppFolders RunningAppFolders() {
   const std::string program = Env::Default()->ExecutablePath();
-  const std::string folder = program.substr(0, program.rfind('/') + 1);
-  return ChooseAppFolders(program, CanWrite(folder), UserFolders::Current());
+  return ChooseAppFolders(program, CanWrite(std::string(FolderPart(program))),
+                          UserFolders::Current());
 }
 
 void EnterAppFolders(const AppFolders& folders) {
