@@ -16,6 +16,7 @@ namespace {
 constexpr char kDataSection[] = "DATA";
 constexpr char kWebServiceSection[] = "WEBSERVICE";
 constexpr char kUrlKey[] = "Url";
+constexpr char kUploadsInFlightKey[] = "Conexoes";
 
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
@@ -59,6 +60,19 @@ FolderSettings LoadFolderSettings() {
 
 std::string ReadBaseUrl() {
   return IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kUrlKey, kDefaultBaseUrl);
+}
+
+int ReadUploadsInFlight() {
+  const std::string value =
+      IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kUploadsInFlightKey, "");
+  // Digits only: a sign, a fraction or a word written by hand means the user's wish is unclear,
+  // and one at a time is what the agent did before the key existed.
+  if (value.empty() || value.size() > 2 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return 1;
+  }
+  const int n = std::stoi(value);
+  return n >= 1 && n <= kMaxUploadsInFlight ? n : 1;
 }
 
 void SaveFolderSettings(const FolderSettings& values) {

@@ -1,5 +1,5 @@
-// The settings file: thirteen folder paths in section DATA and the portal's base URL in
-// section WEBSERVICE. Every call reads or writes the file on disk; nothing is cached.
+// The settings file: thirteen folder paths in section DATA, and the portal's base URL and the
+// number of uploads in flight in section WEBSERVICE. Every call reads or writes the file on disk; nothing is cached.
 #pragma once
 
 #include <array>
@@ -11,6 +11,8 @@ using FolderSettings = std::array<std::string, 13>;  // in WatchedFolders order
 
 // The base URL used when the file gives none.
 inline constexpr char kDefaultBaseUrl[] = "http://portal.tessaly.com.br/";
+// The most uploads a run keeps in flight at once, whatever the settings file asks.
+inline constexpr int kMaxUploadsInFlight = 8;
 
 // The settings file's full path: the executable's file name with its extension replaced by
 // ".ini", in the settings folder of CurrentAppFolders() (beside the executable, for a portable
@@ -25,6 +27,10 @@ std::string ReadFolderSetting(const std::string& key);
 FolderSettings LoadFolderSettings();
 // The value of Url in section WEBSERVICE, or kDefaultBaseUrl. Never fails.
 std::string ReadBaseUrl();
+// How many uploads of one watched folder a run may keep in flight: the value of Conexoes in
+// section WEBSERVICE, a whole number from 1 to kMaxUploadsInFlight. 1 (one at a time) when the
+// key is missing or holds anything else. Never fails.
+int ReadUploadsInFlight();
 // Writes the thirteen values under their keys in section DATA, in table order, each exactly as
 // given, all in one replace of the file. Throws Error "Unable to write to <path>" when the file
 // cannot be replaced or a value holds a line break; then no key has changed.

@@ -119,6 +119,34 @@ TEST_F(SettingsTest, BaseUrlComesOnlyFromWebServiceAndIsUsedAsWritten) {
   }
 }
 
+// A hand-edited value that is not a whole number from 1 to 8 means one upload at a time, as
+// before the key existed.
+TEST_F(SettingsTest, UploadsInFlightAreOneUnlessConexoesSaysOneToEight) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 1},
+      {"[WEBSERVICE]\nUrl=http://127.0.0.1:8080/\n", 1},
+      {"[WEBSERVICE]\nConexoes=4\n", 4},
+      {"[webservice]\r\n conexoes = 8 \r\n", 8},
+      {"[WEBSERVICE]\nConexoes=\"3\"\n", 3},
+      {"[WEBSERVICE]\nConexoes=1\n", 1},
+      {"[WEBSERVICE]\nConexoes=08\n", 8},
+      {"[WEBSERVICE]\nConexoes=9\n", 1},
+      {"[WEBSERVICE]\nConexoes=0\n", 1},
+      {"[WEBSERVICE]\nConexoes=-2\n", 1},
+      {"[WEBSERVICE]\nConexoes=+2\n", 1},
+      {"[WEBSERVICE]\nConexoes=2.5\n", 1},
+      {"[WEBSERVICE]\nConexoes=quatro\n", 1},
+      {"[WEBSERVICE]\nConexoes=4 conexões\n", 1},
+      {"[WEBSERVICE]\nConexoes=99999999999999999999\n", 1},
+      {"[WEBSERVICE]\nConexoes=\n", 1},
+      {"[DATA]\nConexoes=4\n", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(path_, text);
+    EXPECT_EQ(ReadUploadsInFlight(), expected) << text;
+  }
+}
+
 TEST_F(SettingsTest, SavedValuesReadBackExactlyEachInItsRow) {
   const FolderSettings values = TrickyValues();
   SaveFolderSettings(values);
