@@ -2,6 +2,7 @@
 // checking and fingerprinting the same files.
 //
 //   bench [--files N] [--dir DIR] [--keep] [--seed S]
+//         [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]] [--link-only]]
 //
 // N files (default 20000) are written under a new folder in DIR (default $TMPDIR or /tmp),
 // removed at the end unless --keep. Then, in this order and in this process: the floor; a first
@@ -10,9 +11,17 @@
 // every file has been delivered (the fastest floor and the fastest steady run are reported); the
 // cost of one upload on a new connection and of one durable INSERT into a table of N rows. Each
 // pass starts after sync(), so that none pays for the writing back of the one before. One table
-// follows, and, as the last line, the same figures as JSON. Exits 0 when the runs did what they
-// must (every well-formed file delivered once, every malformed one reported in every run),
-// whatever the times.
+// follows, and, as the last line, the same figures as JSON.
+//
+// With --rtt, first runs over an emulated link follow (LinkBench.h): for each round trip given,
+// --link-files new documents of about 10 KB delivered over http and https, to a portal that
+// keeps connections alive and to one that closes after every answer, with each number of uploads
+// in flight given by --in-flight (default 1,8), across a link of --rate Mbit/s (default 20). Each
+// prints its milliseconds, round trips and processor time per file, and a JSON line before the
+// last one. --link-only leaves the loopback measurements out.
+//
+// Exits 0 when the runs did what they must (every well-formed file delivered once, every
+// malformed one reported in every run), whatever the times.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -32,6 +41,8 @@
 #include "Corpus.h"
 #include "CountingPortal.h"
 #include "Floor.h"
+#include "LinkBench.h"
+#include "RunLog.h"
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
 #include "log/Log.h"
@@ -56,10 +67,15 @@ struct Options {
   std::string dir;
   bool keep = false;
   uint32_t seed = 1;
+  LinkOptions link;  // no round trip given: no link runs
+  bool link_only = false;
 };
 
 [[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr, "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S]\n",
+  std::fprintf(stderr,
+               "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S]\n"
+               "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
+               "              [--link-only]]\n",
                problem);
   std::exit(2);
 }
@@ -70,6 +86,17 @@ uint64_t Number(const char* text) {
   unsigned long long n = std::strtoull(text, &end, 10);
   if (errno != 0 || end == text || *end != '\0') Usage("not a number");
   return n;
+}
+
+// The pieces of a comma-separated list.
+std::vector<std::string> List(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    pieces.push_back(text.substr(start, comma - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -88,10 +115,31 @@ Options ParseOptions(int argc, char** argv) {
       options.seed = static_cast<uint32_t>(Number(argv[++i]));
     } else if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--rtt" && has_value) {
+      options.link.round_trips_ms.clear();
+      for (const std::string& n : List(argv[++i])) {
+        options.link.round_trips_ms.push_back(static_cast<double>(Number(n.c_str())));
+      }
+    } else if (arg == "--rate" && has_value) {
+      options.link.rate_bits_per_second = static_cast<double>(Number(argv[++i])) * 1e6;
+      if (options.link.rate_bits_per_second <= 0) Usage("--rate must be at least 1");
+    } else if (arg == "--link-files" && has_value) {
+      options.link.files = Number(argv[++i]);
+      if (options.link.files == 0) Usage("--link-files must be at least 1");
+    } else if (arg == "--in-flight" && has_value) {
+      options.link.in_flight.clear();
+      for (const std::string& n : List(argv[++i])) {
+        uint64_t in_flight = Number(n.c_str());
+        if (in_flight < 1 || in_flight > 8) Usage("--in-flight takes numbers from 1 to 8");
+        options.link.in_flight.push_back(static_cast<int>(in_flight));
+      }
+    } else if (arg == "--link-only") {
+      options.link_only = true;
     } else {
       Usage(("unknown option " + arg).c_str());
     }
   }
+  if (options.link_only && options.link.round_trips_ms.empty()) Usage("--link-only needs --rtt");
   return options;
 }
 
@@ -102,37 +150,6 @@ double PeakResidentMiB() {
     if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   }
   return 0;
-}
-
-// What a run wrote to the log, counted from a byte offset of the log file on, reading in blocks
-// so that a log of a hundred thousand lines costs no memory.
-struct LogCounts {
-  uint64_t delivered = 0;  // "... ENVIADO."
-  uint64_t invalid = 0;    // "... XML INVÁLIDO."
-  uint64_t errors = 0;     // "ERRO: ..." from a folder walk that ended early
-  uint64_t end = 0;        // the offset after the last line
-};
-
-LogCounts CountLog(const std::string& path, uint64_t from) {
-  LogCounts counts;
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(from));
-  counts.end = from;
-  std::string line;
-  auto count = [&counts](const std::string& l) {
-    auto ends_with = [&l](const char* suffix) {
-      size_t n = std::strlen(suffix);
-      return l.size() >= n && l.compare(l.size() - n, n, suffix) == 0;
-    };
-    if (ends_with(" ENVIADO.\r")) ++counts.delivered;
-    if (ends_with(" XML INVÁLIDO.\r")) ++counts.invalid;
-    if (l.find("-mensagem: ERRO: ") != std::string::npos) ++counts.errors;
-  };
-  while (std::getline(file, line)) {
-    counts.end += line.size() + 1;
-    count(line);
-  }
-  return counts;
 }
 
 struct RunFigures {
@@ -226,28 +243,10 @@ void PrintRow(const char* name, uint64_t files, double mb, double seconds) {
               mb, seconds, seconds * 1e6 / static_cast<double>(files), mb / seconds);
 }
 
-int Main(const Options& options) {
-  std::string pattern = options.dir + "/velarix-bench-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    throw std::runtime_error("cannot create a folder in " + options.dir + ": " +
-                             std::strerror(errno));
-  }
-  const std::string root = name.data();
-  struct Cleanup {
-    const std::string& root;
-    bool keep;
-    std::string cwd = std::filesystem::current_path();
-    ~Cleanup() {
-      TLog::ResetForTesting(nullptr);
-      SetSettingsFilePath("");
-      std::filesystem::current_path(cwd);
-      std::error_code ignored;
-      if (!keep) std::filesystem::remove_all(root, ignored);
-    }
-  } cleanup{root, options.keep};
-
+// The loopback measurements: the floor, the first run, the steady runs, one upload and one
+// commit. Returns what the runs did wrong; *json_line gets the figures as JSON.
+std::vector<std::string> MeasureLoopback(const Options& options, const std::string& root,
+                                         const std::string& log_path, std::string* json_line) {
   std::printf("Writing %llu files under %s ...\n", static_cast<unsigned long long>(options.files),
               root.c_str());
   std::fflush(stdout);
@@ -259,7 +258,6 @@ int Main(const Options& options) {
     folders.push_back(WatchedFolderPath(corpus_root, static_cast<int>(row)));
     settings[row] = folders.back();
   }
-  std::filesystem::create_directories(root + "/app");
   std::filesystem::create_directories(root + "/cwd");
   std::filesystem::create_directories(root + "/probe");
   const std::string sample = root + "/probe/amostra.xml";
@@ -268,11 +266,7 @@ int Main(const Options& options) {
   sync();
   FloorFigures floor = MeasureFloor(folders);
 
-  SetSettingsFilePath(root + "/app/velarix.ini");
   SaveFolderSettings(settings);
-  TDiretory app_folders(root + "/app/");
-  TLog::ResetForTesting(&app_folders);
-  const std::string log_path = app_folders.GetLogDir() + TLog::GetInstance().FileName();
   std::filesystem::current_path(root + "/cwd");  // where the history is created
 
   CountingPortal portal;
@@ -325,7 +319,7 @@ int Main(const Options& options) {
 
   // The figures mean nothing unless both runs did their whole job.
   std::vector<std::string> faults;
-  auto expect = [&faults](const char* what, uint64_t got, uint64_t want) {
+  const auto expect = [&faults](const char* what, uint64_t got, uint64_t want) {
     if (got != want) {
       faults.push_back(std::string(what) + ": " + std::to_string(got) + ", expected " +
                        std::to_string(want));
@@ -345,10 +339,8 @@ int Main(const Options& options) {
     expect("steady run: ERRO lines", run.log.errors, 0);
     if (!run.fatal_error.empty()) faults.push_back("steady run ended: " + run.fatal_error);
   }
-  for (const std::string& fault : faults) std::printf("FAULT %s\n", fault.c_str());
-  if (options.keep) std::printf("kept %s\n", root.c_str());
-
-  std::printf(
+  char json[1024];
+  std::snprintf(json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
       "\"first_s\":%.4f,\"steady_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_floor\":%.3f,\"first_over_floor_upload_commit\":%.3f,"
@@ -357,6 +349,57 @@ int Main(const Options& options) {
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
       first.seconds, steady.seconds, upload_us, commit_us, portal_us, steady_over_floor, first_over,
       peak, faults.empty() ? "true" : "false");
+  *json_line = json;
+  return faults;
+}
+
+
+int Main(const Options& options) {
+  std::string pattern = options.dir + "/velarix-bench-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    throw std::runtime_error("cannot create a folder in " + options.dir + ": " +
+                             std::strerror(errno));
+  }
+  const std::string root = name.data();
+  struct Cleanup {
+    const std::string& root;
+    bool keep;
+    std::string cwd = std::filesystem::current_path();
+    ~Cleanup() {
+      TLog::ResetForTesting(nullptr);
+      SetSettingsFilePath("");
+      std::filesystem::current_path(cwd);
+      std::error_code ignored;
+      if (!keep) std::filesystem::remove_all(root, ignored);
+    }
+  } cleanup{root, options.keep};
+
+  SetSettingsFilePath(root + "/app/velarix.ini");
+  std::filesystem::create_directories(root + "/app");
+  TDiretory app_folders(root + "/app/");
+  TLog::ResetForTesting(&app_folders);
+  const std::string log_path = app_folders.GetLogDir() + TLog::GetInstance().FileName();
+
+  std::vector<std::string> faults;
+  std::vector<std::string> json_lines;
+  if (!options.link_only) {
+    json_lines.emplace_back();
+    faults = MeasureLoopback(options, root, log_path, &json_lines.back());
+  }
+  if (!options.link.round_trips_ms.empty()) {
+    std::vector<std::string> link_lines;
+    for (std::string& fault : RunLinkBench(options.link, root, log_path, &link_lines)) {
+      faults.push_back(std::move(fault));
+    }
+    // The loopback figures stay the last line.
+    json_lines.insert(json_lines.begin(), link_lines.begin(), link_lines.end());
+  }
+  std::printf("\n");
+  for (const std::string& fault : faults) std::printf("FAULT %s\n", fault.c_str());
+  if (options.keep) std::printf("kept %s\n", root.c_str());
+  for (const std::string& line : json_lines) std::printf("%s\n", line.c_str());
   return faults.empty() ? 0 : 1;
 }
 
