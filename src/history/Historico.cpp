@@ -66,6 +66,15 @@ void Record(SqliteStatement& record, const std::string& hash, const std::string&
   record.Step();
 }
 
+// Never fails: a connection that cannot tell is taken to be in the rollback journal's mode.
+bool InWriteAheadMode(SqliteConnection& db) noexcept {
+  try {
+    return db.QueryText("PRAGMA journal_mode") == "wal";
+  } catch (...) {
+    return false;
+  }
+}
+
 bool Exists(const std::string& path) {
   FileStatus status;
   return Env::Current()->Stat(path, &status);
@@ -195,19 +204,27 @@ struct THistorico::Session {
 
   SqliteConnection db;  // declared first: outlives its statements
   FileId file;          // the file the name reaches, in the current directory of the time
+  FileId folder;        // that current directory
   std::unique_ptr<SqliteStatement> lookup;
   std::unique_ptr<SqliteStatement> record;
   bool reading = false;       // a read transaction is open
   int64_t read_began_ms = 0;  // when it began, on Env's monotonic clock
+  bool writing = false;       // the write transaction of pending records is open
+  bool mode_chosen = false;   // the first Reserve has tried to turn the write-ahead log on
+  bool write_ahead = false;   // the file is in write-ahead mode
 };
 
 PendingRecord::PendingRecord(PendingRecord&& other) noexcept
-    : history_(std::exchange(other.history_, nullptr)) {}
+    : history_(std::exchange(other.history_, nullptr)),
+      hash_(std::move(other.hash_)),
+      pasta_(std::move(other.pasta_)) {}
 
 PendingRecord& PendingRecord::operator=(PendingRecord&& other) noexcept {
   if (this != &other) {
     Drop();
     history_ = std::exchange(other.history_, nullptr);
+    hash_ = std::move(other.hash_);
+    pasta_ = std::move(other.pasta_);
   }
   return *this;
 }
@@ -216,26 +233,17 @@ PendingRecord::~PendingRecord() { Drop(); }
 
 void PendingRecord::Commit() {
   THistorico* history = std::exchange(history_, nullptr);
-  if (history == nullptr || history->session_ == nullptr) {
-    throw DatabaseError("The record was lost before it could be committed");
-  }
-  try {
-    history->session_->db.Execute("COMMIT");
-  } catch (...) {
-    history->session_->db.Rollback();
-    history->session_.reset();
-    throw;
-  }
+  if (history == nullptr) throw DatabaseError("There is no record to commit");
+  history->CommitRecord(hash_, pasta_);
 }
 
 void PendingRecord::Drop() noexcept {
-  THistorico* history = std::exchange(history_, nullptr);
-  if (history != nullptr && history->session_ != nullptr) history->session_->db.Rollback();
+  if (THistorico* history = std::exchange(history_, nullptr)) history->DropRecord();
 }
 
 THistorico::THistorico(std::function<void(const std::string&)> report)
     : report_(std::move(report)) {}
-THistorico::~THistorico() = default;
+THistorico::~THistorico() { Close(); }
 
 THistorico::Session& THistorico::Current() {
   // The name is resolved against the current directory, so another current directory shows as
@@ -245,10 +253,20 @@ THistorico::Session& THistorico::Current() {
   if (session_ != nullptr && env->Stat(kHistoryFileName, &file) && file.id == session_->file) {
     return *session_;
   }
+  // A file replaced or removed under a write-ahead log leaves that log beside the name, and SQLite
+  // would lay its pages over whatever file comes to bear the name next.
+  FileStatus folder;
+  const bool stale_log = session_ != nullptr && env->Stat(".", &folder) &&
+                         folder.id == session_->folder && InWriteAheadMode(session_->db);
   session_.reset();
+  if (stale_log) {
+    env->DeleteFile(std::string(kHistoryFileName) + "-wal");
+    env->DeleteFile(std::string(kHistoryFileName) + "-shm");
+  }
   auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName));
   // Ids that no file has make the next operation open afresh should these fail.
   if (env->Stat(kHistoryFileName, &file)) session->file = file.id;
+  if (env->Stat(".", &folder)) session->folder = folder.id;
   session_ = std::move(session);
   return *session_;
 }
@@ -258,6 +276,8 @@ auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (const DatabaseError& e) {
+    // A damaged file is put aside as it was, its log beside it, for the repair to read both.
+    if (e.Damaged() && session_ != nullptr) session_->db.LeaveLogOnClose();
     session_.reset();
     if (!e.Damaged()) throw;
     const std::string reason = e.what();
@@ -281,6 +301,8 @@ bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
     if (session.lookup == nullptr) {
       session.lookup = std::make_unique<SqliteStatement>(session.db, kLookup);
     }
+    // Inside the write transaction of pending records, a look-up needs no transaction of its own.
+    if (session.writing) return Lookup(*session.lookup, hash, kind);
     Env* env = Env::Current();
     if (!session.reading) {
       session.db.Execute("BEGIN");  // deferred: the lock is taken by the look-up itself
@@ -295,23 +317,91 @@ bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
 
 PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
   EndRead();
-  return Repairing([&] {
+  const std::string pasta = UploadEndpoints.at(kind);
+  bool reserved = Repairing([&] {
     Session& session = Current();
+    if (!session.writing) {
+      if (!session.mode_chosen) {
+        session.mode_chosen = true;
+        // A file system that cannot share the log's index between processes keeps the journal.
+        session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
+        session.db.Execute("PRAGMA synchronous=FULL");
+      }
+      // Immediate: the write lock is ours from here until the last pending record is committed,
+      // so no other process can keep a record from being written once the portal has the file.
+      session.db.Execute("BEGIN IMMEDIATE");
+      session.writing = true;
+    }
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
-    // Immediate: the write lock is ours from here until the commit, so no other process can
-    // keep the record from being written once the portal has the file.
-    session.db.Execute("BEGIN IMMEDIATE");
+    // Written and taken back: what fails now (a read-only or full file, a key that is taken)
+    // would fail the commit after the upload. The write-ahead log takes the page only at the
+    // commit, so it is written out here, uncommitted, to be sure the disk has room for it.
+    session.db.Execute("SAVEPOINT reserva");
+    bool conflict = false;
     try {
-      Record(*session.record, hash, UploadEndpoints.at(kind));
+      Record(*session.record, hash, pasta);
+      if (session.write_ahead) session.db.FlushCache();
+    } catch (const DatabaseError& e) {
+      if (!e.Conflict()) {
+        session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+        throw;
+      }
+      conflict = true;
+    }
+    session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+    if (conflict && pending_ == 0) {
+      session.db.Rollback();
+      session.writing = false;
+    }
+    return !conflict;
+  });
+  if (!reserved) return PendingRecord();
+  ++pending_;
+  return PendingRecord(this, hash, pasta);
+}
+
+void THistorico::CommitRecord(const std::string& hash, const std::string& pasta) {
+  --pending_;
+  Repairing([&] {
+    // The transaction is gone when a failure closed the connection meanwhile; the record is
+    // still owed to a file the portal has, so it is written afresh.
+    Session& session = Current();
+    if (!session.writing) {
+      session.db.Execute("BEGIN IMMEDIATE");
+      session.writing = true;
+    }
+    if (session.record == nullptr) {
+      session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
+    }
+    try {
+      Record(*session.record, hash, pasta);
+      session.db.Execute("COMMIT");
     } catch (const DatabaseError& e) {
       session.db.Rollback();
-      if (e.Conflict()) return PendingRecord();
+      session.writing = false;
+      if (e.Conflict()) return;  // recorded already: nothing is owed
       throw;
     }
-    return PendingRecord(this);
+    session.writing = false;
+    if (pending_ > 0) {
+      try {
+        session.db.Execute("BEGIN IMMEDIATE");
+        session.writing = true;
+      } catch (const DatabaseError&) {
+        // Another process took the lock between the two statements: the next commit waits for
+        // nothing and tries to take it itself.
+      }
+    }
   });
+}
+
+void THistorico::DropRecord() noexcept {
+  --pending_;
+  if (pending_ > 0 || session_ == nullptr || !session_->writing) return;
+  session_->db.Rollback();
+  session_->writing = false;
 }
 
 void THistorico::Grava(const std::string& hash, DocumentKind kind) {
@@ -326,6 +416,21 @@ void THistorico::EndRead() noexcept {
   } catch (...) {
     session_.reset();
   }
+}
+
+void THistorico::Close() noexcept {
+  EndRead();
+  if (session_ == nullptr) return;
+  // Only possible while no other connection has the file open; otherwise the file stays in
+  // write-ahead mode, which every SQLite since 2010 reads, and the next run tries again.
+  try {
+    session_->db.Rollback();
+    session_->lookup.reset();
+    session_->record.reset();
+    if (InWriteAheadMode(session_->db)) session_->db.Execute("PRAGMA journal_mode=DELETE");
+  } catch (...) {
+  }
+  session_.reset();
 }
 
 }  // namespace velarix

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "config/WatchedFolders.h"
 #include "history/Sqlite.h"
@@ -42,8 +43,9 @@ void GravaHistorico(const std::string& hash, DocumentKind kind);
 
 class THistorico;
 
-// A record written inside a write transaction that is still open: Commit makes it durable;
-// dropped without Commit, it is rolled back. Empty (false) when there was nothing to record.
+// A record that the history has made sure it can take, inside a write transaction that stays
+// open while the record is pending: Commit writes it, durable when Commit returns; dropped
+// without Commit, nothing is written. Empty (false) when there was nothing to record.
 class PendingRecord {
  public:
   PendingRecord() = default;
@@ -52,16 +54,18 @@ class PendingRecord {
   ~PendingRecord();
 
   explicit operator bool() const { return history_ != nullptr; }
-  // Commits the record, durable when it returns. Throws DatabaseError; the record is then
-  // rolled back.
+  // Writes and commits the record. Throws DatabaseError; nothing is recorded then.
   void Commit();
 
  private:
   friend class THistorico;
-  explicit PendingRecord(THistorico* history) : history_(history) {}
+  PendingRecord(THistorico* history, std::string hash, std::string pasta)
+      : history_(history), hash_(std::move(hash)), pasta_(std::move(pasta)) {}
   void Drop() noexcept;
 
   THistorico* history_ = nullptr;
+  std::string hash_;
+  std::string pasta_;
 };
 
 // The history kept open for one run: Consulta and Grava behave as ConsultaHistorico and
@@ -76,27 +80,44 @@ class PendingRecord {
 // kReadWindowMs; so another process waits for our lock at most that long plus one file's
 // examination, and a lock held by another process still makes a look-up fail at once.
 //
+// While records are pending, the history holds one write transaction, so no other process can
+// keep them from being written; look-ups go on inside it. Each Commit ends it and, while other
+// records are still pending, takes it again at once.
+//
+// Records are written through SQLite's write-ahead log, which makes each durable commit several
+// times cheaper than with the rollback journal: the first Reserve of a connection turns it on,
+// Close turns it off again. So between runs the file is an ordinary rollback-journal database,
+// readable by any SQLite 3 and with no companion files, and a run that only looks up never
+// turns it on. A history left in write-ahead mode by a run that did not end (a crash) is taken
+// over as it is, and left in the old mode at the end of the next run.
+//
 // A history file that is no database or whose content is damaged does not stop delivery: the
 // operation that meets it repairs it (RepairHistory), reports the repair and goes on.
 class THistorico {
  public:
   // report receives the log line of each repair; it may be empty.
   explicit THistorico(std::function<void(const std::string&)> report = {});
-  ~THistorico();
+  ~THistorico();  // Close()
   THistorico(const THistorico&) = delete;
   THistorico& operator=(const THistorico&) = delete;
 
   bool Consulta(const std::string& hash, DocumentKind kind);
-  // Opens a write transaction and writes the record of hash under kind inside it, so that a
-  // history that cannot take the record (read-only, full disk, locked) fails here, before
-  // anything is sent. Empty when another process recorded it since the look-up. No other
-  // operation of this history until the record is committed or dropped. Throws DatabaseError.
+  // Makes sure the record of hash under kind can be written, inside the write transaction that
+  // stays open while records are pending (writing the record and taking it back), so that a
+  // history that cannot take it (read-only, full disk, locked) fails here, before anything is
+  // sent. Empty when hash is recorded under kind already (by another process since the
+  // look-up). Several records may be pending at once; every PendingRecord must be committed or
+  // dropped before the history ends. Throws DatabaseError.
   PendingRecord Reserve(const std::string& hash, DocumentKind kind);
   // Reserve and Commit.
   void Grava(const std::string& hash, DocumentKind kind);
   // Ends the read transaction of the last look-ups, if one is open. Should that fail, the
   // connection is closed instead, which ends it too; the next operation opens afresh.
   void EndRead() noexcept;
+  // Ends every transaction, takes the file out of write-ahead mode (whoever put it there), and
+  // closes the connection; the next operation opens afresh. Never fails: should the file stay
+  // in write-ahead mode, the next run takes it over as it is.
+  void Close() noexcept;
 
   static constexpr int64_t kReadWindowMs = 50;
 
@@ -108,9 +129,12 @@ class THistorico {
   // failure closes the connection, so the next operation opens afresh.
   template <typename Operation>
   auto Repairing(Operation operation) -> decltype(operation());
+  void CommitRecord(const std::string& hash, const std::string& pasta);
+  void DropRecord() noexcept;
 
   std::function<void(const std::string&)> report_;
   std::unique_ptr<Session> session_;
+  int pending_ = 0;  // records reserved and neither committed nor dropped
 };
 
 }  // namespace velarix

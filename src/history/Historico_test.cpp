@@ -35,6 +35,9 @@ constexpr char kOldSchema[] =
     "CONSTRAINT Arquivos_PK PRIMARY KEY (hash));";
 constexpr DocumentKind kNFe = 0, kNFCe = 1, kCTe = 2;
 
+// A fingerprint made of one letter, for tests that need a few of their own.
+std::string HashOfLetter(char letter) { return std::string(40, letter); }
+
 // A connection of the test's own, straight over SQLite, for fixtures and for looking inside.
 class RawDb {
  public:
@@ -210,7 +213,7 @@ TEST_P(HistoryTest, AValidDatabaseWithoutTheTableFailsAndIsLeftAlone) {
 
 TEST_P(HistoryTest, ALockedDatabaseFailsAtOnceAndTheNextOperationStartsClean) {
   int descriptors = testing::OpenDescriptorCount();
-  history_->Grava(kHash, kNFe);
+  GravaHistorico(kHash, kNFe);  // a history as a run leaves it, between runs
   RawDb other(DbPath());
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   auto start = std::chrono::steady_clock::now();
@@ -327,7 +330,7 @@ TEST_F(KeptOpenTest, CloseLookUpsShareOneReadThatEndsSoon) {
     int64_t now = 1000;
   } clock;
   ScopedEnv scoped(&clock);
-  history_.Grava(kHash, kNFe);
+  GravaHistorico(kHash, kNFe);  // a history as a run leaves it, between runs
   RawDb other(dir_ / kHistoryFileName);
   auto other_can_write = [&] {
     if (other.Exec("BEGIN EXCLUSIVE") != SQLITE_OK) return false;
@@ -393,6 +396,96 @@ TEST_F(KeptOpenTest, ARecordLastsOnlyOnceCommittedAndHoldsTheWriteLockUntilThen)
             SQLITE_OK);
   EXPECT_FALSE(history_.Reserve(kHash, kCTe));
   EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 3u);
+}
+
+// Several uploads in flight: the write lock stays ours from the first reservation until the last
+// pending record is settled, each commit is durable on its own, and a dropped record leaves
+// nothing behind.
+TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
+  GravaHistorico(kOtherHash, kNFe);
+  RawDb other(dir_ / kHistoryFileName);
+  auto other_can_write = [&] {
+    if (other.Exec("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+    EXPECT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+    return true;
+  };
+  auto other_sees = [&] { return RawDb(dir_ / kHistoryFileName).Column("SELECT hash FROM Arquivos ORDER BY hash"); };
+  const std::string a = HashOfLetter('a'), b = HashOfLetter('b'), c = HashOfLetter('c');
+
+  PendingRecord first = history_.Reserve(a, kNFe);
+  PendingRecord second = history_.Reserve(b, kNFe);
+  PendingRecord third = history_.Reserve(c, kCTe);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_FALSE(other_can_write());
+  // Look-ups go on inside the held transaction, and nothing pending shows as recorded.
+  EXPECT_TRUE(history_.Consulta(kOtherHash, kNFe));
+  EXPECT_FALSE(history_.Consulta(a, kNFe));
+
+  first.Commit();
+  EXPECT_EQ(other_sees(), (std::vector<std::string>{a, kOtherHash}));  // durable before the rest
+  EXPECT_FALSE(other_can_write());
+  second = PendingRecord();  // the portal did not take it
+  EXPECT_FALSE(other_can_write());
+  third.Commit();
+  EXPECT_TRUE(other_can_write());
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName),
+            (std::vector<std::string>{a + " api/docs/nfenfce/upload",
+                                      c + " api/docs/cte/upload",
+                                      std::string(kOtherHash) + " api/docs/nfenfce/upload"}));
+
+  // A commit after a failure closed the connection writes the record afresh: the portal has the
+  // file, so the record is still owed.
+  {
+    testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
+    THistorico history;
+    PendingRecord fourth = history.Reserve(b, kNFe);
+    PendingRecord fifth = history.Reserve(kHash, kNFe);
+    fault.Set(testing::SqliteFault::kDiskFull);
+    EXPECT_THROW(fourth.Commit(), DatabaseError);
+    fault.Set(testing::SqliteFault::kNone);
+    fifth.Commit();
+    EXPECT_FALSE(history.Consulta(b, kNFe));
+    EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  }
+  EXPECT_TRUE(other_can_write());
+}
+
+// Records go through the write-ahead log while the history writes, and the file is an ordinary
+// rollback-journal database again once it is closed: no companion files, readable by any SQLite
+// 3. Look-ups alone leave the file's mode alone, and a history that a crash left in write-ahead
+// mode is taken over as it is.
+TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) {
+  const std::string path = dir_ / kHistoryFileName;
+  auto mode = [&] { return RawDb(path).Column("PRAGMA journal_mode").front(); };
+  auto companions = [&] {
+    return fs::exists(path + "-wal") || fs::exists(path + "-shm") || fs::exists(path + "-journal");
+  };
+  // The file format's read and write versions: 1 for the rollback journal, 2 for the log.
+  auto versions = [&] { return testing::ReadFile(path).substr(18, 2); };
+
+  GravaHistorico(kOtherHash, kNFe);
+  EXPECT_EQ(versions(), std::string("\x01\x01"));
+  history_.Consulta(kOtherHash, kNFe);
+  history_.EndRead();
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  history_.Grava(kHash, kNFe);
+  EXPECT_EQ(mode(), "wal");
+  history_.Close();
+  EXPECT_EQ(versions(), std::string("\x01\x01"));
+  EXPECT_FALSE(companions());
+  EXPECT_EQ(Rows(path).size(), 2u);
+
+  // The child's history is never closed: the file stays in write-ahead mode, its log beside it.
+  ASSERT_TRUE(testing::RunInDyingChild([] {
+    (new THistorico)->Grava(HashOfLetter('c'), kNFe);
+  }));
+  EXPECT_TRUE(fs::exists(path + "-wal"));
+  EXPECT_TRUE(history_.Consulta(HashOfLetter('c'), kNFe));
+  history_.Grava(HashOfLetter('d'), kNFe);
+  history_.Close();
+  EXPECT_EQ(versions(), std::string("\x01\x01"));
+  EXPECT_FALSE(companions());
+  EXPECT_EQ(Rows(path).size(), 4u);
 }
 
 // A history that cannot take a record fails before the upload, not after it.
@@ -464,7 +557,10 @@ class DamagedHistoryTest : public KeptOpenTest {
     std::vector<std::string> kept;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
       std::string name = entry.path().filename().string();
-      if (name.starts_with(std::string(kHistoryFileName) + ".danificado-")) kept.push_back(name);
+      if (name.starts_with(std::string(kHistoryFileName) + ".danificado-") &&
+          !name.ends_with("-wal") && !name.ends_with("-shm") && !name.ends_with("-journal")) {
+        kept.push_back(name);
+      }
     }
     EXPECT_EQ(kept.size(), 1u);
     return kept.empty() ? "" : dir_ / kept.front();
@@ -523,6 +619,33 @@ TEST_F(DamagedHistoryTest, IsPutAsideAndEveryReadableRowCarriesOver) {
               std::vector<std::string>{"ok"});
     history.Grava(kHash, kNFe);
     EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  }
+}
+
+// A run that crashed leaves rows in the write-ahead log beside the file; when the file is then
+// found damaged, the log goes aside with it and its rows carry over too.
+TEST_F(DamagedHistoryTest, RowsStillInTheWriteAheadLogCarryOver) {
+  constexpr int kOld = 3000, kNew = 20;
+  Fill(kOld);
+  // The child's history is never closed: the new rows live only in the log.
+  ASSERT_TRUE(testing::RunInDyingChild([&] {
+    auto* crashing = new THistorico;
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  ASSERT_TRUE(fs::exists(path + "-wal"));
+  // The file itself is lost; the pages the log holds over it are all that is left.
+  testing::WriteFile(path, std::string(fs::file_size(path), '\x5a'));
+
+  std::vector<std::string> reports;
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  for (int i = 0; i < kOld; ++i) history.Consulta(HashOf(i), KindOf(i));
+  EXPECT_EQ(reports.size(), 1u);
+  const std::string kept = Kept();
+  EXPECT_TRUE(fs::exists(kept + "-wal"));
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+  for (int i = kOld; i < kOld + kNew; ++i) {
+    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
   }
 }
 

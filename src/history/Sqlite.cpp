@@ -62,6 +62,22 @@ void SqliteConnection::Execute(const std::string& sql) {
   }
 }
 
+std::string SqliteConnection::QueryText(const std::string& sql) {
+  SqliteStatement statement(*this, sql);
+  return statement.Step() ? statement.ColumnText(0) : std::string();
+}
+
+void SqliteConnection::FlushCache() {
+  int code = sqlite3_db_cacheflush(db_);
+  if (code != SQLITE_OK) {
+    throw DatabaseError(ErrorText(nullptr, code), code);
+  }
+}
+
+void SqliteConnection::LeaveLogOnClose() noexcept {
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 std::string SqliteConnection::FilePath() const {
   const char* path = sqlite3_db_filename(db_, "main");
   return path != nullptr ? path : "";
@@ -115,6 +131,11 @@ bool SqliteStatement::Step() {
 
 int64_t SqliteStatement::ColumnInt64(int column) const {
   return sqlite3_column_int64(statement_, column);
+}
+
+std::string SqliteStatement::ColumnText(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
 void SqliteStatement::Reset() {

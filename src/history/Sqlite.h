@@ -40,6 +40,15 @@ class SqliteConnection {
 
   // Runs one or more statements that return no rows.
   void Execute(const std::string& sql);
+  // Runs one statement and returns the first column of its first row as text, or the empty
+  // text when it gives no row.
+  std::string QueryText(const std::string& sql);
+  // Closing will leave a write-ahead log beside the file as it is, instead of folding it into the
+  // file (which SQLite does when the last connection closes).
+  void LeaveLogOnClose() noexcept;
+  // Writes the changes of the write transaction in progress to the database's files without
+  // committing them, so that a file that cannot take them (a full disk) shows now.
+  void FlushCache();
   // The database file's full path, as SQLite resolved it.
   std::string FilePath() const;
   // Rolls back the transaction in progress, if any; never fails.
@@ -65,8 +74,9 @@ class SqliteStatement {
   void BindText(const char* name, const std::string& value);
   // Steps once: true when a row is ready, false when the statement has run to its end.
   bool Step();
-  // The integer value of a column of the row the last Step made ready.
+  // The value of a column of the row the last Step made ready.
   int64_t ColumnInt64(int column) const;
+  std::string ColumnText(int column) const;
   // Ends the current run (releasing its locks) and clears the bindings.
   void Reset();
 

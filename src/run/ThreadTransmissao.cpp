@@ -46,6 +46,11 @@ TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
       }) {}
 
 void TThreadTransmissao::Execute() {
+  // However the run ends, the history is left as a run leaves it before the window hears of it.
+  struct CloseOnExit {
+    THistorico& historico;
+    ~CloseOnExit() { historico.Close(); }
+  } close{historico_};
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);

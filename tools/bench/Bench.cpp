@@ -9,7 +9,8 @@
 // run, in which every well-formed file is new and is uploaded to an in-process loopback portal
 // and recorded in the history; three times in turn, the floor again and a steady run, in which
 // every file has been delivered (the fastest floor and the fastest steady run are reported); the
-// cost of one upload on a new connection and of one durable INSERT into a table of N rows. Each
+// cost of one upload on a new connection and of one durable INSERT into a table of N rows (with
+// the write-ahead log the history uses, and with the rollback journal for comparison). Each
 // pass starts after sync(), so that none pays for the writing back of the one before. One table
 // follows, and, as the last line, the same figures as JSON.
 //
@@ -190,9 +191,10 @@ double UploadMicros(CountingPortal& portal, const std::string& sample, int times
   return SecondsSince(start) * 1e6 / times;
 }
 
-// Microseconds for one INSERT committed by itself, with SQLite's defaults, into a table like
-// the history's holding `rows` rows already, in the folder where the history lives.
-double CommitMicros(const std::string& path, uint64_t rows, int times) {
+// Microseconds for one INSERT committed by itself, durable (full synchronisation), into a table
+// like the history's holding `rows` rows already, in the folder where the history lives: with
+// SQLite's default rollback journal, or with the write-ahead log the history writes through.
+double CommitMicros(const std::string& path, uint64_t rows, int times, bool write_ahead) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
@@ -204,6 +206,10 @@ double CommitMicros(const std::string& path, uint64_t rows, int times) {
                    "CREATE TABLE Arquivos(hash TEXT NOT NULL, pasta TEXT NOT NULL, "
                    "PRIMARY KEY (hash, pasta))",
                    nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  if (write_ahead && sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr,
+                                  nullptr, nullptr) != SQLITE_OK) {
     throw std::runtime_error(sqlite3_errmsg(db));
   }
   sqlite3_stmt* insert = nullptr;
@@ -292,7 +298,9 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   double upload_us = UploadMicros(portal, sample, probes);
   double portal_us = (portal.BusySeconds() - busy_before) * 1e6 / probes;
   sync();
-  double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes);
+  double journal_us = CommitMicros(root + "/cwd/probe-journal.db", corpus.files, probes, false);
+  sync();
+  double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes, true);
 
   const uint64_t expected_uploads = corpus.files - corpus.malformed;
   const double mb = static_cast<double>(corpus.bytes) / 1e6;
@@ -310,7 +318,9 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
               static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3);
   std::printf("loopback upload, new TCP connection  %9.1f us/file (portal thread %.1f us of it)\n",
               upload_us, portal_us);
-  std::printf("durable auto-commit INSERT           %9.1f us/file\n", commit_us);
+  std::printf("durable INSERT, write-ahead log      %9.1f us/file (the history's; rollback "
+              "journal %.1f us)\n",
+              commit_us, journal_us);
   std::printf("portal thread in the first run       %9.1f us/upload, on its own thread\n",
               first.uploads == 0 ? 0.0 : first.portal_seconds * 1e6 / first.uploads);
   std::printf("steady / floor                       %9.2f (target <= 1.3)\n", steady_over_floor);
@@ -343,11 +353,12 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::snprintf(json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
       "\"first_s\":%.4f,\"steady_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
+      "\"journal_commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_floor\":%.3f,\"first_over_floor_upload_commit\":%.3f,"
       "\"peak_rss_mb\":%.1f,\"ok\":%s}\n",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
-      first.seconds, steady.seconds, upload_us, commit_us, portal_us, steady_over_floor, first_over,
+      first.seconds, steady.seconds, upload_us, commit_us, journal_us, portal_us, steady_over_floor, first_over,
       peak, faults.empty() ? "true" : "false");
   *json_line = json;
   return faults;
