@@ -36,14 +36,30 @@ bool HasXmlExtension(const std::string& name) {
   return dot != std::string::npos && name.compare(dot, std::string::npos, ".xml") == 0;
 }
 
+UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload) {
+  UploadsInFlight::Result result;
+  try {
+    // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
+    result.accepted = EnviaArquivo(upload.url, kAccessKey, upload.path, upload.hash,
+                                   HttpOptions(), &result.failure);
+  } catch (...) {
+    result.error = std::current_exception();
+  }
+  result.when = Env::Current()->Now();
+  return result;
+}
+
 }  // namespace
 
 TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
     : Thread(main_thread),
       historico_([this](const std::string& repair) {
         ++report_.errors;
-        TLog::GetInstance().Erro(kOriginWalk, repair);
-      }) {}
+        LogInOrder(true, repair);
+      }) {
+  uploads_ = std::make_unique<UploadsInFlight>(
+      1, Send, [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
+}
 
 void TThreadTransmissao::Execute() {
   // However the run ends, the history is left as a run leaves it before the window hears of it.
@@ -51,6 +67,11 @@ void TThreadTransmissao::Execute() {
     THistorico& historico;
     ~CloseOnExit() { historico.Close(); }
   } close{historico_};
+  if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) {
+    uploads_ = std::make_unique<UploadsInFlight>(
+        in_flight, Send,
+        [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
+  }
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);
@@ -74,12 +95,17 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     THistorico& historico;
     ~EndReadOnExit() { historico.EndRead(); }
   } end_read{historico_};
+  // An error stops new uploads; those in flight come back and are recorded and logged before
+  // the error's line, so that nothing the portal accepted is sent again.
   try {
     TransmiteXMLs(path, kind);
+    uploads_->Finish();
   } catch (const std::exception& e) {
+    uploads_->FinishAfterError();
     ++report_.errors;
     log.Erro(kOriginFolder, std::string("ERRO: ") + e.what());
   } catch (...) {
+    uploads_->FinishAfterError();
     ++report_.errors;
     log.Erro(kOriginFolder, "ERRO: unknown error");
   }
@@ -95,7 +121,7 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   if (listing == nullptr) {
     // Out of descriptors, no permission: whatever it is, the user learns which folder waits.
     ++report_.errors;
-    TLog::GetInstance().Erro(kOriginWalk, "PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
+    LogInOrder(true, "PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
     return;
   }
 
@@ -115,6 +141,7 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
                                           DocumentKind kind) {
   // A dangling link, or an entry gone while it was listed, is no document to judge.
   if (entry_kind == EntryKind::kMissing) return;
+  uploads_->ThrowIfFailed();  // an upload that could not be made ends the folder
   // The check and the fingerprint come from one read. A FIFO, socket or device node is never
   // opened: opening a FIFO would block the run.
   FileExam exam = entry_kind == EntryKind::kFile ? ExaminaArquivo(path) : FileExam{};
@@ -122,24 +149,38 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   if (!exam.valid) {
     historico_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
-    TLog::GetInstance().Erro(kOriginWalk, "ARQUIVO: " + path + " XML INVÁLIDO.");
+    LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
     return;
   }
+  // The same content on its way to the same endpoint: its outcome decides, so it is never sent
+  // twice nor recorded twice.
+  const std::string pasta = UploadEndpoints[kind];
+  uploads_->WaitFor(exam.hash, pasta);
   if (historico_.Consulta(exam.hash, kind)) return;
   const std::string url = UploadUrl(BaseUrl, kind);
-  // Written before the upload, so that nothing goes out that could not be recorded; dropped
-  // unless the portal accepts the file.
+  // Made sure of before the upload, so that nothing goes out that could not be recorded;
+  // dropped unless the portal accepts the file.
   PendingRecord record = historico_.Reserve(exam.hash, kind);
   if (!record) return;  // recorded meanwhile by another process
-  // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-  UploadFailure failure = UploadFailure::kNone;
-  if (!EnviaArquivo(url, kAccessKey, path, exam.hash, HttpOptions(), &failure)) {
-    report_.NoteNotAccepted(failure, Env::Current()->Now());
+  uploads_->Add({url, path, exam.hash, pasta, std::move(record)});
+}
+
+void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
+                                const UploadsInFlight::Result& result) {
+  if (!result.accepted) {
+    report_.NoteNotAccepted(result.failure, result.when);
     return;
   }
-  record.Commit();
+  upload.record.Commit();
   ++report_.sent;
-  TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + path + " ENVIADO.");
+  TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO.");
+}
+
+void TThreadTransmissao::LogInOrder(bool error, std::string message) {
+  uploads_->Add([error, message = std::move(message)] {
+    TLog& log = TLog::GetInstance();
+    error ? log.Erro(kOriginWalk, message) : log.Info(kOriginWalk, message);
+  });
 }
 
 }  // namespace velarix

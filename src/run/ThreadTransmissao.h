@@ -1,6 +1,7 @@
 // The worker: one transmission run over the thirteen watched folders.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/Env.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
+#include "run/UploadsInFlight.h"
 
 namespace velarix {
 
@@ -25,18 +27,20 @@ class TThreadTransmissao : public Thread {
   const RunReport& Report() const { return report_; }
 
   // One watched folder, with logging; contains every error raised while walking it. Throws only
-  // when the log writer cannot be set up.
+  // when the log writer cannot be set up. Every upload of the folder has come back, and is
+  // recorded and logged, before it returns; after an error, before its ERRO line.
   void ProcessaPasta(const std::string& path, DocumentKind kind);
   // Walks one directory tree, each subdirectory where the listing reaches it, and handles each
   // ".xml" file; catches nothing. A directory already walked for this watched folder in this run
   // (reached again through a link) is not walked again, so links to an ancestor cannot loop and
   // links that meet again cannot multiply the walk. Ends early, after the file in progress, once
-  // a stop was requested.
+  // a stop was requested. Uploads may still be in flight when it returns (see ProcessaPasta).
   void TransmiteXMLs(const std::string& dir, DocumentKind kind);
 
  protected:
   // One run: every row of WatchedFolders in table order, each folder key read just before
-  // its folder is processed.
+  // its folder is processed. As many uploads of a folder go at once as the settings file's
+  // Conexoes allows, read when the run starts.
   void Execute() override;
 
   // For workers that stand in for a run (tests): what the completion handler will read.
@@ -45,10 +49,15 @@ class TThreadTransmissao : public Thread {
  private:
   // The steps for one ".xml" entry of the walk.
   void TransmiteArquivo(const std::string& path, EntryKind entry_kind, DocumentKind kind);
+  // A log line of the walk, written in walk order behind the uploads in flight.
+  void LogInOrder(bool error, std::string message);
+  // What a run owes for an upload that came back: its record and its line, or its count.
+  void Settle(UploadsInFlight::Upload& upload, const UploadsInFlight::Result& result);
 
   RunReport report_;
   THistorico historico_;     // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
+  std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
 };
 
 }  // namespace velarix
