@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velarix {
 
@@ -77,6 +78,16 @@ class Socket {
   // Waits at most timeout_ms for data and reads up to n bytes. Returns the number read, 0 when
   // the peer closed the connection, or -1 with *reason set on failure or time-out.
   virtual int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) = 0;
+  // True, at once, when something waits to be read: bytes, the peer's close or a failure. A
+  // connection kept for a next request that has something waiting was closed by the peer
+  // meanwhile, or holds bytes no request asked for.
+  virtual bool HasInput() = 0;
+};
+
+// One address of a host, as the system gives it (its socket address, as bytes), to connect to.
+struct SocketAddress {
+  std::string bytes;
+  bool operator==(const SocketAddress&) const = default;
 };
 
 struct LocalTime {
@@ -131,10 +142,12 @@ class Env {
   virtual char DateSeparator() = 0;
   virtual char TimeSeparator() = 0;
 
-  // Opens a TCP connection; nullptr with *reason set when the name does not resolve or the
-  // connection fails.
-  virtual std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                          std::string* reason) = 0;
+  // The addresses of host (a name, or an address written out) for port, in the order to try
+  // them; empty with *reason set when the name does not resolve.
+  virtual std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                             std::string* reason) = 0;
+  // Opens a TCP connection to an address Resolve gave; nullptr with *reason set when it fails.
+  virtual std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) = 0;
 };
 
 // Forwards every call to another Env; a test derives from it to change only some calls.
@@ -171,9 +184,12 @@ class EnvWrapper : public Env {
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   char DateSeparator() override { return target_->DateSeparator(); }
   char TimeSeparator() override { return target_->TimeSeparator(); }
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override {
-    return target_->Connect(host, port, reason);
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                     std::string* reason) override {
+    return target_->Resolve(host, port, reason);
+  }
+  std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) override {
+    return target_->Connect(address, reason);
   }
 
  private:

@@ -195,6 +195,15 @@ class PosixSocket : public Socket {
     }
   }
 
+  bool HasInput() override {
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+  }
+
  private:
   bool Wait(short events, int timeout_ms, std::string* reason) {
     pollfd p{fd_, events, 0};
@@ -381,8 +390,8 @@ class PosixEnv : public Env {
     return PatternSeparator(nl_langinfo_l(T_FMT, UserTimeLocale()), ':');
   }
 
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override {
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                     std::string* reason) override {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -391,31 +400,42 @@ class PosixEnv : public Env {
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
       *reason = rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc);
-      return nullptr;
+      return {};
     }
-    int error = ECONNREFUSED;
+    std::vector<SocketAddress> addresses;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
-        error = errno;
-        continue;
-      }
-      int rc_connect;
-      do {
-        rc_connect = connect(fd, a->ai_addr, a->ai_addrlen);
-      } while (rc_connect != 0 && errno == EINTR);
-      if (rc_connect == 0) {
-        freeaddrinfo(found);
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return std::make_unique<PosixSocket>(fd);
-      }
-      error = errno;
-      close(fd);
+      addresses.push_back({std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
     }
     freeaddrinfo(found);
-    *reason = SystemErrorText(error);
-    return nullptr;
+    if (addresses.empty()) *reason = gai_strerror(EAI_NONAME);
+    return addresses;
+  }
+
+  std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) override {
+    sockaddr_storage storage{};
+    if (address.bytes.size() < sizeof(sa_family_t) || address.bytes.size() > sizeof storage) {
+      *reason = SystemErrorText(EINVAL);
+      return nullptr;
+    }
+    std::memcpy(&storage, address.bytes.data(), address.bytes.size());
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      *reason = SystemErrorText(errno);
+      return nullptr;
+    }
+    int rc;
+    do {
+      rc = connect(fd, reinterpret_cast<const sockaddr*>(&storage),
+                   static_cast<socklen_t>(address.bytes.size()));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      *reason = SystemErrorText(errno);
+      close(fd);
+      return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return std::make_unique<PosixSocket>(fd);
   }
 
  private:

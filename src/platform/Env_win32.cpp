@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -169,6 +170,11 @@ class WindowsSocket : public Socket {
       *reason = SystemErrorText(error);
       return -1;
     }
+  }
+
+  bool HasInput() override {
+    WSAPOLLFD p{socket_, POLLRDNORM, 0};
+    return WSAPoll(&p, 1, 0) != 0;
   }
 
  private:
@@ -366,11 +372,11 @@ class WindowsEnv : public Env {
   char DateSeparator() override { return Separator(LOCALE_SDATE, '/'); }
   char TimeSeparator() override { return Separator(LOCALE_STIME, ':'); }
 
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override {
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                     std::string* reason) override {
     if (int error = StartWinsock(); error != 0) {
       *reason = SystemErrorText(error);
-      return nullptr;
+      return {};
     }
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -381,31 +387,46 @@ class WindowsEnv : public Env {
     int rc = GetAddrInfoW(Utf8ToWide(host).c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
       *reason = SystemErrorText(rc);
-      return nullptr;
+      return {};
     }
-    int error = WSAECONNREFUSED;
+    std::vector<SocketAddress> addresses;
     for (ADDRINFOW* a = found; a != nullptr; a = a->ai_next) {
-      SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-      if (s == INVALID_SOCKET) {
-        error = WSAGetLastError();
-        continue;
-      }
-      // A program the agent starts must not inherit the connection.
-      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-      if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
-        FreeAddrInfoW(found);
-        BOOL one = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        u_long non_blocking = 1;  // every later wait is bounded by WSAPoll
-        ioctlsocket(s, FIONBIO, &non_blocking);
-        return std::make_unique<WindowsSocket>(s);
-      }
-      error = WSAGetLastError();
-      closesocket(s);
+      addresses.push_back({std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
     }
     FreeAddrInfoW(found);
-    *reason = SystemErrorText(error);
-    return nullptr;
+    if (addresses.empty()) *reason = SystemErrorText(WSAHOST_NOT_FOUND);
+    return addresses;
+  }
+
+  std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) override {
+    if (int error = StartWinsock(); error != 0) {
+      *reason = SystemErrorText(error);
+      return nullptr;
+    }
+    sockaddr_storage storage{};
+    if (address.bytes.size() < sizeof(ADDRESS_FAMILY) || address.bytes.size() > sizeof storage) {
+      *reason = SystemErrorText(WSAEINVAL);
+      return nullptr;
+    }
+    std::memcpy(&storage, address.bytes.data(), address.bytes.size());
+    SOCKET s = socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+      *reason = SystemErrorText(WSAGetLastError());
+      return nullptr;
+    }
+    // A program the agent starts must not inherit the connection.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&storage),
+                static_cast<int>(address.bytes.size())) != 0) {
+      *reason = SystemErrorText(WSAGetLastError());
+      closesocket(s);
+      return nullptr;
+    }
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    u_long non_blocking = 1;  // every later wait is bounded by WSAPoll
+    ioctlsocket(s, FIONBIO, &non_blocking);
+    return std::make_unique<WindowsSocket>(s);
   }
 
  private:

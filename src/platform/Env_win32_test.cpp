@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/Error.h"
@@ -219,9 +220,12 @@ TEST(WindowsEnvTest, SocketWaitsAreBounded) {
   testing::SocketHandle listener = testing::ListenOnLoopback(&port, 4);
   ASSERT_NE(listener, testing::kNoSocket);
   std::string reason;
+  std::vector<SocketAddress> addresses = Env::Current()->Resolve("127.0.0.1", port, &reason);
+  ASSERT_EQ(addresses.size(), 1u) << reason;
   // Nobody accepts, so nothing ever comes: the wait runs out.
-  std::unique_ptr<Socket> socket = Env::Current()->Connect("127.0.0.1", port, &reason);
+  std::unique_ptr<Socket> socket = Env::Current()->Connect(addresses[0], &reason);
   ASSERT_NE(socket, nullptr) << reason;
+  EXPECT_FALSE(socket->HasInput());
   char buffer[16];
   int64_t start = Env::Current()->MonotonicMs();
   EXPECT_EQ(socket->Receive(buffer, sizeof buffer, 300, &reason), -1);
@@ -230,7 +234,7 @@ TEST(WindowsEnvTest, SocketWaitsAreBounded) {
   testing::CloseSocket(listener);
 
   // Nobody listens any more.
-  EXPECT_EQ(Env::Current()->Connect("127.0.0.1", port, &reason), nullptr);
+  EXPECT_EQ(Env::Current()->Connect(addresses[0], &reason), nullptr);
   EXPECT_NE(reason, "");
 }
 

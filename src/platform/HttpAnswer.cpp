@@ -88,6 +88,9 @@ class AnswerReader {
     return false;
   }
 
+  // Bytes read from the stream and not taken by the answer.
+  bool HasLeftover() const { return position_ < buffer_.size(); }
+
  private:
   // Reads more into the buffer: the count, 0 at the end, -1 on failure or when over the limit.
   int64_t Fill() {
@@ -126,6 +129,25 @@ int StatusOf(std::string_view line) {
   }
   if (line.size() > space + 4 && line[space + 4] != ' ') return -1;
   return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+// Whether the answer lets the connection carry another request, by its version and its
+// "Connection" tokens.
+bool Persistent(std::string_view status_line, const HttpAnswer& answer) {
+  std::string_view version = status_line.substr(5, status_line.find(' ') - 5);
+  bool persistent = !(version == "1.0" || version == "0.9");
+  for (const auto& [name, value] : answer.headers) {
+    if (!EqualsNoCase(name, "Connection")) continue;
+    std::string_view tokens = value;
+    while (!tokens.empty()) {
+      size_t comma = tokens.find(',');
+      std::string_view token = TrimBlanks(tokens.substr(0, comma));
+      if (EqualsNoCase(token, "close")) return false;
+      if (EqualsNoCase(token, "keep-alive")) persistent = true;
+      tokens = comma == std::string_view::npos ? std::string_view() : tokens.substr(comma + 1);
+    }
+  }
+  return persistent;
 }
 
 bool ReadHeaders(AnswerReader* reader, const HttpLimits& limits, HttpAnswer* answer) {
@@ -200,6 +222,7 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
   std::string line;
   bool eof;
   size_t interim = 0;
+  std::string status_line;
   for (;;) {
     do {
       if (!reader.ReadLine(&line, &eof, interim == 0)) return false;
@@ -211,6 +234,7 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
       return reader.ReadToClose(&answer->body);
     }
     answer->has_head = true;
+    status_line = line;
     answer->status = StatusOf(line);
     if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
     if (!ReadHeaders(&reader, limits, answer)) return false;
@@ -220,7 +244,12 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
     }
   }
 
-  if (answer->status == 204 || answer->status == 304) return true;
+  const bool persistent = Persistent(status_line, *answer);
+  const auto done = [&] {
+    answer->keep_alive = persistent && !reader.HasLeftover();
+    return true;
+  };
+  if (answer->status == 204 || answer->status == 304) return done();
 
   bool chunked = false;
   bool has_length = false;
@@ -246,8 +275,8 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
     }
   }
   // Chunked framing wins over a Content-Length, as HTTP/1.1 requires.
-  if (chunked) return ReadChunked(&reader, limits, &answer->body);
-  if (has_length) return reader.ReadExactly(length, &answer->body);
+  if (chunked) return ReadChunked(&reader, limits, &answer->body) && done();
+  if (has_length) return reader.ReadExactly(length, &answer->body) && done();
   return reader.ReadToClose(&answer->body);
 }
 

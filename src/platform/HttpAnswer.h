@@ -24,6 +24,10 @@ struct HttpAnswer {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // name and value, as received
   std::string body;
+  // The connection may carry another request: the answer is HTTP/1.1 (or later) without
+  // "Connection: close", or HTTP/1.0 with "Connection: keep-alive"; its body had a known
+  // length; and nothing was read past its end.
+  bool keep_alive = false;
 };
 
 // Reads one answer: the first non-empty line is the status line when it begins with "HTTP/"
@@ -32,6 +36,7 @@ struct HttpAnswer {
 // form the body. The body is Content-Length bytes, or chunked, or runs to the close; 204 and
 // 304 have none. True when a whole answer arrived, whatever its status; false with *reason
 // set otherwise (the stream failed or ended early, the framing is malformed, a limit was hit).
+// Reads nothing past the answer's end that it does not count against keep_alive.
 bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* answer,
                     std::string* reason);
 

@@ -155,5 +155,41 @@ TEST(HttpAnswerTest, LimitsEndHostileAnswers) {
   }
 }
 
+// Only an answer that says the connection stays open, whose end the framing shows, and after
+// which nothing more came, lets the connection carry the next upload.
+TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
+  const std::string body = "\r\n\r\n" + std::string(kMsg);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t max_read;  // how much one read of the stream gives
+    bool keep_alive;
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1 200 OK\r\nContent-Length: 13" + body, 7, true},
+      {"HTTP/1.1, close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 13" + body, 7,
+       false},
+      {"HTTP/1.1, close among tokens",
+       "HTTP/1.1 200 OK\r\nconnection: Upgrade , CLOSE\r\nContent-Length: 13" + body, 7, false},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 13" + body, 7, false},
+      {"HTTP/1.0, keep-alive",
+       "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 13" + body, 7, true},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 5,
+       true},
+      {"no body", "HTTP/1.1 204 No Content\r\n\r\n", 5, true},
+      {"until close", "HTTP/1.1 200 OK" + body, 7, false},
+      {"no head", kMsg, 7, false},
+      {"bytes after the answer", "HTTP/1.1 200 OK\r\nContent-Length: 13" + body + "HTTP/1.1", 200,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringStream stream(c.bytes, c.max_read);
+    HttpAnswer answer;
+    std::string reason;
+    ASSERT_TRUE(ReadHttpAnswer(&stream, HttpLimits(), &answer, &reason)) << reason;
+    EXPECT_EQ(answer.keep_alive, c.keep_alive);
+  }
+}
+
 }  // namespace
 }  // namespace velarix

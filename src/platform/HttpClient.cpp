@@ -1,6 +1,7 @@
 #include "platform/HttpClient.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/Env.h"
 #include "platform/HttpStream.h"
@@ -38,10 +39,15 @@ std::string Base64(std::string_view bytes) {
 // fails after lasting its whole wait, or a call refused because the exchange's time is up.
 class DeadlineSocket : public Socket {
  public:
-  DeadlineSocket(Socket* socket, int exchange_ms)
-      : socket_(socket),
-        exchange_ms_(exchange_ms),
-        deadline_(Env::Current()->MonotonicMs() + exchange_ms) {}
+  explicit DeadlineSocket(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+
+  // Starts the bound of one exchange (the TLS handshake belongs to the first exchange on a
+  // connection), and forgets how the last one went.
+  void Begin(int exchange_ms) {
+    exchange_ms_ = exchange_ms;
+    deadline_ = Env::Current()->MonotonicMs() + exchange_ms;
+    timed_out_ = false;
+  }
 
   bool SendAll(const char* data, size_t n, int timeout_ms, std::string* reason) override {
     constexpr size_t kPiece = 16384;
@@ -69,6 +75,8 @@ class DeadlineSocket : public Socket {
     return got;
   }
 
+  bool HasInput() override { return socket_->HasInput(); }
+
   // Whether the exchange failed because a wait or the whole exchange ran out of time.
   bool TimedOut() const { return timed_out_; }
 
@@ -91,9 +99,9 @@ class DeadlineSocket : public Socket {
     if (Env::Current()->MonotonicMs() - began >= wait - 1) timed_out_ = true;
   }
 
-  Socket* socket_;
-  int exchange_ms_;
-  int64_t deadline_;
+  std::unique_ptr<Socket> socket_;
+  int exchange_ms_ = 0;
+  int64_t deadline_ = 0;
   bool timed_out_ = false;
 };
 
@@ -134,9 +142,150 @@ std::string HttpRequestHead(const Url& url, std::string_view content_type, size_
   return head;
 }
 
-bool HttpPost(const std::string& url, std::string_view content_type,
-              std::span<const std::string> body_pieces, const HttpOptions& options,
-              HttpAnswer* answer, std::string* reason, HttpFailure* failure) {
+// One connection to one server: the socket under the exchange's bound, and the stream over it.
+struct HttpSession::Connection {
+  std::string server;  // scheme, host and port
+  uint64_t generation = 0;
+  std::unique_ptr<DeadlineSocket> socket;
+  std::unique_ptr<HttpStream> stream;
+};
+
+namespace {
+
+std::string ServerOf(const Url& url) {
+  return url.scheme + "://" + url.host + ":" + std::to_string(url.port);
+}
+
+}  // namespace
+
+HttpSession::HttpSession() = default;
+HttpSession::~HttpSession() = default;
+
+HttpSession::Counts HttpSession::counts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counts_;
+}
+
+void HttpSession::Close() {
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing.swap(idle_);
+    ++generation_;
+  }
+}  // closed here, outside the lock
+
+std::unique_ptr<Socket> HttpSession::Dial(const Url& url, std::string* reason) {
+  Env* env = Env::Current();
+  const std::string key = url.host + " " + std::to_string(url.port);
+  std::vector<SocketAddress> addresses;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = addresses_.find(key);
+    if (known != addresses_.end()) addresses = known->second;
+  }
+  // Addresses looked up earlier in the run are tried first; when none of them takes the
+  // connection, the server may have moved, so the name is looked up again.
+  for (bool fresh = addresses.empty();; fresh = true) {
+    if (fresh) {
+      // One look-up at a time: the threads that find no addresses at the start of a run wait
+      // for the first one's instead of each asking the resolver.
+      std::lock_guard<std::mutex> resolving(resolve_mutex_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto known = addresses_.find(key);
+        if (known != addresses_.end() && known->second != addresses) {
+          addresses = known->second;  // looked up meanwhile by another thread
+          fresh = false;
+        }
+      }
+      if (fresh) {
+        addresses = env->Resolve(url.host, url.port, reason);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.lookups;
+        if (addresses.empty()) {
+          addresses_.erase(key);
+          return nullptr;
+        }
+        addresses_[key] = addresses;
+      }
+    }
+    for (const SocketAddress& address : addresses) {
+      if (std::unique_ptr<Socket> socket = env->Connect(address, reason)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.connections;
+        return socket;
+      }
+    }
+    if (fresh) return nullptr;
+  }
+}
+
+std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
+                                                           const HttpOptions& options,
+                                                           std::string* reason,
+                                                           HttpFailure* failure) {
+  const std::string server = ServerOf(url);
+  uint64_t generation;
+  for (;;) {
+    std::unique_ptr<Connection> idle;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      generation = generation_;
+      auto found = idle_.find(server);
+      if (found == idle_.end() || found->second.empty()) break;
+      idle = std::move(found->second.back());
+      found->second.pop_back();
+    }
+    // Anything waiting on an idle connection is the server's close (or bytes no request asked
+    // for): it cannot carry a request, and a new one takes its place.
+    if (!idle->stream->HasBufferedInput() && !idle->socket->HasInput()) {
+      idle->socket->Begin(options.exchange_ms);
+      return idle;
+    }
+  }
+
+  std::unique_ptr<Socket> socket = Dial(url, reason);
+  if (socket == nullptr) {
+    *failure = HttpFailure::kUnreachable;
+    return nullptr;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->server = server;
+  connection->generation = generation;
+  connection->socket = std::make_unique<DeadlineSocket>(std::move(socket));
+  // A new connection's bound starts once it is made, so its TLS handshake counts as part of the
+  // exchange, as it always has.
+  connection->socket->Begin(options.exchange_ms);
+  if (url.scheme == "https") {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tls_ == nullptr) tls_ = std::make_unique<TlsClient>();
+    }
+    connection->stream =
+        tls_->Start(connection->socket.get(), url.host, url.port, options.wait_ms, reason);
+    if (connection->stream == nullptr) {
+      *failure = connection->socket->TimedOut()      ? HttpFailure::kTimeout
+                 : CertificateRefused(*reason) ? HttpFailure::kCertificate
+                                               : HttpFailure::kInterrupted;
+      return nullptr;
+    }
+  } else {
+    connection->stream =
+        std::make_unique<SocketStream>(connection->socket.get(), options.wait_ms);
+  }
+  return connection;
+}
+
+void HttpSession::GiveBack(std::unique_ptr<Connection> connection) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (connection->generation != generation_) return;  // closed on the way out of the lock
+  idle_[connection->server].push_back(std::move(connection));
+}
+
+bool HttpSession::Post(const std::string& url, std::string_view content_type,
+                       std::span<const std::string> body_pieces, const HttpOptions& options,
+                       HttpAnswer* answer, std::string* reason, HttpFailure* failure) {
   HttpFailure ignored;
   HttpFailure& why = failure != nullptr ? *failure : ignored;
   why = HttpFailure::kNone;
@@ -145,27 +294,14 @@ bool HttpPost(const std::string& url, std::string_view content_type,
     why = HttpFailure::kUnreachable;
     return false;
   }
-  std::unique_ptr<Socket> connection = Env::Current()->Connect(parsed.host, parsed.port, reason);
-  if (connection == nullptr) {
-    why = HttpFailure::kUnreachable;
-    return false;
-  }
-  DeadlineSocket socket(connection.get(), options.exchange_ms);
+  std::unique_ptr<Connection> connection = Take(parsed, options, reason, &why);
+  if (connection == nullptr) return false;
+  DeadlineSocket& socket = *connection->socket;
+  HttpStream& stream = *connection->stream;
   const auto failed = [&socket, &why](HttpFailure kind) {
     why = socket.TimedOut() ? HttpFailure::kTimeout : kind;
     return false;
   };
-
-  std::unique_ptr<HttpStream> stream;
-  if (parsed.scheme == "https") {
-    stream = StartTls(&socket, parsed.host, options.wait_ms, reason);
-    if (stream == nullptr) {
-      return failed(CertificateRefused(*reason) ? HttpFailure::kCertificate
-                                                : HttpFailure::kInterrupted);
-    }
-  } else {
-    stream = std::make_unique<SocketStream>(&socket, options.wait_ms);
-  }
 
   size_t content_length = 0;
   for (const std::string& piece : body_pieces) content_length += piece.size();
@@ -178,23 +314,24 @@ bool HttpPost(const std::string& url, std::string_view content_type,
       gathered += piece;
       continue;
     }
-    if (!gathered.empty() && !stream->Write(gathered, reason)) {
+    if (!gathered.empty() && !stream.Write(gathered, reason)) {
       return failed(HttpFailure::kInterrupted);
     }
     gathered.clear();
     if (piece.size() <= kGather) {
       gathered = piece;
-    } else if (!stream->Write(piece, reason)) {
+    } else if (!stream.Write(piece, reason)) {
       return failed(HttpFailure::kInterrupted);
     }
   }
-  if (!gathered.empty() && !stream->Write(gathered, reason)) {
+  if (!gathered.empty() && !stream.Write(gathered, reason)) {
     return failed(HttpFailure::kInterrupted);
   }
-  CountingStream counted(stream.get());
+  CountingStream counted(&stream);
   if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
     return failed(counted.bytes_read() > 0 ? HttpFailure::kBadAnswer : HttpFailure::kInterrupted);
   }
+  if (answer->keep_alive && !stream.HasBufferedInput()) GiveBack(std::move(connection));
   return true;
 }
 

@@ -1,12 +1,17 @@
-// A small HTTP/1.0 client for the portal upload: one POST over a new connection, with the
-// exact request head the portal expects, plain or over TLS.
+// A small HTTP/1.0 client for the portal upload: POSTs with the exact request head the portal
+// expects, plain or over TLS, over connections that outlive one upload when the portal allows.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/Env.h"
 #include "platform/HttpAnswer.h"
 #include "platform/Url.h"
 
@@ -42,16 +47,67 @@ struct HttpOptions {
 // Content-Type, Content-Length.
 std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length);
 
-// Posts the body, the concatenation of body_pieces, to url over a new TCP connection
-// (Env::Current()->Connect), TLS for https, and reads the answer; the connection is closed
-// afterwards. The pieces are sent as they are, never gathered into one copy of the body. True
-// when a whole answer arrived, whatever its status; false with *reason set otherwise, including
-// when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms (measured on
-// Env::Current()->MonotonicMs). Redirections are not followed. On false, *failure (when given)
-// says which kind of failure it was; a wait that fails after lasting its whole limit counts as
-// running out of time, whatever the socket calls it.
-bool HttpPost(const std::string& url, std::string_view content_type,
-              std::span<const std::string> body_pieces, const HttpOptions& options,
-              HttpAnswer* answer, std::string* reason, HttpFailure* failure = nullptr);
+class Socket;
+class TlsClient;
+
+// What the uploads of one run share: each host's addresses, looked up once (and again only when
+// none of them takes a connection); the TLS set-up, made once; and the connections the portal
+// let stay open, each carrying one exchange at a time. Several threads may post at once, each
+// on a connection of its own. Every connection is closed by Close, or when the session ends.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Posts the body, the concatenation of body_pieces, to url and reads the answer, over an idle
+  // connection to the URL's host and port when there is one, otherwise a new one (TLS for
+  // https). The pieces are sent as they are, never gathered into one copy of the body. True
+  // when a whole answer arrived, whatever its status; false with *reason set otherwise,
+  // including when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms
+  // (measured on Env::Current()->MonotonicMs). Redirections are not followed and nothing is
+  // ever sent twice: a request that fails, also on a kept connection, is not sent again. On
+  // false, *failure (when given) says which kind of failure it was; a wait that fails after
+  // lasting its whole limit counts as running out of time, whatever the socket calls it.
+  //
+  // The connection is kept for the next request when the answer lets it stay open
+  // (HttpAnswer::keep_alive). A kept connection on which the server has closed, or sent
+  // anything, by the time it is wanted again is closed and replaced by a new one before a byte
+  // is written.
+  bool Post(const std::string& url, std::string_view content_type,
+            std::span<const std::string> body_pieces, const HttpOptions& options,
+            HttpAnswer* answer, std::string* reason, HttpFailure* failure = nullptr);
+
+  // Closes every idle connection now, and every connection in use once its exchange ends;
+  // later posts open new ones.
+  void Close();
+
+  // What the session has done so far, for tests and the benchmark.
+  struct Counts {
+    int lookups = 0;      // names looked up
+    int connections = 0;  // connections made
+  };
+  Counts counts() const;
+
+ private:
+  struct Connection;
+  // A connection to url's server that can carry a request now: an idle one, or a new one.
+  std::unique_ptr<Connection> Take(const Url& url, const HttpOptions& options,
+                                   std::string* reason, HttpFailure* failure);
+  // A new connection to host and port, from the addresses looked up before when one of them
+  // takes it, otherwise from a new look-up.
+  std::unique_ptr<Socket> Dial(const Url& url, std::string* reason);
+  void GiveBack(std::unique_ptr<Connection> connection);
+
+  std::mutex resolve_mutex_;  // held across a look-up
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;  // by server
+  std::map<std::string, std::vector<SocketAddress>> addresses_;          // by host and port
+  Counts counts_;
+  uint64_t generation_ = 0;  // rises at each Close: connections of an older one are not kept
+  std::unique_ptr<TlsClient> tls_;
+};
 
 }  // namespace velarix

@@ -19,6 +19,9 @@ class HttpStream {
   // Reads up to n bytes. Returns the number read, 0 at the end of the stream, or -1 with
   // *reason set on failure or time-out.
   virtual int64_t Read(char* buffer, size_t n, std::string* reason) = 0;
+  // True when the stream itself holds input nobody has read yet (a TLS layer's records), or
+  // knows the peer has closed.
+  virtual bool HasBufferedInput() { return false; }
 };
 
 // A socket with one limit for every wait on the peer.

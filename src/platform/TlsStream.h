@@ -2,6 +2,7 @@
 // same waits apply and a test Env can interfere with the connection as with plain HTTP.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,20 +13,38 @@ namespace velarix {
 
 class Socket;
 
-// How the reason StartTls gives begins when the failure is the server's certificate being
+// How the reason TlsClient::Start gives begins when the failure is the server's certificate being
 // refused (untrusted, expired, for another name), as opposed to a handshake that broke down.
 inline constexpr std::string_view kCertificateRefused = "The server's certificate was refused";
 inline bool CertificateRefused(std::string_view reason) {
   return reason.substr(0, kCertificateRefused.size()) == kCertificateRefused;
 }
 
-// Runs the TLS handshake for host over socket (which must outlive the stream): SNI for a name,
-// the certificate chain checked against the system's trust store and the certificate checked
-// against the host name or IP address, before a byte of the request goes out. OpenSSL on Linux
-// (SSL_CERT_FILE and SSL_CERT_DIR honoured), SChannel on Windows (the certificate stores users
-// and their IT departments manage). nullptr with *reason set when the handshake or the
-// verification fails.
-std::unique_ptr<HttpStream> StartTls(Socket* socket, const std::string& host, int wait_ms,
-                                     std::string* reason);
+// What TLS connections share for as long as it lives (one run): the trust store, loaded once,
+// and the sessions servers offered, so that a later connection to the same host and port resumes
+// one (which spares the server's certificate and its check, and under TLS 1.2 a round trip).
+// OpenSSL on Linux keeps one context and a session per host and port; SChannel on Windows keeps
+// one credentials handle, whose session cache Windows itself uses to resume. Several threads may
+// start connections at once.
+class TlsClient {
+ public:
+  TlsClient();
+  ~TlsClient();
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  // Runs the TLS handshake for host over socket (which must outlive the stream): SNI for a name,
+  // the certificate chain checked against the system's trust store and the certificate checked
+  // against the host name or IP address, before a byte of the request goes out; a resumed
+  // session was checked so when it began. OpenSSL on Linux (SSL_CERT_FILE and SSL_CERT_DIR
+  // honoured), SChannel on Windows (the certificate stores users and their IT departments
+  // manage). nullptr with *reason set when the handshake or the verification fails.
+  std::unique_ptr<HttpStream> Start(Socket* socket, const std::string& host, uint16_t port,
+                                    int wait_ms, std::string* reason);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace velarix

@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "platform/Env.h"
 
@@ -28,26 +30,34 @@ struct SslContextDeleter {
 struct SslDeleter {
   void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
+struct SslSessionDeleter {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+
+// Where an SSL keeps the key its sessions are kept under.
+int SessionKeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
 
 // The session talks to memory buffers; this class moves their bytes to and from the socket.
 class TlsStream : public HttpStream {
  public:
   TlsStream(Socket* socket, int wait_ms) : socket_(socket), wait_ms_(wait_ms) {}
+  // Nothing is sent to close the session: the connection ends with its socket. The session is
+  // still a good one to resume (OpenSSL would otherwise take the connection's end for a fault
+  // and spoil the newest session the server offered).
+  ~TlsStream() override {
+    if (ssl_ != nullptr) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  }
 
-  bool Handshake(const std::string& host, std::string* reason) {
-    context_.reset(SSL_CTX_new(TLS_client_method()));
-    if (context_ == nullptr) return Failed("Cannot create a TLS context", reason);
-    SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-    // Reads SSL_CERT_FILE and SSL_CERT_DIR when they are set.
-    if (SSL_CTX_set_default_verify_paths(context_.get()) != 1) {
-      return Failed("Cannot load the system's trusted certificates", reason);
-    }
-    // A server that closes without a TLS close_notify has still ended its answer; the HTTP
-    // framing tells a complete answer from a cut one.
-    SSL_CTX_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-
-    ssl_.reset(SSL_new(context_.get()));
+  // Over context, resuming session when there is one (SSL_set_session takes its own reference).
+  // Sessions the server offers, during the handshake or later, are handed to context's callback
+  // under session_key.
+  bool Handshake(SSL_CTX* context, SSL_SESSION* session, const std::string& host,
+                 std::string session_key, std::string* reason) {
+    session_key_ = std::move(session_key);
+    ssl_.reset(SSL_new(context));
     BIO* in = BIO_new(BIO_s_mem());
     BIO* out = BIO_new(BIO_s_mem());
     if (ssl_ == nullptr || in == nullptr || out == nullptr) {
@@ -58,6 +68,7 @@ class TlsStream : public HttpStream {
     SSL_set_bio(ssl_.get(), in, out);  // the session owns both now
     in_ = in;
     out_ = out;
+    SSL_set_ex_data(ssl_.get(), SessionKeyIndex(), &session_key_);
 
     unsigned char address[16];
     bool is_address = inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -75,6 +86,7 @@ class TlsStream : public HttpStream {
       }
     }
     SSL_set_connect_state(ssl_.get());
+    if (session != nullptr) SSL_set_session(ssl_.get(), session);
 
     for (;;) {
       int rc = SSL_do_handshake(ssl_.get());
@@ -108,6 +120,10 @@ class TlsStream : public HttpStream {
       if (!Flush(reason)) return false;
     }
     return true;
+  }
+
+  bool HasBufferedInput() override {
+    return peer_closed_ || SSL_pending(ssl_.get()) > 0 || BIO_ctrl_pending(in_) > 0;
   }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
@@ -167,19 +183,95 @@ class TlsStream : public HttpStream {
 
   Socket* socket_;
   int wait_ms_;
-  std::unique_ptr<SSL_CTX, SslContextDeleter> context_;
+  std::string session_key_;
   std::unique_ptr<SSL, SslDeleter> ssl_;
   BIO* in_ = nullptr;   // owned by ssl_
   BIO* out_ = nullptr;  // owned by ssl_
   bool peer_closed_ = false;
 };
 
+// The key a session is kept under: the server it came from.
+std::string SessionKey(const std::string& host, uint16_t port) {
+  return host + " " + std::to_string(port);
+}
+
+
 }  // namespace
 
-std::unique_ptr<HttpStream> StartTls(Socket* socket, const std::string& host, int wait_ms,
-                                     std::string* reason) {
+struct TlsClient::State {
+  std::mutex mutex;
+  std::unique_ptr<SSL_CTX, SslContextDeleter> context;  // guarded by mutex until made
+  // The newest session each server offered; guarded by mutex.
+  std::map<std::string, std::unique_ptr<SSL_SESSION, SslSessionDeleter>> sessions;
+
+  // The context, made on first use: loading the trust store costs tens of milliseconds with a
+  // bundle of the usual size, which a run pays once. Null with *reason set when it cannot be
+  // made; the next call tries again.
+  SSL_CTX* Context(std::string* reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (context != nullptr) return context.get();
+    std::unique_ptr<SSL_CTX, SslContextDeleter> made(SSL_CTX_new(TLS_client_method()));
+    if (made == nullptr) {
+      *reason = OpenSslErrorText("Cannot create a TLS context");
+      return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
+    SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
+    // Reads SSL_CERT_FILE and SSL_CERT_DIR when they are set.
+    if (SSL_CTX_set_default_verify_paths(made.get()) != 1) {
+      *reason = OpenSslErrorText("Cannot load the system's trusted certificates");
+      return nullptr;
+    }
+    // A server that closes without a TLS close_notify has still ended its answer; the HTTP
+    // framing tells a complete answer from a cut one.
+    SSL_CTX_set_options(made.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Sessions are kept here, per server, rather than in OpenSSL's own cache, which a client
+    // cannot look up by server.
+    SSL_CTX_set_session_cache_mode(made.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_set_app_data(made.get(), this);
+    SSL_CTX_sess_set_new_cb(made.get(), [](SSL* ssl, SSL_SESSION* session) {
+      auto* state = static_cast<State*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+      auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, SessionKeyIndex()));
+      if (key == nullptr || SSL_SESSION_is_resumable(session) != 1) return 0;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->sessions[*key].reset(session);
+      return 1;  // the session is ours now
+    });
+    context = std::move(made);
+    return context.get();
+  }
+
+  // A new reference to the newest session of key, or null.
+  SSL_SESSION* Session(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = sessions.find(key);
+    if (found == sessions.end()) return nullptr;
+    SSL_SESSION_up_ref(found->second.get());
+    return found->second.get();
+  }
+
+  // A session that did not lead to a handshake is not offered again.
+  void Forget(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sessions.erase(key);
+  }
+};
+
+TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
+TlsClient::~TlsClient() = default;
+
+std::unique_ptr<HttpStream> TlsClient::Start(Socket* socket, const std::string& host,
+                                             uint16_t port, int wait_ms, std::string* reason) {
+  SSL_CTX* context = state_->Context(reason);
+  if (context == nullptr) return nullptr;
+  const std::string key = SessionKey(host, port);
+  std::unique_ptr<SSL_SESSION, SslSessionDeleter> session(state_->Session(key));
   auto stream = std::make_unique<TlsStream>(socket, wait_ms);
-  if (!stream->Handshake(host, reason)) return nullptr;
+  if (!stream->Handshake(context, session.get(), host, key, reason)) {
+    if (session != nullptr) state_->Forget(key);
+    return nullptr;
+  }
   return stream;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 
 #include "platform/Env.h"
 #include "platform/Error.h"
@@ -48,26 +49,18 @@ long ChainFault(DWORD status) {
 
 class SchannelStream : public HttpStream {
  public:
-  SchannelStream(Socket* socket, int wait_ms) : socket_(socket), wait_ms_(wait_ms) {}
+  // credentials outlive the stream.
+  SchannelStream(Socket* socket, CredHandle* credentials, int wait_ms)
+      : socket_(socket), credentials_(credentials), wait_ms_(wait_ms) {}
   ~SchannelStream() override {
     if (have_context_) DeleteSecurityContext(&context_);
-    if (have_credentials_) FreeCredentialsHandle(&credentials_);
   }
   SchannelStream(const SchannelStream&) = delete;
   SchannelStream& operator=(const SchannelStream&) = delete;
 
+  // Resumes a session SChannel keeps for these credentials and host, when it has one.
   bool Handshake(const std::string& host, std::string* reason) {
-    SCHANNEL_CRED settings{};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
-    settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &settings, nullptr, nullptr, &credentials_, &expiry);
-    if (status != SEC_E_OK) return Failed("Cannot create a TLS context", status, reason);
-    have_credentials_ = true;
-
+    SECURITY_STATUS status;
     std::wstring target = Utf8ToWide(host);
     const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                          ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
@@ -80,7 +73,7 @@ class SchannelStream : public HttpStream {
       SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out};
       ULONG granted = 0;
       status = InitializeSecurityContextW(
-          &credentials_, first ? nullptr : &context_, target.data(), wanted, 0, 0,
+          credentials_, first ? nullptr : &context_, target.data(), wanted, 0, 0,
           first ? nullptr : &in_desc, 0, first ? &context_ : nullptr, &out_desc, &granted, nullptr);
       if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) have_context_ = true;
       if (out[0].pvBuffer != nullptr) {
@@ -135,6 +128,10 @@ class SchannelStream : public HttpStream {
       data.remove_prefix(piece);
     }
     return true;
+  }
+
+  bool HasBufferedInput() override {
+    return peer_closed_ || plain_start_ < plain_.size() || !incoming_.empty();
   }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
@@ -255,9 +252,8 @@ class SchannelStream : public HttpStream {
   }
 
   Socket* socket_;
+  CredHandle* credentials_;
   int wait_ms_;
-  CredHandle credentials_{};
-  bool have_credentials_ = false;
   CtxtHandle context_{};
   bool have_context_ = false;
   SecPkgContext_StreamSizes sizes_{};
@@ -269,9 +265,48 @@ class SchannelStream : public HttpStream {
 
 }  // namespace
 
-std::unique_ptr<HttpStream> StartTls(Socket* socket, const std::string& host, int wait_ms,
-                                     std::string* reason) {
-  auto stream = std::make_unique<SchannelStream>(socket, wait_ms);
+// SChannel keeps the sessions servers offer in the credentials handle, per host: one handle for
+// the client's life makes every later connection to a host resume one by itself. The trust
+// store is the system's, consulted by each check; there is nothing to load.
+struct TlsClient::State {
+  std::mutex mutex;
+  CredHandle credentials{};
+  bool have_credentials = false;  // guarded by mutex until true
+
+  // The handle, acquired on first use; null with *reason set when it cannot be, and the next
+  // call tries again.
+  CredHandle* Credentials(std::string* reason) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (have_credentials) return &credentials;
+    SCHANNEL_CRED settings{};
+    settings.dwVersion = SCHANNEL_CRED_VERSION;
+    settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    TimeStamp expiry;
+    SECURITY_STATUS status =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &settings, nullptr, nullptr, &credentials, &expiry);
+    if (status != SEC_E_OK) {
+      *reason = "Cannot create a TLS context: " + SystemErrorText(static_cast<int>(status));
+      return nullptr;
+    }
+    have_credentials = true;
+    return &credentials;
+  }
+
+  ~State() {
+    if (have_credentials) FreeCredentialsHandle(&credentials);
+  }
+};
+
+TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
+TlsClient::~TlsClient() = default;
+
+std::unique_ptr<HttpStream> TlsClient::Start(Socket* socket, const std::string& host,
+                                             uint16_t /*port*/, int wait_ms, std::string* reason) {
+  CredHandle* credentials = state_->Credentials(reason);
+  if (credentials == nullptr) return nullptr;
+  auto stream = std::make_unique<SchannelStream>(socket, credentials, wait_ms);
   if (!stream->Handshake(host, reason)) return nullptr;
   return stream;
 }

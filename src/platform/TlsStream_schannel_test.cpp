@@ -139,7 +139,8 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     HttpAnswer answer;
     std::string reason;
     const std::string body[] = {"NFe123"};
-    if (!HttpPost(url, "text/plain", body, options, &answer, &reason)) {
+    HttpSession session;
+    if (!session.Post(url, "text/plain", body, options, &answer, &reason)) {
       return "refused: " + reason;
     }
     return answer.body;

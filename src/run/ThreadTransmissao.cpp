@@ -36,12 +36,12 @@ bool HasXmlExtension(const std::string& name) {
   return dot != std::string::npos && name.compare(dot, std::string::npos, ".xml") == 0;
 }
 
-UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload) {
+UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, HttpSession* http) {
   UploadsInFlight::Result result;
   try {
     // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
     result.accepted = EnviaArquivo(upload.url, kAccessKey, upload.path, upload.hash,
-                                   HttpOptions(), &result.failure);
+                                   HttpOptions(), &result.failure, http);
   } catch (...) {
     result.error = std::current_exception();
   }
@@ -57,21 +57,27 @@ TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
         ++report_.errors;
         LogInOrder(true, repair);
       }) {
-  uploads_ = std::make_unique<UploadsInFlight>(
-      1, Send, [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
+  uploads_ = MakeUploads(1);
+}
+
+std::unique_ptr<UploadsInFlight> TThreadTransmissao::MakeUploads(int capacity) {
+  return std::make_unique<UploadsInFlight>(
+      capacity, [this](const UploadsInFlight::Upload& u) { return Send(u, &http_); },
+      [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
 }
 
 void TThreadTransmissao::Execute() {
-  // However the run ends, the history is left as a run leaves it before the window hears of it.
+  // However the run ends, the stop request's included, the history is left as a run leaves it
+  // and the portal's connections are closed before the window hears of it.
   struct CloseOnExit {
     THistorico& historico;
-    ~CloseOnExit() { historico.Close(); }
-  } close{historico_};
-  if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) {
-    uploads_ = std::make_unique<UploadsInFlight>(
-        in_flight, Send,
-        [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
-  }
+    HttpSession& http;
+    ~CloseOnExit() {
+      http.Close();
+      historico.Close();
+    }
+  } close{historico_, http_};
+  if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) uploads_ = MakeUploads(in_flight);
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);

@@ -8,6 +8,7 @@
 #include "config/WatchedFolders.h"
 #include "history/Historico.h"
 #include "platform/Env.h"
+#include "platform/HttpClient.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
 #include "run/UploadsInFlight.h"
@@ -54,7 +55,10 @@ class TThreadTransmissao : public Thread {
   // What a run owes for an upload that came back: its record and its line, or its count.
   void Settle(UploadsInFlight::Upload& upload, const UploadsInFlight::Result& result);
 
+  std::unique_ptr<UploadsInFlight> MakeUploads(int capacity);
+
   RunReport report_;
+  HttpSession http_;         // the portal's address, TLS set-up and connections, for the run
   THistorico historico_;     // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings

@@ -71,6 +71,7 @@ class CountedSocket : public Socket {
     }
     return inner_->Receive(buffer, n, timeout_ms, reason);
   }
+  bool HasInput() override { return inner_->HasInput(); }
 
  private:
   std::unique_ptr<Socket> inner_;
@@ -130,13 +131,13 @@ int FaultInjectionEnv::ReplaceFile(const std::string& path, std::string_view dat
   return EnvWrapper::ReplaceFile(path, data);
 }
 
-std::unique_ptr<Socket> FaultInjectionEnv::Connect(const std::string& host, uint16_t port,
+std::unique_ptr<Socket> FaultInjectionEnv::Connect(const SocketAddress& address,
                                                    std::string* reason) {
   if (ShouldFail(Fault::kConnect)) {
     *reason = SystemErrorText(ECONNREFUSED);
     return nullptr;
   }
-  auto inner = EnvWrapper::Connect(host, port, reason);
+  auto inner = EnvWrapper::Connect(address, reason);
   if (inner == nullptr) return nullptr;
   return std::make_unique<CountedSocket>(std::move(inner), this);
 }

@@ -52,8 +52,7 @@ class FaultInjectionEnv : public EnvWrapper {
   int AppendToFile(const std::string& path, std::string_view data) override;
   int DeleteFile(const std::string& path) override;
   int ReplaceFile(const std::string& path, std::string_view data) override;
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override;
+  std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) override;
 
  private:
   friend class CountedListing;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "platform/Text.h"
 #include "testing/LoopbackTls.h"
@@ -116,6 +117,19 @@ class LoopbackPortal::Connection {
   }
 
   bool failed() const { return failed_; }
+  bool resumed() const { return session_ != nullptr && session_->Resumed(); }
+
+  // What the client sent and no request has taken yet.
+  std::string buffer;
+
+  // Ends the connection with a TCP reset instead of an orderly close.
+  void Reset() {
+    if (session_ != nullptr) session_->Abandon();
+    session_.reset();
+    ResetConnection(socket_);
+    socket_ = kNoSocket;
+    failed_ = true;
+  }
 
   // Waits for data or the wake signal. Returns the bytes read, 0 at the end, -1 when woken or
   // on failure.
@@ -179,6 +193,12 @@ LoopbackPortal::~LoopbackPortal() {
   ReleaseHeldAnswers();
   waker_.Wake();
   thread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(connection_threads_);
+  }
+  for (std::thread& t : threads) t.join();
   CloseSocket(listener_);
 }
 
@@ -209,10 +229,21 @@ void LoopbackPortal::SetMode(Mode mode) {
   mode_ = mode;
 }
 
+void LoopbackPortal::SetConnections(Connections connections) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  connection_policy_ = connections;
+}
+
+void LoopbackPortal::HoldAnswersTo(std::string file_name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_file_name_ = std::move(file_name);
+  held_answers_released_ = false;
+}
+
 void LoopbackPortal::ReleaseHeldAnswers() {
   std::lock_guard<std::mutex> lock(mutex_);
   held_answers_released_ = true;
-  released_.notify_all();
+  changed_.notify_all();
 }
 
 std::vector<LoopbackPortal::Upload> LoopbackPortal::Uploads() const {
@@ -220,22 +251,47 @@ std::vector<LoopbackPortal::Upload> LoopbackPortal::Uploads() const {
   return uploads_;
 }
 
+bool LoopbackPortal::WaitForUploads(size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return uploads_.size() >= count; });
+}
+
+bool LoopbackPortal::WaitForOpenConnections(int count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return open_connections_ <= count; });
+}
+
 void LoopbackPortal::Serve() {
   for (;;) {
     if (WaitReady(listener_, false, waker_.handle(), -1) != 1) return;
     SocketHandle socket = AcceptConnection(listener_);
     if (socket == kNoSocket) continue;
-    ++connections_;
-    HandleConnection(socket);
+    const int number = ++connections_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_connections_;
+    connection_threads_.emplace_back([this, socket, number] {
+      HandleConnection(socket, number);
+      std::lock_guard<std::mutex> lock(mutex_);
+      --open_connections_;
+      changed_.notify_all();
+    });
   }
 }
 
-void LoopbackPortal::HandleConnection(SocketHandle socket) {
+void LoopbackPortal::HandleConnection(SocketHandle socket, int number) {
   Connection connection(socket, waker_, https_ ? tls_.get() : nullptr);
   if (connection.failed()) return;
+  if (connection.resumed()) ++resumed_;
+  for (int request = 1; HandleRequest(connection, number, request); ++request) {
+  }
+}
 
-  // The request: the head up to the empty line, then Content-Length bytes of body.
-  std::string raw;
+bool LoopbackPortal::HandleRequest(Connection& connection, int number, int request) {
+  // The request: the head up to the empty line, then Content-Length bytes of body. What the
+  // client sent behind it stays for the next request.
+  std::string& raw = connection.buffer;
   char buffer[65536];
   size_t head_end = std::string::npos;
   size_t wanted = 0;
@@ -251,51 +307,70 @@ void LoopbackPortal::HandleConnection(SocketHandle socket) {
     }
     if (head_end != std::string::npos && raw.size() >= wanted) break;
     int64_t got = connection.Read(buffer, sizeof buffer);
-    if (got <= 0) return;  // the client left before its request was complete
+    if (got <= 0) return false;  // the client left, before a request or in the middle of one
     raw.append(buffer, static_cast<size_t>(got));
   }
 
   Upload upload;
-  ParseUploadRequest(raw, &upload);
+  ParseUploadRequest(raw.substr(0, wanted), &upload);
+  upload.connection = number;
+  raw.erase(0, wanted);
   Mode mode;
+  Connections policy;
+  bool held;
   std::string answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    uploads_.push_back(std::move(upload));
     mode = mode_;
+    policy = connection_policy_;
+    held = mode == Mode::kHoldAnswer ||
+           (!held_file_name_.empty() && upload.file_name == held_file_name_);
+    uploads_.push_back(std::move(upload));
+    changed_.notify_all();
     if (mode == Mode::kRaw) {
       answer = raw_;
     } else {
-      answer =
-          "HTTP/1.1 " + std::to_string(status_) + " " + ReasonPhrase(status_) +
-          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
-          "\r\nConnection: close\r\n\r\n" + body_;
+      answer = "HTTP/1.1 " + std::to_string(status_) + " " + ReasonPhrase(status_) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body_.size()) + "\r\nConnection: " +
+               (policy == Connections::kCloseAfterAnswer ? "close" : "keep-alive") + "\r\n\r\n" +
+               body_;
     }
   }
 
   switch (mode) {
-    case Mode::kHoldAnswer: {
-      std::unique_lock<std::mutex> lock(mutex_);
-      released_.wait(lock, [this] { return held_answers_released_; });
-    }
-      [[fallthrough]];
+    case Mode::kHoldAnswer:
     case Mode::kAnswer:
+      if (held) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return held_answers_released_; });
+      }
+      if (policy == Connections::kResetMidAnswer && request > 1) {
+        connection.Write(answer.substr(0, answer.size() / 2));
+        connection.Reset();
+        return false;
+      }
+      return connection.Write(answer) && policy != Connections::kCloseAfterAnswer &&
+             policy != Connections::kCloseWhileIdle;
     case Mode::kRaw:
       connection.Write(answer);
-      break;
+      return false;
     case Mode::kNeverAnswer:
       connection.WaitForClose();
-      break;
+      return false;
     case Mode::kCloseWithoutAnswer:
-      break;
+      return false;
     case Mode::kEndlessAnswer: {
-      if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) break;
+      if (!connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n")) {
+        return false;
+      }
       std::string block(65536, ' ');
       while (connection.Write(block)) {
       }
-      break;
+      return false;
     }
   }
+  return false;
 }
 
 }  // namespace velarix::testing

@@ -1,6 +1,6 @@
-// An in-process stand-in for the portal: an HTTP server on 127.0.0.1 with an ephemeral port,
-// served by its own thread one connection at a time. It records every request it receives and
-// answers it as configured, so tests can check the exact bytes that left the client.
+// An in-process stand-in for the portal: an HTTP server on 127.0.0.1 with an ephemeral port, each
+// connection served by a thread of its own. It records every request it receives and answers it
+// as configured, so tests can check the exact bytes that left the client.
 #pragma once
 
 #include <atomic>
@@ -30,6 +30,16 @@ class LoopbackPortal {
     kHoldAnswer,          // read the request, then answer as kAnswer once ReleaseHeldAnswers()
   };
 
+  // What becomes of a connection once a request on it has been answered (kAnswer and
+  // kHoldAnswer; the other modes end the connection their own way).
+  enum class Connections : uint8_t {
+    kCloseAfterAnswer,  // "Connection: close", then closed (the default)
+    kKeepAlive,         // "Connection: keep-alive", then open for the next request
+    kCloseWhileIdle,    // answered as kKeepAlive, then closed at once, as an idle limit would
+    kResetMidAnswer,    // as kKeepAlive, but a connection's second request gets half an answer
+                        // and a TCP reset
+  };
+
   // Certificate and key (PEM files) for an https portal. Linux only: the Windows build has no TLS
   // server of its own.
   struct Tls {
@@ -52,7 +62,11 @@ class LoopbackPortal {
   // A raw answer (head and body) sent as is, for framing tests.
   void SetRawAnswer(std::string raw);
   void SetMode(Mode mode);
-  // Lets the answers held in kHoldAnswer go, and every later one at once.
+  void SetConnections(Connections connections);
+  // Holds the answers to the uploads of a file of this name (the form's file name) as kHoldAnswer
+  // holds every answer; an empty name holds none.
+  void HoldAnswersTo(std::string file_name);
+  // Lets the held answers go, and every later one at once.
   void ReleaseHeldAnswers();
 
   struct Upload {
@@ -61,31 +75,47 @@ class LoopbackPortal {
     std::string file_name;   // filename parameter of the "file" part, as received
     std::string file_bytes;  // the file's bytes as received (without the trailing CR LF pair)
     std::string raw;         // the whole raw request, head and body
+    int connection = 0;      // which connection brought it: 1 for the first accepted, and so on
   };
   std::vector<Upload> Uploads() const;  // thread-safe copy, in arrival order
+  // Waits at most timeout_ms until count uploads have arrived; false if they have not.
+  bool WaitForUploads(size_t count, int timeout_ms = 10000) const;
   // Connections accepted so far, including those that sent no complete request.
   int ConnectionCount() const { return connections_.load(); }
+  // Waits at most timeout_ms until at most count connections are open (the client may take a
+  // moment to close, the server a moment to see it); false if more stay open.
+  bool WaitForOpenConnections(int count, int timeout_ms = 10000) const;
+  // TLS connections that resumed a session the portal gave out before.
+  int ResumedSessions() const { return resumed_.load(); }
 
  private:
   class Connection;
 
   void Start();
   void Serve();
-  void HandleConnection(SocketHandle socket);
+  void HandleConnection(SocketHandle socket, int number);
+  // Serves one request from connection; false when the connection is to end.
+  bool HandleRequest(Connection& connection, int number, int request);
 
   SocketHandle listener_ = kNoSocket;
-  Waker waker_;  // the destructor wakes the thread with it
+  Waker waker_;  // the destructor wakes every thread with it
   uint16_t port_ = 0;
   std::unique_ptr<ServerTlsContext> tls_;  // when serving https
   bool https_ = false;
   std::thread thread_;
   std::atomic<int> connections_{0};
+  std::atomic<int> resumed_{0};
 
   mutable std::mutex mutex_;
-  std::condition_variable released_;
+  mutable std::condition_variable changed_;  // an upload arrived, a connection closed, answers
+                                             // were released
   // Guarded by mutex_:
+  std::vector<std::thread> connection_threads_;
+  int open_connections_ = 0;
   bool held_answers_released_ = false;
+  std::string held_file_name_;
   Mode mode_ = Mode::kAnswer;
+  Connections connection_policy_ = Connections::kCloseAfterAnswer;
   int status_ = 200;
   std::string body_ = "{\"msg\":\"100\"}";
   std::string raw_;

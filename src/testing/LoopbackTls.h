@@ -20,6 +20,10 @@ class ServerTlsSession {
   virtual int64_t Read(char* buffer, size_t n) = 0;
   // Bytes written, or -1 on failure.
   virtual int64_t Write(const char* data, size_t n) = 0;
+  // Whether the client resumed a session this context gave out before.
+  virtual bool Resumed() const = 0;
+  // Ends the session without a close_notify, for a connection about to be reset.
+  virtual void Abandon() = 0;
 };
 
 class ServerTlsContext {

@@ -38,6 +38,9 @@ class OpenSslSession : public ServerTlsSession {
     return -1;
   }
 
+  bool Resumed() const override { return SSL_session_reused(ssl_) == 1; }
+  void Abandon() override { failed_ = true; }
+
  private:
   SSL* ssl_;
   bool failed_ = false;

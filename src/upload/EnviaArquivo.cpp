@@ -30,8 +30,8 @@ UploadFailure FailureOf(HttpFailure failure) {
 
 bool EnviaArquivo(const std::string& url, const std::string& key, const std::string& path,
                   const std::string& fingerprint, const HttpOptions& options,
-                  UploadFailure* failure) {
-  THTTPClient client(options);
+                  UploadFailure* failure, HttpSession* session) {
+  THTTPClient client(options, session);
   std::string answer;
   TMultipartFormData form;
   form.AddField("key", key);

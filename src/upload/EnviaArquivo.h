@@ -25,10 +25,12 @@ enum class UploadFailure : uint8_t {
 // file as it stands). Throws Error when the request cannot be built: "Cannot open file
 // \"<path>\". <reason>" when the file cannot be opened, has changed since its fingerprint was
 // taken (it is in use) or cannot be held in memory; "Stream read error". *failure (when given)
-// says why a false came. The options exist for tests that cannot wait 90 seconds.
+// says why a false came. The options exist for tests that cannot wait 90 seconds. With a
+// session, the upload goes over its connections (see HttpSession); without one, over a
+// connection of its own.
 bool EnviaArquivo(const std::string& url, const std::string& key, const std::string& path,
                   const std::string& fingerprint, const HttpOptions& options = HttpOptions(),
-                  UploadFailure* failure = nullptr);
+                  UploadFailure* failure = nullptr, HttpSession* session = nullptr);
 
 // The verdict on an answer body: a JSON object whose first member named "msg" (any letter case)
 // has the string form "100".

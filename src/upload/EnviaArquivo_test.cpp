@@ -32,11 +32,11 @@ HttpOptions ShortWait() {
 class RedirectEnv : public EnvWrapper {
  public:
   explicit RedirectEnv(uint16_t port) : EnvWrapper(Env::Default()), port_(port) {}
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override {
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                     std::string* reason) override {
     asked_host = host;
     asked_port = port;
-    return target()->Connect("127.0.0.1", port_, reason);
+    return target()->Resolve("127.0.0.1", port_, reason);
   }
   std::string asked_host;
   uint16_t asked_port = 0;

@@ -8,7 +8,11 @@ void THTTPClient::Post(const std::string& url, TMultipartFormData& form, std::st
   const MultipartBody& body = form.GetBody();
   HttpAnswer received;
   std::string why;
-  if (HttpPost(url, content_type, body.pieces(), options_, &received, &why, failure)) {
+  if (session_ == nullptr) {
+    own_session_ = std::make_unique<HttpSession>();
+    session_ = own_session_.get();
+  }
+  if (session_->Post(url, content_type, body.pieces(), options_, &received, &why, failure)) {
     answer->append(received.body);
   } else if (reason != nullptr) {
     *reason = why;

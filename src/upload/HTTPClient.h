@@ -1,6 +1,7 @@
 // The portal client's POST: a multipart form to one URL, the answer body to a stream.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/HttpClient.h"
@@ -10,8 +11,11 @@ namespace velarix {
 
 class THTTPClient {
  public:
-  // The options exist for tests (a short wait); the program keeps the defaults.
-  explicit THTTPClient(HttpOptions options = {}) : options_(options) {}
+  // Posts over session's connections, or over a connection of its own (closed when the client
+  // ends) when session is null. The options exist for tests (a short wait); the program keeps
+  // the defaults.
+  explicit THTTPClient(HttpOptions options = {}, HttpSession* session = nullptr)
+      : options_(options), session_(session) {}
 
   // Posts form's body as "multipart/form-data; boundary=<Boundary>". When a whole answer
   // arrives, whatever its status, its body is appended to *answer; on any failure of the
@@ -23,6 +27,8 @@ class THTTPClient {
 
  private:
   HttpOptions options_;
+  HttpSession* session_;
+  std::unique_ptr<HttpSession> own_session_;  // made at the first post without a session
 };
 
 }  // namespace velarix

@@ -262,7 +262,10 @@ class SlowSocketEnv : public EnvWrapper {
 
   int64_t MonotonicMs() override { return now_ms; }
 
-  std::unique_ptr<Socket> Connect(const std::string&, uint16_t, std::string*) override {
+  std::vector<SocketAddress> Resolve(const std::string&, uint16_t, std::string*) override {
+    return {SocketAddress{"portal"}};
+  }
+  std::unique_ptr<Socket> Connect(const SocketAddress&, std::string*) override {
     return std::make_unique<SlowSocket>(this);
   }
 
@@ -291,6 +294,7 @@ class SlowSocketEnv : public EnvWrapper {
       buffer[0] = answer[static_cast<size_t>(env_->bytes_given++) % answer.size()];
       return n > 0 ? 1 : 0;
     }
+    bool HasInput() override { return false; }
 
    private:
     SlowSocketEnv* env_;

@@ -106,12 +106,12 @@ BenchCertificate MakeCertificate(const std::string& folder) {
 class BenchEnv : public EnvWrapper {
  public:
   explicit BenchEnv(double round_trip_ms) : EnvWrapper(Env::Default()), round_trip_ms_(round_trip_ms) {}
-  std::unique_ptr<Socket> Connect(const std::string& host, uint16_t port,
-                                  std::string* reason) override {
-    if (host != kPortalName) return EnvWrapper::Connect(host, port, reason);
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                     std::string* reason) override {
+    if (host != kPortalName) return EnvWrapper::Resolve(host, port, reason);
     ++lookups_;
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(round_trip_ms_));
-    return EnvWrapper::Connect("127.0.0.1", port, reason);
+    return EnvWrapper::Resolve("127.0.0.1", port, reason);
   }
   uint64_t Lookups() const { return lookups_.load(); }
 

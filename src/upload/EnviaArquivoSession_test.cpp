@@ -1,0 +1,262 @@
+// Uploads that share a session (one run's): connections the portal keeps open carry the next
+// upload with exactly the bytes a new connection would, a connection the portal ended is never
+// written to, a failed request is never sent again, the portal's name is looked up once, and
+// every connection ends with the session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Env.h"
+#include "platform/HttpClient.h"
+#include "platform/Sha1.h"
+#include "testing/LoopbackPortal.h"
+#include "testing/TempDir.h"
+#include "upload/EnviaArquivo.h"
+
+namespace velarix {
+namespace {
+
+using testing::LoopbackPortal;
+using testing::TempDir;
+using Connections = LoopbackPortal::Connections;
+
+const char kPath[] = "api/docs/nfenfce/upload";
+
+HttpOptions ShortWait() {
+  HttpOptions options;
+  options.wait_ms = 2000;
+  return options;
+}
+
+// The portal under a name of its own: every look-up of the name is counted and gives the port
+// of the moment, so that the portal can move.
+class NamedPortalEnv : public EnvWrapper {
+ public:
+  explicit NamedPortalEnv(uint16_t port) : EnvWrapper(Env::Default()), port(port) {}
+  std::vector<SocketAddress> Resolve(const std::string& host, uint16_t,
+                                     std::string* reason) override {
+    if (host != "portal.example") {
+      *reason = "Name or service not known";
+      return {};
+    }
+    ++lookups;
+    return target()->Resolve("127.0.0.1", port, reason);
+  }
+  std::atomic<uint16_t> port;
+  std::atomic<int> lookups{0};
+};
+
+// Files a.xml, b.xml, ... in a folder, each with bytes of its own.
+class Files {
+ public:
+  explicit Files(int count) {
+    for (int i = 0; i < count; ++i) {
+      names_.push_back(std::string(1, static_cast<char>('a' + i)) + ".xml");
+      bytes_.push_back("<n" + std::to_string(i) + "/>");
+      testing::WriteFile(dir_ / names_.back(), bytes_.back());
+    }
+  }
+  // Uploads file i over session; its verdict, and why it was not accepted.
+  bool Send(const std::string& base_url, int i, HttpSession* session,
+            UploadFailure* failure = nullptr) {
+    return EnviaArquivo(base_url + kPath, "QMTRAZ", dir_ / names_[i], Sha1Hex(bytes_[i]),
+                        ShortWait(), failure, session);
+  }
+  const std::string& name(int i) const { return names_[i]; }
+  const std::string& bytes(int i) const { return bytes_[i]; }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> names_;
+  std::vector<std::string> bytes_;
+};
+
+// The whole request as the portal must receive it, whatever connection carries it.
+std::string ExpectedRequest(const std::string& raw, const std::string& host_line,
+                            const std::string& name, const std::string& bytes) {
+  const std::string marker = "boundary=";
+  const size_t at = raw.find(marker) + marker.size();
+  const std::string b = raw.substr(at, raw.find("\r\n", at) - at);
+  const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" +
+                           "QMTRAZ\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                           name + "\"\r\nContent-Type: application/xml\r\n\r\n" + bytes +
+                           "\r\n\r\n--" + b + "--\r\n";
+  return "POST /api/docs/nfenfce/upload HTTP/1.0\r\n" + host_line +
+         "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
+         "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
+         "Content-Type: multipart/form-data; boundary=" +
+         b + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(EnviaArquivoSessionTest, AKeptConnectionCarriesTheNextUploadsWithTheSameBytes) {
+  Files files(3);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kKeepAlive);
+  NamedPortalEnv env(portal.port());
+  ScopedEnv scoped(&env);
+  HttpSession session;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(files.Send("http://portal.example/", i, &session));
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(uploads[i].connection, 1);
+    EXPECT_EQ(uploads[i].raw, ExpectedRequest(uploads[i].raw, "Host: portal.example\r\n",
+                                              files.name(i), files.bytes(i)));
+  }
+  EXPECT_EQ(portal.ConnectionCount(), 1);
+  EXPECT_EQ(env.lookups, 1);
+  EXPECT_EQ(session.counts().connections, 1);
+}
+
+// Whatever the portal does with a connection after its answer, each upload goes once, and a
+// connection it ended is never written to.
+TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarriesTheNext) {
+  struct Case {
+    const char* name;
+    Connections connections;
+    std::vector<bool> accepted;  // of the three uploads, in turn
+    int connection_count;
+  } cases[] = {
+      {"closes after every answer", Connections::kCloseAfterAnswer, {true, true, true}, 3},
+      {"keeps it alive", Connections::kKeepAlive, {true, true, true}, 1},
+      {"closes it while it is idle", Connections::kCloseWhileIdle, {true, true, true}, 3},
+      // The second upload, on the kept connection, gets half an answer and a reset: not
+      // accepted, not sent again; the third goes on a new connection.
+      {"resets in the middle of an answer", Connections::kResetMidAnswer, {true, false, true}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files(3);
+    LoopbackPortal portal;
+    portal.SetConnections(c.connections);
+    HttpSession session;
+    for (int i = 0; i < 3; ++i) {
+      // The portal's close has reached the client before its next upload, as it does when an
+      // idle limit runs out between two files.
+      ASSERT_TRUE(portal.WaitForOpenConnections(c.connections == Connections::kKeepAlive ||
+                                                        c.connections == Connections::kResetMidAnswer
+                                                    ? 1
+                                                    : 0));
+      UploadFailure failure = UploadFailure::kNone;
+      EXPECT_EQ(files.Send(portal.BaseUrl(), i, &session, &failure), c.accepted[i]) << i;
+      EXPECT_EQ(failure, c.accepted[i] ? UploadFailure::kNone : UploadFailure::kNotAccepted);
+    }
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(uploads[i].file_name, files.name(i));
+    EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
+  }
+}
+
+// Looked up once for the run, and again only when the addresses looked up take no connection
+// any more: the portal moved.
+TEST(EnviaArquivoSessionTest, ThePortalsNameIsLookedUpOnceAndAgainWhenItMoves) {
+  Files files(4);
+  auto first = std::make_unique<LoopbackPortal>();
+  NamedPortalEnv env(first->port());
+  ScopedEnv scoped(&env);
+  HttpSession session;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(files.Send("http://portal.example/", i, &session));
+  EXPECT_EQ(first->ConnectionCount(), 3);
+  EXPECT_EQ(env.lookups, 1);
+
+  LoopbackPortal second;
+  first.reset();
+  env.port = second.port();
+  EXPECT_TRUE(files.Send("http://portal.example/", 3, &session));
+  EXPECT_EQ(second.Uploads().size(), 1u);
+  EXPECT_EQ(env.lookups, 2);
+
+  EXPECT_FALSE(files.Send("http://elsewhere.example/", 0, &session));
+  EXPECT_EQ(env.lookups, 2);  // a name that does not resolve is not the portal's
+}
+
+TEST(EnviaArquivoSessionTest, CloseEndsEveryConnection) {
+  Files files(2);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kKeepAlive);
+  HttpSession session;
+  EXPECT_TRUE(files.Send(portal.BaseUrl(), 0, &session));
+  EXPECT_TRUE(portal.WaitForOpenConnections(1));
+  EXPECT_EQ(portal.ConnectionCount(), 1);
+  session.Close();
+  EXPECT_TRUE(portal.WaitForOpenConnections(0));
+  EXPECT_TRUE(files.Send(portal.BaseUrl(), 1, &session));  // a new one
+  EXPECT_EQ(portal.ConnectionCount(), 2);
+}
+
+// A connection that answers every request after six minutes on a clock it moves itself: each
+// request on a kept connection has the whole exchange bound of its own, as on a new one.
+class SlowKeptConnectionEnv : public EnvWrapper {
+ public:
+  SlowKeptConnectionEnv() : EnvWrapper(Env::Default()) {}
+  int64_t MonotonicMs() override { return now_ms; }
+  std::vector<SocketAddress> Resolve(const std::string&, uint16_t, std::string*) override {
+    return {SocketAddress{"portal"}};
+  }
+  std::unique_ptr<Socket> Connect(const SocketAddress&, std::string*) override {
+    ++connections;
+    return std::make_unique<SlowSocket>(this);
+  }
+  int64_t now_ms = 1000000;
+  int connections = 0;
+
+ private:
+  class SlowSocket : public Socket {
+   public:
+    explicit SlowSocket(SlowKeptConnectionEnv* env) : env_(env) {}
+    bool SendAll(const char*, size_t, int, std::string*) override {
+      pending_ = "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}";
+      return true;
+    }
+    int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) override {
+      if (pending_.empty()) {
+        *reason = "nothing to read";
+        return -1;
+      }
+      constexpr int kSixMinutes = 6 * 60 * 1000;
+      if (timeout_ms < kSixMinutes) {  // the answer would come too late for this wait
+        env_->now_ms += timeout_ms;
+        *reason = "timed out";
+        return -1;
+      }
+      env_->now_ms += kSixMinutes;
+      n = std::min(n, pending_.size());
+      pending_.copy(buffer, n);
+      pending_.erase(0, n);
+      return static_cast<int64_t>(n);
+    }
+    bool HasInput() override { return false; }
+
+   private:
+    SlowKeptConnectionEnv* env_;
+    std::string pending_;
+  };
+};
+
+TEST(EnviaArquivoSessionTest, EachUploadOnAKeptConnectionHasTheWholeExchangeBound) {
+  Files files(2);
+  SlowKeptConnectionEnv env;
+  ScopedEnv scoped(&env);
+  HttpSession session;
+  HttpOptions options;  // the program's own bounds: 90 s per wait, ten minutes per exchange
+  options.wait_ms = kHttpExchangeMs;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    TempDir dir;
+    testing::WriteFile(dir / "a.xml", "<a/>");
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_TRUE(EnviaArquivo("http://portal.example/" + std::string(kPath), "QMTRAZ",
+                             dir / "a.xml", Sha1Hex("<a/>"), options, &failure, &session));
+    EXPECT_EQ(failure, UploadFailure::kNone);
+  }
+  EXPECT_EQ(env.connections, 1);
+}
+
+}  // namespace
+}  // namespace velarix
