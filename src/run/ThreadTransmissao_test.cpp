@@ -314,18 +314,6 @@ TEST_F(RunTest, ReportCountsTheRunsOwnEvents) {
   }
 }
 
-// The names of a folder's entries in the file system's own order, dot names left out.
-std::vector<std::string> ListingOrder(const std::string& dir) {
-  std::vector<std::string> names;
-  std::string reason;
-  auto listing = Env::Default()->OpenDirectory(dir, &reason);
-  DirEntry entry;
-  while (listing != nullptr && listing->Next(&entry)) {
-    if (entry.name[0] != '.') names.push_back(entry.name);
-  }
-  return names;
-}
-
 TEST_F(RunTest, FileThatCannotBeReadEndsItsFolderAndTheNextFolderGoesOn) {
   std::string nfe = root_ / "nfe", nfce = root_ / "nfce";
   for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml"}) {

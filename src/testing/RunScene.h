@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "config/IniFile.h"
 #include "config/Settings.h"
 #include "history/Historico.h"
 #include "log/Log.h"
@@ -78,6 +79,18 @@ inline std::vector<std::string> Folder(const std::string& path,
   return lines;
 }
 
+// The names of a folder's entries in the file system's own order, dot names left out.
+inline std::vector<std::string> ListingOrder(const std::string& dir) {
+  std::vector<std::string> names;
+  std::string reason;
+  auto listing = Env::Default()->OpenDirectory(dir, &reason);
+  DirEntry entry;
+  while (listing != nullptr && listing->Next(&entry)) {
+    if (entry.name[0] != '.') names.push_back(entry.name);
+  }
+  return names;
+}
+
 // The folders, files and portal of one test; RunOnce() performs one whole run, and the log file's
 // lines are read back without their time stamps.
 class RunScene {
@@ -101,6 +114,13 @@ class RunScene {
     FolderSettings values = LoadFolderSettings();
     values[row] = path;
     SaveFolderSettings(values);
+  }
+
+  // Sets Conexoes, the uploads a run keeps in flight, in the settings file.
+  void SetUploadsInFlight(int count) {
+    ASSERT_EQ(IniFile(SettingsFilePath()).WriteString("WEBSERVICE", "Conexoes",
+                                                      std::to_string(count)),
+              0);
   }
 
   // Runs one Execute on a worker thread, its completion handler on this thread as the window's

@@ -1,0 +1,312 @@
+// Runs over kept connections and with several uploads in flight: what the portal, the log and
+// the history see stays what one upload at a time gives.
+#include "run/UploadsInFlight.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/Sha1.h"
+#include "testing/RunScene.h"
+
+namespace velarix {
+namespace {
+
+using namespace velarix::testing;
+using Connections = LoopbackPortal::Connections;
+
+class InFlightTest : public ::testing::Test, protected RunScene {
+ protected:
+  // A folder of `count` documents with contents of their own, in the listing's order.
+  std::vector<std::string> Documents(const std::string& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+      WriteFile(dir + "/n" + std::to_string(i) + ".xml", "<n" + std::to_string(i) + "/>");
+    }
+    return ListingOrder(dir);
+  }
+
+  // How many times the portal received each file name.
+  std::map<std::string, int> Received() {
+    std::map<std::string, int> received;
+    for (const Sent& s : Uploads()) ++received[s.file_name];
+    return received;
+  }
+
+  // Runs Execute on this thread, as the program's worker would, with a stop asked for by the
+  // Env when it wants.
+  struct Worker : TThreadTransmissao {
+    using TThreadTransmissao::Execute;
+    using TThreadTransmissao::TThreadTransmissao;
+  };
+};
+
+// One connection carries the whole run, and is closed when the run ends; a run that meets a
+// connection reset in the middle of an answer records nothing for that file, and the next run
+// sends it once.
+TEST_F(InFlightTest, ARunKeepsItsConnectionAndAResetFileIsSentOnceMoreNextRun) {
+  std::string dir = root_ / "nfe";
+  std::vector<std::string> order = Documents(dir, 3);
+  SetFolder(kNFe, dir);
+  portal_.SetConnections(Connections::kKeepAlive);
+  RunOnce();
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(JoinNative(dir, order[0])),
+                                                      Delivered(JoinNative(dir, order[1])),
+                                                      Delivered(JoinNative(dir, order[2]))})}}));
+  EXPECT_EQ(portal_.ConnectionCount(), 1);
+  EXPECT_TRUE(portal_.WaitForOpenConnections(0));
+
+  // The second upload of the next run goes on the connection the first one kept, and is cut.
+  WriteFile(dir + "/x.xml", "<x/>");
+  WriteFile(dir + "/y.xml", "<y/>");
+  portal_.SetConnections(Connections::kResetMidAnswer);
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 4u);
+  portal_.SetConnections(Connections::kKeepAlive);
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 5u);
+  std::map<std::string, int> received = Received();
+  EXPECT_EQ(received["x.xml"] + received["y.xml"], 3) << "the cut one twice, the other once";
+  RunOnce();
+  EXPECT_EQ(Uploads().size(), 6u);
+}
+
+TEST_F(InFlightTest, AStopEndsTheRunAfterItsFileWithEveryConnectionClosed) {
+  std::string dir = root_ / "nfe";
+  Documents(dir, 3);
+  SetFolder(kNFe, dir);
+  portal_.SetConnections(Connections::kKeepAlive);
+  Worker worker(nullptr);
+  worker.BaseUrl = portal_.BaseUrl();
+  struct StopAtSecondFile : EnvWrapper {
+    explicit StopAtSecondFile(Thread* worker) : EnvWrapper(Env::Default()), worker(worker) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == 2) {
+        worker->RequestStop();
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+    Thread* worker;
+    int files = 0;
+  } env(&worker);
+  ScopedEnv scoped(&env);
+  worker.Execute();
+  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(HistoryRows().size(), 2u);
+  EXPECT_TRUE(portal_.WaitForOpenConnections(0)) << "the run's connection outlived it";
+}
+
+// The oldest upload's answer is slow: the next ones go meanwhile, up to Conexoes at once, but
+// their records and lines wait for it, and the log reads as if the files had gone one by one, an
+// invalid file's line in its place.
+TEST_F(InFlightTest, ASlowAnswerHoldsBackLaterRecordsButNotLaterUploads) {
+  std::string dir = root_ / "nfe";
+  for (int i = 0; i < 8; ++i) {
+    WriteFile(dir + "/n" + std::to_string(i) + ".xml",
+              i == 3 ? "<quebrado>" : "<n" + std::to_string(i) + "/>");
+  }
+  std::vector<std::string> order = ListingOrder(dir);
+  std::vector<std::string> inside;
+  std::string first_sent;
+  for (const std::string& name : order) {
+    if (name == "n3.xml") {
+      inside.push_back(Invalid(JoinNative(dir, name)));
+    } else {
+      inside.push_back(Delivered(JoinNative(dir, name)));
+      if (first_sent.empty()) first_sent = name;
+    }
+  }
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(4);
+  portal_.SetConnections(Connections::kKeepAlive);
+  portal_.HoldAnswersTo(first_sent);
+  std::thread watcher([&] {
+    // Four uploads in flight, the first one held: none of them is recorded or logged yet.
+    EXPECT_TRUE(portal_.WaitForUploads(4));
+    EXPECT_FALSE(portal_.WaitForUploads(5, 300)) << "more than Conexoes in flight";
+    EXPECT_TRUE(HistoryRows().empty());
+    std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.ends_with(" ENVIADO."); }),
+              0);
+    portal_.ReleaseHeldAnswers();
+  });
+  RunOnce();
+  watcher.join();
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, inside)}}));
+  EXPECT_EQ(Uploads().size(), 7u);
+  EXPECT_EQ(HistoryRows().size(), 7u);
+  EXPECT_GT(portal_.ConnectionCount(), 1);
+}
+
+// A copy of a file whose upload is in flight waits for its outcome, and so does the walk behind
+// it: the copy is then recorded already, so it is neither sent twice nor made to fail on the
+// history's key.
+TEST_F(InFlightTest, ACopyOfAFileInFlightWaitsForItsOutcome) {
+  std::string dir = root_ / "nfe";
+  WriteFile(dir + "/a.xml", "<mesmo/>");
+  WriteFile(dir + "/b.xml", "<mesmo/>");
+  WriteFile(dir + "/c.xml", "<outro/>");
+  std::vector<std::string> order = ListingOrder(dir);
+  std::vector<std::string> copies;
+  size_t second_copy = 0;  // where the second copy lies in the listing
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == "c.xml") continue;
+    copies.push_back(order[i]);
+    second_copy = i;
+  }
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(4);
+  portal_.HoldAnswersTo(copies[0]);
+  std::thread watcher([&] {
+    // Everything before the second copy went; it waits, and so does whatever lies behind it.
+    EXPECT_TRUE(portal_.WaitForUploads(second_copy));
+    EXPECT_FALSE(portal_.WaitForUploads(second_copy + 1, 300));
+    portal_.ReleaseHeldAnswers();
+  });
+  RunOnce();
+  watcher.join();
+  EXPECT_EQ(Received(), (std::map<std::string, int>{{copies[0], 1}, {"c.xml", 1}}));
+  EXPECT_EQ(HistoryRows().size(), 2u);
+  std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("ERRO: ") != l.npos; }),
+            0);
+}
+
+// An error of the walk with uploads in flight: no new upload goes, those in flight come back
+// and are recorded and logged, then the error's line; the next run sends the rest, each once.
+TEST_F(InFlightTest, AnErrorLetsTheUploadsInFlightFinishBeforeItsLine) {
+  std::string dir = root_ / "nfe";
+  std::vector<std::string> order = Documents(dir, 6);
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(4);
+  portal_.SetConnections(Connections::kKeepAlive);
+  portal_.HoldAnswersTo(order[0]);
+  const std::string victim = JoinNative(dir, order[3]);
+  struct RefuseOne : EnvWrapper {
+    RefuseOne() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (path == victim) {
+        *reason = "Permission denied";
+        return nullptr;
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+    std::string victim;
+  } env;
+  env.victim = victim;
+  {
+    ScopedEnv scoped(&env);
+    std::thread watcher([&] {
+      EXPECT_TRUE(portal_.WaitForUploads(3));
+      portal_.ReleaseHeldAnswers();
+    });
+    RunOnce();
+    watcher.join();
+  }
+  EXPECT_EQ(LogLines(),
+            Expected({{kNFe, Folder(dir, {Delivered(JoinNative(dir, order[0])),
+                                          Delivered(JoinNative(dir, order[1])),
+                                          Delivered(JoinNative(dir, order[2])),
+                                          Erro(kFolder, "ERRO: Cannot open file \"" + victim +
+                                                            "\". Permission denied")})}}));
+  EXPECT_EQ(HistoryRows().size(), 3u);
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 6u);
+  std::map<std::string, int> received = Received();
+  EXPECT_EQ(received.size(), 6u);
+  for (const auto& [name, times] : received) EXPECT_EQ(times, 1) << name;
+}
+
+// An upload that cannot be made (another program changed the file after its check) is found on
+// an upload's own thread: nothing new goes after it, what is in flight is recorded and logged
+// before the error's line, and nothing the portal accepted is sent again.
+TEST_F(InFlightTest, AnUploadThatCannotBeMadeEndsTheFolderAndLosesNothing) {
+  std::string dir = root_ / "nfe";
+  std::vector<std::string> order = Documents(dir, 8);
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(4);
+  portal_.SetConnections(Connections::kKeepAlive);
+  const std::string changed = JoinNative(dir, order[1]);
+  struct RewriteBeforeUpload : EnvWrapper {
+    RewriteBeforeUpload() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (mode == OpenMode::kExclusive && path == changed) {
+        std::ofstream(path, std::ios::trunc) << "<mudado/>";
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+    std::string changed;
+  } env;
+  env.changed = changed;
+  {
+    ScopedEnv scoped(&env);
+    RunOnce();
+  }
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 27u);
+  const std::string error = Erro(kFolder, "ERRO: Cannot open file \"" + changed +
+                                              "\". The file is in use by another program, which "
+                                              "changed it after it was checked");
+  // The folder's lines end with the error, every accepted upload logged before it.
+  EXPECT_EQ(lines[lines.size() - 25], error);
+  const auto delivered = static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(" ENVIADO."); }));
+  EXPECT_EQ(delivered, HistoryRows().size());
+  EXPECT_EQ(delivered, Uploads().size());
+  EXPECT_LT(delivered, 8u);
+
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 8u);
+  std::map<std::string, int> received = Received();
+  EXPECT_EQ(received.size(), 8u);
+  for (const auto& [name, times] : received) EXPECT_EQ(times, 1) << name;
+  EXPECT_EQ(HistoryRows().count({Sha1Hex("<mudado/>"), "api/docs/nfenfce/upload"}), 1u);
+}
+
+// The stop request lets the uploads in flight come back, and records them.
+TEST_F(InFlightTest, AStopWaitsForTheUploadsInFlight) {
+  std::string dir = root_ / "nfe";
+  std::vector<std::string> order = Documents(dir, 6);
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(4);
+  portal_.HoldAnswersTo(order[0]);
+  Worker worker(nullptr);
+  worker.BaseUrl = portal_.BaseUrl();
+  struct StopAtThirdFile : EnvWrapper {
+    explicit StopAtThirdFile(Thread* worker) : EnvWrapper(Env::Default()), worker(worker) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == 3) {
+        worker->RequestStop();
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+    Thread* worker;
+    int files = 0;
+  } env(&worker);
+  ScopedEnv scoped(&env);
+  std::thread watcher([&] {
+    EXPECT_TRUE(portal_.WaitForUploads(3));
+    portal_.ReleaseHeldAnswers();
+  });
+  worker.Execute();
+  watcher.join();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{Info(kFolder, "PROCESSANDO :" + dir),
+                                                  Info(kFolder, "PASTA: " + dir),
+                                                  Delivered(JoinNative(dir, order[0])),
+                                                  Delivered(JoinNative(dir, order[1])),
+                                                  Delivered(JoinNative(dir, order[2]))}));
+  EXPECT_EQ(HistoryRows().size(), 3u);
+}
+
+}  // namespace
+}  // namespace velarix
