@@ -202,19 +202,21 @@ void CountingPortal::Serve() {
       ++active_;
     }
     std::thread([this, fd] {
-      HandleConnection(fd);
+      // The connection's end (the TLS shutdown, the close) is the portal's work too.
+      int64_t cpu_mark = ThreadCpuNs();
+      HandleConnection(fd, &cpu_mark);
+      busy_ns_ += ThreadCpuNs() - cpu_mark;
       std::lock_guard<std::mutex> lock(mutex_);
       if (--active_ == 0) all_closed_.notify_all();
     }).detach();
   }
 }
 
-void CountingPortal::HandleConnection(int fd) {
-  int64_t cpu_mark = ThreadCpuNs();
+void CountingPortal::HandleConnection(int fd, int64_t* cpu_mark) {
   auto account = [&] {
     int64_t now = ThreadCpuNs();
-    busy_ns_ += now - cpu_mark;
-    cpu_mark = now;
+    busy_ns_ += now - *cpu_mark;
+    *cpu_mark = now;
   };
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -42,7 +42,8 @@ class CountingPortal {
 
  private:
   void Serve();
-  void HandleConnection(int fd);
+  // Serves one connection; its processor time since *cpu_mark goes to BusySeconds as it goes.
+  void HandleConnection(int fd, int64_t* cpu_mark);
 
   Options options_;
   void* tls_context_ = nullptr;  // SSL_CTX*, for https
