@@ -2,7 +2,8 @@
 // checking and fingerprinting the same files.
 //
 //   bench [--files N] [--dir DIR] [--keep] [--seed S]
-//         [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]] [--link-only]]
+//         [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]] [--tls12]
+//          [--link-only]]
 //
 // N files (default 20000) are written under a new folder in DIR (default $TMPDIR or /tmp),
 // removed at the end unless --keep. Then, in this order and in this process: the floor; a first
@@ -17,7 +18,8 @@
 // With --rtt, first runs over an emulated link follow (LinkBench.h): for each round trip given,
 // --link-files new documents of about 10 KB delivered over http and https, to a portal that
 // keeps connections alive and to one that closes after every answer, with each number of uploads
-// in flight given by --in-flight (default 1,8), across a link of --rate Mbit/s (default 20). Each
+// in flight given by --in-flight (default 1,8), across a link of --rate Mbit/s (default 20); with
+// --tls12 the https portal speaks TLS 1.2 at most, as SChannel's client does. Each
 // prints its milliseconds, round trips and processor time per file, and a JSON line before the
 // last one. --link-only leaves the loopback measurements out.
 //
@@ -76,7 +78,7 @@ struct Options {
   std::fprintf(stderr,
                "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S]\n"
                "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
-               "              [--link-only]]\n",
+               "              [--tls12] [--link-only]]\n",
                problem);
   std::exit(2);
 }
@@ -134,6 +136,8 @@ Options ParseOptions(int argc, char** argv) {
         if (in_flight < 1 || in_flight > 8) Usage("--in-flight takes numbers from 1 to 8");
         options.link.in_flight.push_back(static_cast<int>(in_flight));
       }
+    } else if (arg == "--tls12") {
+      options.link.tls12_only = true;
     } else if (arg == "--link-only") {
       options.link_only = true;
     } else {

@@ -149,6 +149,7 @@ CountingPortal::CountingPortal(const Options& options) : options_(options) {
         SSL_CTX_use_PrivateKey_file(context, options_.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
       throw std::runtime_error("portal: cannot load " + options_.certificate_file);
     }
+    if (options_.tls12_only) SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
   }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   wake_fd_ = eventfd(0, EFD_CLOEXEC);

@@ -20,6 +20,7 @@ class CountingPortal {
     bool close_after_answer = false;
     std::string certificate_file;  // PEM; with key_file, the portal speaks https
     std::string key_file;
+    bool tls12_only = false;  // no TLS 1.3, as with a client or a portal that stops at 1.2
   };
 
   // Listening when constructed; throws std::runtime_error when it cannot.

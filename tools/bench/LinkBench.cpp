@@ -185,9 +185,10 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
         configs.push_back({"https", true, in_flight, Trust::kBundleFile});
       }
     }
-    std::printf("\nLink: %.0f ms round trip, %.0f Mbit/s, %llu new documents of about %zu KB\n",
+    std::printf("\nLink: %.0f ms round trip, %.0f Mbit/s, %llu new documents of about %zu KB%s\n",
                 rtt, options.rate_bits_per_second / 1e6,
-                static_cast<unsigned long long>(options.files), kDocumentBytes / 1000);
+                static_cast<unsigned long long>(options.files), kDocumentBytes / 1000,
+                options.tls12_only ? ", TLS 1.2" : "");
     std::printf("%-44s %8s %9s %9s %8s %8s %6s %7s %7s\n", "", "ms/file", "transfer", "RTT/file",
                 "CPU ms", "conn", "resumed", "lookups", "files/h");
     std::fflush(stdout);
@@ -195,6 +196,7 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       const bool https = std::string(config.scheme) == "https";
       CountingPortal::Options portal_options;
       portal_options.close_after_answer = config.close_after_answer;
+      portal_options.tls12_only = options.tls12_only;
       if (https) {
         portal_options.certificate_file = certificate.certificate_file;
         portal_options.key_file = certificate.key_file;
@@ -260,11 +262,12 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       if (!worker.FatalError().empty()) faults.push_back(where + worker.FatalError());
       char json[1024];
       std::snprintf(json, sizeof json,
-          "{\"link_rtt_ms\":%.1f,\"rate_mbit\":%.1f,\"scheme\":\"%s\",\"portal_closes\":%s,"
+          "{\"link_rtt_ms\":%.1f,\"rate_mbit\":%.1f,\"tls12_only\":%s,\"scheme\":\"%s\",\"portal_closes\":%s,"
           "\"in_flight\":%d,\"trust\":\"%s\",\"ms_per_file\":%.2f,\"transfer_ms_per_file\":%.2f,"
           "\"round_trips_per_file\":%.3f,\"cpu_ms_per_file\":%.3f,\"connections_per_file\":%.3f,"
           "\"resumed\":%llu,\"lookups\":%llu}",
-          rtt, options.rate_bits_per_second / 1e6, config.scheme,
+          rtt, options.rate_bits_per_second / 1e6, options.tls12_only ? "true" : "false",
+          config.scheme,
           config.close_after_answer ? "true" : "false", config.in_flight,
           config.trust == Trust::kHashedDir    ? "SSL_CERT_DIR"
           : config.trust == Trust::kBundleFile ? "SSL_CERT_FILE"

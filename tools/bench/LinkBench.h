@@ -14,6 +14,7 @@ struct LinkOptions {
   double rate_bits_per_second = 20e6;
   uint64_t files = 1000;  // new documents of about 10 KB in each run
   std::vector<int> in_flight = {1, 8};  // values of Conexoes to run with
+  bool tls12_only = false;  // the https portal speaks TLS 1.2 at most
 };
 
 // Prints a table per round trip as the runs go, and adds one JSON line per run to *json_lines.
