@@ -4,11 +4,10 @@
 
 #include "app/Dialogs.h"
 #include "platform/Env.h"
+#include "platform/Path.h"
 
 namespace velarix {
 namespace {
-
-constexpr char kSeparator = '/';
 
 std::string FolderMissingQuestion(const std::string& name) {
   static constexpr std::string_view kBefore = "Pasta \"";
@@ -63,18 +62,18 @@ unsigned BrowseFlags(const PickerFacts& facts) {
 }
 
 bool EqualsOwnDirectory(const std::string& path) {
-  const std::size_t last = path.rfind(kSeparator);
-  std::string folder = last == std::string::npos ? std::string() : path.substr(0, last + 1);
-  // A last separator is dropped unless it is the root or follows another separator.
-  if (!folder.empty()) {
-    const std::size_t end = folder.size() - 1;
-    if (end != 0 && folder[end - 1] != kSeparator) folder.erase(end);
+  std::string_view folder = FolderPart(path);
+  // A last separator is dropped unless it is the first character or follows a character at
+  // which the platform's folder part ends too (another separator, or a drive's colon).
+  if (!folder.empty() && folder.back() == PathSeparator()) {
+    const std::string_view before = folder.substr(0, folder.size() - 1);
+    if (!before.empty() && FolderPart(before).size() != before.size()) folder = before;
   }
   return folder == path;
 }
 
 void PrepareStartingPath(std::string& path) {
-  if (EqualsOwnDirectory(path)) path += kSeparator;
+  if (EqualsOwnDirectory(path)) path += PathSeparator();
 }
 
 int PickFolderCallback(BrowseDialogRequests& dialog, unsigned notification,

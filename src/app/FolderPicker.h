@@ -53,12 +53,16 @@ class BrowseDialogRequests {
   virtual void EnableOk(bool enable) = 0;
 };
 
-// True when path's folder part is the whole path: the empty path, "/", or a path whose last
-// "/" follows another "/". False for "/tmp", "/tmp/" and a bare name.
+// True when path's folder part (platform/Path.h) is the whole path, its last separator dropped
+// unless that one is the path's first character or follows another separator or a drive's
+// colon: the empty path, a root ("/"; on Windows a single backslash, C: and C:\), or a path whose
+// last separator follows another. False for /tmp, /tmp/ (C:\Temp, C:\Temp\ on Windows) and a
+// bare name.
 bool EqualsOwnDirectory(const std::string& path);
 
-// The picker's first step: a path for which EqualsOwnDirectory holds gets a "/" appended, so the
-// empty path becomes the root. The caller keeps the change whatever the dialog then does.
+// The picker's first step: a path for which EqualsOwnDirectory holds gets the platform's
+// separator appended, so the empty path becomes the root (a single backslash on Windows) and C:
+// becomes C:\ there. The caller keeps the change whatever the dialog then does.
 void PrepareStartingPath(std::string& path);
 
 // Answers one notification of the dialog. argument is the selected item's file-system path

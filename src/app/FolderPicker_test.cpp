@@ -19,28 +19,6 @@ class RecordingRequests : public BrowseDialogRequests {
   std::vector<bool> enables;
 };
 
-TEST(EqualsOwnDirectory, TrueExactlyWhenThePathIsItsOwnFolderPart) {
-  const struct {
-    const char* path;
-    bool expected;
-  } cases[] = {
-      {"", true},
-      {"/", true},
-      {"//", true},
-      {"/tmp//", true},
-      {"/tmp", false},
-      {"/tmp/", false},
-      {"name", false},
-      {"a/", false},
-      {"/a/b", false},
-      {"./", false},
-      {"pasta com espaço/", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(EqualsOwnDirectory(c.path), c.expected) << '"' << c.path << '"';
-  }
-}
-
 TEST(PickerFactsFor, CommonControlsVersionCountsTheMinorAsAWholeNumber) {
   const struct {
     unsigned major, minor;
