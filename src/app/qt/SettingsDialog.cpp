@@ -14,10 +14,9 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <cstring>
-#include <exception>
 
 #include "app/Dialogs.h"
+#include "app/WindowLayout.h"
 #include "app/qt/GuiThreadQueue.h"
 #include "platform/Env.h"
 
@@ -33,30 +32,6 @@ constexpr int kClientHeight = 427;
 // The fields' text until the creation sequence loads the settings. It names no real folder, so
 // that should it ever be saved, the runs report it instead of delivering a shared tree.
 constexpr char kDesignText[] = "/caminho/da/pasta";
-
-struct Page {
-  const char* name;
-  const char* caption;
-  std::array<const char*, 5> edits;  // edit boxes from top to bottom; the rest are null
-};
-
-constexpr std::array<Page, 5> kPages = {{
-    {"TS1", "NF-e", {"EBCaminhoXMLsNFe", "EBCaminhoXMLsEventoNFe", "EBCaminhoXMLsInutNFe"}},
-    {"TS2", "NFC-e", {"EBCaminhoXMLsNFCe", "EBCaminhoXMLsCancNFCe", "EBCaminhoXMLsInutNFCe"}},
-    {"TS3",
-     "CT-e",
-     {"EBCaminhoXMLsCTe", "EBCaminhoXMLsCancCTe", "EBCaminhoXMLsCCeCTe", "EBCaminhoXMLsEventoCTe",
-      "EBCaminhoXMLInutCTe"}},
-    {"TS4", "MDF-e", {"EBCaminhoXMLsMDFe"}},
-    {"TS5", "NF-e Entrada", {"EBCaminhoXMLsNFeCompra"}},
-}};
-
-std::size_t RowOfEdit(const char* edit) {
-  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    if (std::strcmp(WatchedFolders[row].edit_field, edit) == 0) return row;
-  }
-  std::terminate();  // the page table names an edit box the folder table lacks
-}
 
 // Applies the controller's rule to an edited field: pasted, dropped or typed line breaks go, and
 // the cursor stays where it was.
@@ -104,7 +79,7 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
       controller_(*this, timer_port_, *this, *queue_, std::move(make_worker)) {
   InitAppResources();
   setObjectName(QStringLiteral("FSettingsDialog"));
-  setWindowTitle(QStringLiteral("Velarix para o Tessaly"));
+  setWindowTitle(QString::fromUtf8(kWindowCaption));
   plain_icon_ = QIcon(QStringLiteral(":/velarix.png"));
   badged_icon_ = Badged(plain_icon_);
   setWindowIcon(plain_icon_);
@@ -133,32 +108,34 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
 TFSettingsDialog::~TFSettingsDialog() = default;
 
 void TFSettingsDialog::CreatePages() {
+  const auto geometry = [](QWidget* widget, const LayoutRect& rect) {
+    widget->setGeometry(rect.left, rect.top, rect.width, rect.height);
+  };
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  PageControl1->setGeometry(16, 15, 449, 322);
-  int label_number = 0;
-  for (const Page& page : kPages) {
+  geometry(PageControl1, kPageControl1Rect);
+  for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
+    const LayoutPage& page = kLayoutPages[p];
     auto* sheet = new QWidget;
     sheet->setObjectName(QString::fromLatin1(page.name));
     QWidget* previous = nullptr;
-    for (int r = 0; r < static_cast<int>(page.edits.size()) && page.edits[r] != nullptr; ++r) {
-      const std::size_t row = RowOfEdit(page.edits[r]);
-      const QString edit_name = QString::fromLatin1(page.edits[r]);
+    for (std::size_t r = 0; r < RowCount(p); ++r) {
+      const LayoutRow layout = RowLayout(p, r);
+      const std::size_t row = layout.folder_row;
 
       auto* label = new QLabel(QString::fromUtf8(WatchedFolders[row].label), sheet);
-      label->setObjectName(QStringLiteral("L%1").arg(++label_number));
-      label->move(8, 13 + 48 * r);
+      label->setObjectName(QStringLiteral("L%1").arg(layout.label_number));
+      label->move(layout.label_left, layout.label_top);
       label->adjustSize();
 
       auto* edit = new QLineEdit(QString::fromLatin1(kDesignText), sheet);
-      edit->setObjectName(edit_name);
-      edit->setGeometry(8, 32 + 48 * r, 337, 21);
+      edit->setObjectName(QString::fromLatin1(WatchedFolders[row].edit_field));
+      geometry(edit, layout.edit);
       connect(edit, &QLineEdit::textEdited, edit, [edit] { CleanFolderField(edit); });
 
       auto* button = new QPushButton(QStringLiteral("..."), sheet);
-      button->setObjectName(QStringLiteral("BT") + edit_name.mid(2));
-      const int height = edit_name == QLatin1String("EBCaminhoXMLsCancCTe") ? 22 : 21;
-      button->setGeometry(351, 32 + 48 * r, 50, height);
+      button->setObjectName(QString::fromLatin1(BrowseButtonName(row)));
+      geometry(button, layout.button);
       connect(button, &QPushButton::clicked, this,
               [this, button] { RunHandler([this, button] { OpenDirectoryDialog(button); }); });
 
@@ -177,12 +154,14 @@ void TFSettingsDialog::CreatePages() {
 void TFSettingsDialog::CreateButtons() {
   Button1 = new QPushButton(QStringLiteral("Executar"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setGeometry(39, 357, 98, 43);
+  Button1->setGeometry(kButton1Rect.left, kButton1Rect.top, kButton1Rect.width,
+                      kButton1Rect.height);
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
 
   BTGravar = new QPushButton(QStringLiteral("Gravar"), this);
   BTGravar->setObjectName(QStringLiteral("BTGravar"));
-  BTGravar->setGeometry(335, 357, 98, 43);
+  BTGravar->setGeometry(kBTGravarRect.left, kBTGravarRect.top, kBTGravarRect.width,
+                       kBTGravarRect.height);
   connect(BTGravar, &QPushButton::clicked, this,
           [this] { RunHandler([this] { BTGravarClick(); }); });
 }
