@@ -22,8 +22,12 @@ export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 # No download prompts for Mono and Gecko, which nothing here needs.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL="${VELARIX_WINE_LOCALE:-C.UTF-8}"
-# A window (a crash dialog, say) would wait for a click that never comes.
+# A window (a crash dialog, say) would wait for a click that never comes. Programs that show
+# windows on purpose get the X server that scripts/wine-gui.sh started.
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${VELARIX_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$VELARIX_WINE_DISPLAY"
+fi
 # Debian puts the 64-bit loader here, not on the PATH.
 wine64=/usr/lib/wine/wine64
 

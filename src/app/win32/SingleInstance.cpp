@@ -1,0 +1,66 @@
+#include "app/win32/SingleInstance.h"
+
+#include <cstdint>
+#include <cwchar>
+
+#include "platform/Path.h"
+#include "platform/WideText_win32.h"
+
+namespace velarix {
+
+std::wstring InstanceName(const std::string& settings_path) {
+  std::wstring path = Utf8ToWide(AbsolutePath(settings_path));
+  if (!path.empty()) {
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  }
+  // A kernel object's name takes no backslash and a class name is short: the path's FNV-1a hash.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (wchar_t unit : path) {
+    hash ^= static_cast<std::uint16_t>(unit);
+    hash *= 1099511628211ull;
+  }
+  wchar_t name[40];
+  std::swprintf(name, sizeof(name) / sizeof(name[0]), L"Velarix.%016llx",
+                static_cast<unsigned long long>(hash));
+  return name;
+}
+
+UINT ActivationMessage() {
+  static const UINT message = RegisterWindowMessageW(L"Velarix.Activate");
+  return message;
+}
+
+SingleInstance::SingleInstance(const std::string& settings_path)
+    : name_(InstanceName(settings_path)) {
+  // Local: one agent per settings file in each session.
+  const std::wstring mutex_name = L"Local\\" + name_;
+  mutex_ = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  // Without a mutex there is nothing to hand over to: this start goes on.
+  first_ = mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+SingleInstance::~SingleInstance() {
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+bool SingleInstance::ActivateFirst(std::chrono::milliseconds wait) const {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+  for (;;) {
+    if (HWND window = FindWindowW(name_.c_str(), nullptr)) {
+      DWORD process = 0;
+      GetWindowThreadProcessId(window, &process);
+      // Only the foreground process may hand the foreground on; this one just started, so it is.
+      AllowSetForegroundWindow(process);
+      DWORD_PTR answer = 0;
+      if (SendMessageTimeoutW(window, ActivationMessage(), 0, 0, SMTO_ABORTIFHUNG, 5000,
+                              &answer) != 0) {
+        return true;
+      }
+      return false;
+    }
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(50);
+  }
+}
+
+}  // namespace velarix

@@ -1,0 +1,3 @@
+#include "app/win32/Program.h"
+
+int main() { return velarix::RunProgram(); }
