@@ -3,6 +3,9 @@
 #   scripts/deps.sh run       building and running the agent and the portal stand-in
 #   scripts/deps.sh package   that, and building the Debian package
 #   scripts/deps.sh test      all of it, and the tests, the fuzz targets and the package's checks
+#   scripts/deps.sh windows   what the Windows leg's window tests, smoke test and installer check
+#                             need beside scripts/windows-deps.sh (an X server, a window manager,
+#                             xdotool, screenshots)
 # As root it calls apt-get itself, otherwise through sudo; without sudo it names what is missing
 # and how to install it, and fails.
 set -euo pipefail
@@ -21,12 +24,18 @@ test=(
   clang-14 libclang-rt-14-dev  # the fuzz targets
   lintian desktop-file-utils   # the package's checks
 )
+windows=(
+  xvfb x11-utils openbox       # an X server of their own (xdpyinfo tells when it is up)
+  xdotool imagemagick          # the smoke test's clicks and screenshots
+  python3                      # reading the installer's shortcuts
+)
 
 case "${1:-}" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
   test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
-  *) echo "usage: $0 run|package|test" >&2; exit 2 ;;
+  windows) packages=("${windows[@]}") ;;
+  *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
 esac
 
 missing=()
