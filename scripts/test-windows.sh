@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The Windows leg of the tests: installs what is missing (scripts/windows-deps.sh), cross-builds
-# the core and its tests with MinGW-w64 in build-win/ (warnings as errors), and runs them under
-# Wine through ctest, in a Wine prefix of that build's own.
+# The Windows leg of the tests: installs what is missing (scripts/windows-deps.sh, and the X
+# tools of scripts/deps.sh windows), cross-builds the core, the Win32 program, its installer and
+# the tests with MinGW-w64 in build-win/ (warnings as errors), and runs them under Wine through
+# ctest, in Wine prefixes of that build's own: the window tests and the program's smoke test on
+# an X server of their own, the installer installed and uninstalled silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 build="${VELARIX_WINDOWS_BUILD:-build-win}"
 
 echo "=== ${build} (Windows, under Wine)"
+scripts/deps.sh windows
 deps="$(scripts/windows-deps.sh | tail -n 1)"
 # What CMake found in another dependencies folder (older versions) stays in its cache: start over.
 if [ -f "$build/CMakeCache.txt" ] &&
@@ -15,11 +18,14 @@ if [ -f "$build/CMakeCache.txt" ] &&
   rm -f "$build/CMakeCache.txt"
 fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DVELARIX_WINDOWS_DEPS="$deps" -DVELARIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DVELARIX_WINDOWS_DEPS="$deps" -DVELARIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELARIX_BUILD_APP=ON >/dev/null
 
 wineprefix="$(cd "$build" && pwd)/wineprefix"
-# Whatever happens, no Wine process of this prefix outlives the leg.
-trap 'scripts/wine-run.sh --prefix "$wineprefix" --stop' EXIT
+# Whatever happens, no Wine process of these prefixes outlives the leg.
+trap 'for p in "$wineprefix" "$wineprefix-gui" "$wineprefix-installer"; do
+        scripts/wine-run.sh --prefix "$p" --stop
+      done' EXIT
 # Wine's server and services are up before the build lists the tests (it runs each program).
 scripts/wine-run.sh --prefix "$wineprefix" --warm
 cmake --build "$build" -j"$jobs"

@@ -59,6 +59,8 @@ if $window_manager; then
 fi
 
 export VELARIX_WINE_DISPLAY="$display"
+# A script run here starts its programs in the same prefix.
+[ ${#prefix[@]} -gt 0 ] && export VELARIX_WINE_PREFIX="${prefix[1]}"
 status=0
 if [[ "$1" == *.exe ]]; then
   "$here/wine-run.sh" "${prefix[@]}" "$@" || status=$?

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The Windows program end to end, under Wine on an X server with a window manager, driven with
+# xdotool: the window comes up with its caption and size while the first run is under way (the
+# portal here takes the upload and holds its answer), "Executar" then shows "Já está
+# executando.", closing hides the window, a click on the tray icon brings it back, "Gravar"
+# writes the settings file, and "Sair" from the tray menu ends the program with status 0.
+# Screenshots of each step are kept in OUT_DIR.
+#
+#   scripts/wine-gui.sh --window-manager --prefix PREFIX scripts/gui-smoke-windows.sh VELARIX.exe OUT_DIR
+#   (add --docs to copy the window's picture to docs/windows-settings-window.png)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+docs=false
+if [ "${1:-}" = "--docs" ]; then docs=true; shift; fi
+[ $# -eq 2 ] || { echo "usage: $0 [--docs] VELARIX.exe OUT_DIR" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "gui-smoke: run it through scripts/wine-gui.sh" >&2; exit 2; }
+program="$1"
+out="$2"
+rm -rf "$out"
+mkdir -p "$out/agent/notas"
+caption="Velarix para o Tessaly"
+wine() { "$here/wine-run.sh" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} "$@"; }
+
+failures=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; failures=$((failures + 1)); }
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+shot() { import -window root "$out/$1.png"; }
+# Polls COMMAND for up to 10 s.
+eventually() {
+  for _ in $(seq 1 100); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+visible() { xdotool search --onlyvisible --name "^$caption\$" >/dev/null 2>&1; }
+hidden() { ! visible; }
+
+# A portal that takes every upload and never answers: the first run stays in progress until
+# the portal goes away.
+python3 - "$out/port" <<'EOF' &
+import socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+open(sys.argv[1], "w").write(str(server.getsockname()[1]))
+held = []
+while True:
+    connection, _ = server.accept()
+    held.append(connection)
+EOF
+portal=$!
+app=""
+finish() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null
+  kill "$portal" 2>/dev/null
+  wait 2>/dev/null || true
+}
+trap finish EXIT
+eventually test -s "$out/port"
+
+# A copy of the program with a settings file of its own beside it, watching one folder (on the
+# last tab; the first shows folders as a user would have them).
+cp "$program" "$out/agent/velarix.exe"
+printf '<nota>1</nota>\n' >"$out/agent/notas/NFe1.xml"
+notas="$(wine winepath.exe -w "$out/agent/notas" 2>/dev/null | tr -d '\r')"
+printf '[DATA]\r\nnfenfce_upload_xml_1=C:\\Notas\\NF-e\r\nevents_upload_nfenfce_xml_1=C:\\Notas\\NF-e\\Eventos\r\ninutilization_upload_nfenfce_xml_1=C:\\Notas\\NF-e\\Inutilização\r\nnfe_upload_xml_1=%s\r\n[WEBSERVICE]\r\nUrl=http://127.0.0.1:%s/\r\n' \
+  "$notas" "$(cat "$out/port")" | iconv -f UTF-8 -t CP1252 >"$out/agent/velarix.ini"
+
+started=$(date +%s.%N)
+(cd "$out/agent" && exec "$here/wine-run.sh" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
+   ./velarix.exe) >"$out/velarix.log" 2>&1 &
+app=$!
+window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$caption\$" | head -n 1)"
+[ -n "$window" ] || { echo "FAIL the window did not appear"; exit 1; }
+ok "the window appears, captioned \"$caption\" ($(echo "$(date +%s.%N) - $started" | bc) s after the start)"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The X window is the client area: the 503 x 466 outer size less the frame Wine counts.
+check "its client area fits the 503 x 466 window (${WIDTH} x ${HEIGHT})" \
+  test "$WIDTH" -gt 480 -a "$WIDTH" -le 503 -a "$HEIGHT" -gt 420 -a "$HEIGHT" -le 466
+shot 1-window
+import -frame -window "$window" "$out/window.png"
+if $docs; then cp "$out/window.png" "$here/../docs/windows-settings-window.png"; fi
+check "the start line is in the log" eventually grep -qa "INICIANDO APLICA" "$out"/agent/LOG/*
+
+# "Executar" while the first run waits for the portal.
+xdotool mousemove --window "$window" 88 378 click 1
+box="$(timeout 10 xdotool search --sync --onlyvisible --name '^Velarix$' | head -n 1)"
+if [ -n "$box" ]; then ok "\"Executar\" during the run shows the message box"; else fail "no message box"; fi
+shot 2-already-running
+xdotool windowactivate --sync "$box" key Return 2>/dev/null || xdotool key Return
+check "the message box closes with OK" eventually bash -c "! xdotool search --onlyvisible --name '^Velarix\$' >/dev/null"
+
+# Closing hides; the tray icon brings the window back.
+xdotool windowactivate --sync "$window" key alt+F4
+check "closing hides the window" eventually hidden
+shot 3-hidden
+tray="$(xdotool search --name '^Wine System Tray$' | head -n 1)"
+if [ -n "$tray" ]; then
+  xdotool mousemove --window "$tray" 10 10 click 1
+  check "a click on the tray icon shows the window again" eventually visible
+else
+  fail "no tray icon"
+fi
+shot 4-restored
+
+# "Gravar" writes what the field holds.
+xdotool mousemove --window "$window" 126 79 click 1
+xdotool key ctrl+a
+xdotool type --delay 15 'C:\notas\smoke'
+xdotool mousemove --window "$window" 384 378 click 1
+check "\"Gravar\" writes the settings file" \
+  eventually grep -qa 'nfenfce_upload_xml_1=C:\\notas\\smoke' "$out/agent/velarix.ini"
+
+# The portal goes away, so the run ends; then "Sair" from the tray menu.
+kill "$portal" 2>/dev/null
+xdotool mousemove --window "$tray" 10 10 click 3
+sleep 0.5
+shot 5-tray-menu
+# The menu opens at the pointer: "Abrir", then "Sair" one item (about 17 pixels) lower.
+xdotool mousemove_relative 30 28 click 1
+status=0
+if eventually bash -c "! kill -0 $app 2>/dev/null"; then
+  wait "$app" || status=$?
+  app=""
+  check "\"Sair\" ends the program with status 0 (it was $status)" test "$status" -eq 0
+else
+  fail "\"Sair\" did not end the program"
+fi
+echo "gui smoke: $(echo "$(date +%s.%N) - $started" | bc) s, screenshots in $out"
+[ "$failures" -eq 0 ]
