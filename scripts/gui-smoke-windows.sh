@@ -53,8 +53,8 @@ EOF
 portal=$!
 app=""
 finish() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null
-  kill "$portal" 2>/dev/null
+  if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; fi
+  kill "$portal" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap finish EXIT
@@ -115,7 +115,7 @@ check "\"Gravar\" writes the settings file" \
   eventually grep -qa 'nfenfce_upload_xml_1=C:\\notas\\smoke' "$out/agent/velarix.ini"
 
 # The portal goes away, so the run ends; then "Sair" from the tray menu.
-kill "$portal" 2>/dev/null
+kill "$portal" 2>/dev/null || true
 xdotool mousemove --window "$tray" 10 10 click 3
 sleep 0.5
 shot 5-tray-menu

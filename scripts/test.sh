@@ -4,8 +4,9 @@
 # Between the two, the Debian package is built from the first build and checked, the trial
 # (scripts/try.sh) makes one headless run against the portal stand-in, the benchmark runs once on
 # a small corpus and every fuzz target runs for a short while on its seeds, so none can rot. Last
-# comes the Windows leg: the core and its tests cross-built with MinGW-w64 and run under Wine
-# (scripts/test-windows.sh).
+# comes the Windows leg: the core, the Win32 program, its installer and the tests cross-built with
+# MinGW-w64 and run under Wine (scripts/test-windows.sh), then one trial of the installed Windows
+# agent against the portal stand-in (scripts/try-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -40,3 +41,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELARIX_SANITIZE=ON
 
 scripts/test-windows.sh
+
+# The installed Windows agent against the portal stand-in of the Linux build, under Wine.
+echo "=== Windows trial (the installed agent)"
+VELARIX_BUILD=build-test scripts/try-windows.sh build-win/Velarix-Setup-*.exe

@@ -29,9 +29,9 @@ scratch="$(mktemp -d)"
 xvfb_pid=""
 wm_pid=""
 finish() {
-  "$here/wine-run.sh" "${prefix[@]}" --stop
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  "$here/wine-run.sh" "${prefix[@]}" --stop || true
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }

@@ -187,6 +187,26 @@ TEST_F(Win32SettingsDialogTest, ChoosingATabShowsItsPageAndItsRowsInTheTabOrder)
   EXPECT_EQ(window_->TabOrder().size(), 3u + 2u * 5u);  // the CT-e page has five rows
 }
 
+TEST_F(Win32SettingsDialogTest, TabMovesTheFocusAlongTheTabOrderAndAroundAgain) {
+  window_->ShowFirst();
+  ASSERT_TRUE(PumpUntil([this] { return GetFocus() == window_->Executar(); }));
+  const std::vector<HWND> order = window_->TabOrder();
+  for (std::size_t step = 1; step <= order.size(); ++step) {
+    MSG tab{};
+    tab.hwnd = GetFocus();
+    tab.message = WM_KEYDOWN;
+    tab.wParam = VK_TAB;
+    ASSERT_TRUE(window_->PreTranslateMessage(tab));
+    EXPECT_EQ(GetFocus(), order[step % order.size()]) << step;
+  }
+  // Other keys, and keys for other windows, are left to the controls.
+  MSG other{};
+  other.hwnd = window_->FolderEdit(0);
+  other.message = WM_KEYDOWN;
+  other.wParam = 'A';
+  EXPECT_FALSE(window_->PreTranslateMessage(other));
+}
+
 TEST_F(Win32SettingsDialogTest, ScalesTheLayoutAndTheFontWhenTheDpiChanges) {
   RECT suggested{100, 100, 100 + 755, 100 + 699};
   SendMessageW(window_->Window(), WM_DPICHANGED, MAKEWPARAM(144, 144),
