@@ -3,7 +3,9 @@
 # xdotool: the window comes up with its caption and size while the first run is under way (the
 # portal here takes the upload and holds its answer), "Executar" then shows "Já está
 # executando.", closing hides the window, a click on the tray icon brings it back, "Gravar"
-# writes the settings file, and "Sair" from the tray menu ends the program with status 0.
+# writes the settings file, with a folder typed in and one picked in the shell's folder dialog
+# (while it is open the window takes no input), and "Sair" from the tray menu ends the program
+# with status 0.
 # Screenshots of each step are kept in OUT_DIR.
 #
 #   scripts/wine-gui.sh --window-manager --prefix PREFIX scripts/gui-smoke-windows.sh VELARIX.exe OUT_DIR
@@ -106,19 +108,40 @@ else
 fi
 shot 4-restored
 
-# "Gravar" writes what the field holds.
+# A folder typed into the first field, one picked for the second with the shell's dialog.
 xdotool mousemove --window "$window" 126 79 click 1
 xdotool key ctrl+a
 xdotool type --delay 15 'C:\notas\smoke'
+xdotool mousemove --window "$window" 394 127 click 1
+dialog="$(timeout 10 xdotool search --sync --onlyvisible --name '^Browse for Folder$' | head -n 1)"
+if [ -n "$dialog" ]; then
+  ok "the second row's \"...\" opens the folder dialog"
+  sleep 0.3
+  xdotool mousemove --window "$window" 88 378 click 1
+  sleep 0.3
+  check "the window takes no input while the dialog is open" \
+    bash -c "! xdotool search --onlyvisible --name '^Velarix\$' >/dev/null"
+  # Wine's tree: Desktop, then the root of the Linux side, then Documents.
+  xdotool windowactivate --sync "$dialog" key Down Down
+  sleep 0.3
+  shot 5-picker
+  xdotool key Return
+  check "the dialog closes with OK" eventually bash -c "! xdotool search --onlyvisible --name '^Browse for Folder\$' >/dev/null"
+else
+  fail "no folder dialog"
+fi
+
+# "Gravar" writes what the fields hold.
 xdotool mousemove --window "$window" 384 378 click 1
-check "\"Gravar\" writes the settings file" \
-  eventually grep -qa 'nfenfce_upload_xml_1=C:\\notas\\smoke' "$out/agent/velarix.ini"
+check "\"Gravar\" writes the settings file, the typed folder and the picked one" eventually bash -c \
+  "grep -qa 'nfenfce_upload_xml_1=C:\\\\notas\\\\smoke' '$out/agent/velarix.ini' &&
+   grep -qa 'events_upload_nfenfce_xml_1=C:\\\\.*Documents' '$out/agent/velarix.ini'"
 
 # The portal goes away, so the run ends; then "Sair" from the tray menu.
 kill "$portal" 2>/dev/null || true
 xdotool mousemove --window "$tray" 10 10 click 3
 sleep 0.5
-shot 5-tray-menu
+shot 6-tray-menu
 # The menu opens at the pointer: "Abrir", then "Sair" one item (about 17 pixels) lower.
 xdotool mousemove_relative 30 28 click 1
 status=0
