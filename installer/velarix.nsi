@@ -33,12 +33,42 @@ VIAddVersionKey /LANG=1046 "FileDescription" "Instalador do ${APP}"
 VIAddVersionKey /LANG=1046 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
 
+!include "LogicLib.nsh"
+
+; Ends every agent started from $INSTDIR as "Sair" ends it (the run in progress stops after its
+; current file), then waits until its program can be replaced: the Startup shortcut keeps one
+; running whenever its user is logged on. The request is a message sent to every top-level
+; window, registered under a name that carries the folder (registered names match in any case);
+; only agents started from that folder answer it.
+!macro EndRunningAgents
+  StrCpy $0 "Velarix.Exit:$INSTDIR"
+  System::Call 'user32::RegisterWindowMessageW(w r0) i .r1'
+  ${If} $1 <> 0
+    System::Call 'user32::SendMessageTimeoutW(p 0xffff, i r1, p 0, p 0, i 2, i 15000, *p .r2) p'
+  ${EndIf}
+  StrCpy $3 0
+  ${DoWhile} ${FileExists} "$INSTDIR\velarix.exe"
+    ClearErrors
+    FileOpen $4 "$INSTDIR\velarix.exe" a
+    ${IfNot} ${Errors}
+      FileClose $4
+      ${Break}
+    ${EndIf}
+    IntOp $3 $3 + 1
+    ${If} $3 > 100
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+!macroend
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
 Section "Install"
+  !insertmacro EndRunningAgents
   ; The shortcuts take the output folder as their working folder: the program's own.
   SetOutPath "$INSTDIR"
   File "/oname=velarix.exe" "${PROGRAM}"
@@ -59,6 +89,7 @@ Section "Install"
 SectionEnd
 
 Section "Uninstall"
+  !insertmacro EndRunningAgents
   Delete "$INSTDIR\velarix.exe"
   Delete "$SMPROGRAMS\${APP}\${APP}.lnk"
   RMDir "$SMPROGRAMS\${APP}"

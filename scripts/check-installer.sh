@@ -3,14 +3,17 @@
 # program and its uninstaller in %LOCALAPPDATA%\Programs\Velarix, the Start-menu and Startup
 # shortcuts starting it in that folder, the uninstall entry under HKCU. Then, with a settings
 # file, a log and a history beside the program as a user would have them, uninstalls silently
-# and checks that those stay and everything else is gone.
+# and checks that those stay and everything else is gone. On a display (scripts/wine-gui.sh) it
+# also installs again and uninstalls while the installed agent runs: the installer ends it first.
 #
 #   scripts/check-installer.sh SETUP.exe WINE_PREFIX
+#   scripts/wine-gui.sh --window-manager --prefix WINE_PREFIX scripts/check-installer.sh SETUP.exe
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-[ $# -eq 2 ] || { echo "usage: $0 SETUP.exe WINE_PREFIX" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 1 ] && [ -n "${VELARIX_WINE_PREFIX:-}" ] ||
+  { echo "usage: $0 SETUP.exe WINE_PREFIX" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-prefix="$2"
+prefix="${2:-$VELARIX_WINE_PREFIX}"
 
 wine() { "$here/wine-run.sh" --prefix "$prefix" "$@"; }
 trap '"$here/wine-run.sh" --prefix "$prefix" --stop' EXIT
@@ -78,6 +81,26 @@ check "uninstall entry: uninstaller" test "$(registry_value UninstallString)" = 
 check "uninstall entry: silent uninstaller" test "$(registry_value QuietUninstallString)" = "\"$install_win\\uninstall.exe\" /S"
 check "uninstall entry: version" test -n "$(registry_value DisplayVersion)"
 
+# The Startup shortcut keeps an agent running: installing again, and uninstalling, end it first.
+caption="Velarix para o Tessaly"
+agent_window() { xdotool search --onlyvisible --name "^$caption\$" >/dev/null 2>&1; }
+no_agent_window() { ! agent_window; }
+eventually() { for _ in $(seq 1 150); do "$@" && return 0; sleep 0.1; done; return 1; }
+start_agent() {
+  (cd "$install" && exec "$here/wine-run.sh" --prefix "$prefix" ./velarix.exe) >/dev/null 2>&1 &
+  eventually agent_window
+}
+if [ -n "${VELARIX_WINE_DISPLAY:-}" ]; then
+  echo "--- silent install over a running agent"
+  check "the installed agent runs" start_agent
+  check "installing again succeeds" wine "$setup" /S
+  check "the running agent was ended" eventually no_agent_window
+  check "the program is there" test -f "$install/velarix.exe"
+  check "the agent runs again" start_agent
+else
+  echo "(no display: the checks with a running agent are left out)"
+fi
+
 # What the user's agent leaves beside itself.
 printf '[DATA]\r\nnfenfce_upload_xml_1=C:\\notas\r\n' >"$install/velarix.ini"
 mkdir -p "$install/LOG"
@@ -87,10 +110,11 @@ echo "history" >"$install/historico_transmissao.db"
 echo "--- silent uninstall"
 # As Windows runs it: the uninstaller copies itself away and returns before its work is done.
 wine "$install/uninstall.exe" /S
-for _ in $(seq 1 100); do
+for _ in $(seq 1 150); do
   [ -f "$install/uninstall.exe" ] || [ -f "$install/velarix.exe" ] || break
   sleep 0.1
 done
+[ -n "${VELARIX_WINE_DISPLAY:-}" ] && check "the running agent was ended" no_agent_window
 check "the program is removed" test ! -e "$install/velarix.exe"
 check "the uninstaller is removed" test ! -e "$install/uninstall.exe"
 check "the Start-menu shortcut is removed" test ! -e "$menu/Velarix"

@@ -13,7 +13,9 @@
 #include "app/win32/Win32Dialogs.h"
 #include "config/Settings.h"
 #include "log/Log.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 
 namespace velarix {
 namespace {
@@ -113,6 +115,8 @@ int RunProgram() {
   }
   {
     TFSettingsDialog& window = *built;
+    window.ListenForExitRequests(
+        ExitRequestName(std::string(FolderPart(Env::Current()->ExecutablePath()))));
     window.ShowFirst();
     status = RunMessageLoop(window);
     // A loop that ended otherwise than through Sair1Click still gives the run its chance.

@@ -241,6 +241,10 @@ void TFSettingsDialog::ShowFirst() {
   SetFocus(button1_);
 }
 
+void TFSettingsDialog::ListenForExitRequests(const std::wstring& name) {
+  exit_request_ = RegisterWindowMessageW(name.c_str());
+}
+
 std::vector<HWND> TFSettingsDialog::TabOrder() const {
   std::vector<HWND> order = {button1_, gravar_, page_control_};
   for (std::size_t r = 0; r < RowCount(static_cast<std::size_t>(shown_page_)); ++r) {
@@ -447,6 +451,10 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         // Explorer restarted and took the icon with it.
         if (tray_) tray_->Add();
         return 0;
+      }
+      if (exit_request_ != 0 && message == exit_request_) {
+        RunHandler([this] { controller_.Sair1Click(); });
+        return TRUE;
       }
       if (message == ActivationMessage()) {
         RunHandler([this] { controller_.RestoreWindow(); });

@@ -54,6 +54,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   std::vector<HWND> TabOrder() const;
   // The window's pixels per inch, by which the layout is scaled.
   unsigned Dpi() const { return dpi_; }
+  // From now on the message registered as name (ExitRequestName) ends the program as "Sair" does.
+  void ListenForExitRequests(const std::wstring& name);
   // Whether hiding to the notification area is possible right now; by default whether the
   // tray icon is there.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
@@ -130,6 +132,7 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   bool cleaning_ = false;  // inside CleanFolderField, whose own change must not come back to it
   bool woken_ = false;
   UINT taskbar_created_ = 0;
+  UINT exit_request_ = 0;
   std::function<bool()> tray_available_;
   std::unique_ptr<TrayIcon> tray_;
   WindowQueue queue_;

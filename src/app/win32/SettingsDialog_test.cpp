@@ -326,6 +326,19 @@ TEST_F(Win32SettingsDialogTest, LogOffIsNeverVetoedAndEndsTheProgramAtASafePoint
   EXPECT_FALSE(Controller().Running());
 }
 
+TEST_F(Win32SettingsDialogTest, TheInstallersRequestEndsOnlyTheAgentsOfItsFolder) {
+  window_->ListenForExitRequests(ExitRequestName("C:\\Programas\\Velarix\\"));
+  const auto request = [this](const wchar_t* name) {
+    return SendMessageW(window_->Window(), RegisterWindowMessageW(name), 0, 0);
+  };
+  request(L"Velarix.Exit:C:\\Programas\\Outro");
+  EXPECT_FALSE(Controller().Quitting());
+  // As the installer spells its folder.
+  EXPECT_EQ(request(L"Velarix.Exit:c:\\programas\\velarix"), TRUE);
+  EXPECT_TRUE(Controller().Quitting());
+  EXPECT_FALSE(Controller().Running());
+}
+
 TEST_F(Win32SettingsDialogTest, ErrorEscapingAHandlerReachesTheErrorBox) {
   ASSERT_TRUE(DeleteFileW(Utf8ToWide(settings_path_).c_str()));
   ASSERT_TRUE(CreateDirectoryW(Utf8ToWide(settings_path_).c_str(), nullptr));  // cannot be written

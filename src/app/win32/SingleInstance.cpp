@@ -8,11 +8,19 @@
 
 namespace velarix {
 
+namespace {
+
+// path made absolute and normalised, in capitals: Windows names a file the same in any case.
+std::wstring Comparable(const std::string& path) {
+  std::wstring wide = Utf8ToWide(AbsolutePath(path));
+  if (!wide.empty()) CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return wide;
+}
+
+}  // namespace
+
 std::wstring InstanceName(const std::string& settings_path) {
-  std::wstring path = Utf8ToWide(AbsolutePath(settings_path));
-  if (!path.empty()) {
-    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
-  }
+  const std::wstring path = Comparable(settings_path);
   // A kernel object's name takes no backslash and a class name is short: the path's FNV-1a hash.
   std::uint64_t hash = 14695981039346656037ull;
   for (wchar_t unit : path) {
@@ -23,6 +31,12 @@ std::wstring InstanceName(const std::string& settings_path) {
   std::swprintf(name, sizeof(name) / sizeof(name[0]), L"Velarix.%016llx",
                 static_cast<unsigned long long>(hash));
   return name;
+}
+
+std::wstring ExitRequestName(const std::string& program_folder) {
+  std::wstring folder = Comparable(program_folder);
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return L"Velarix.Exit:" + folder;
 }
 
 UINT ActivationMessage() {

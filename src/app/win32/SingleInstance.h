@@ -18,6 +18,12 @@ std::wstring InstanceName(const std::string& settings_path);
 // The message that asks the first agent's window to come to the front.
 UINT ActivationMessage();
 
+// The name of the message that asks every agent started from program_folder to end as "Sair"
+// ends it: the installer sends it before it replaces or removes the program. The same for every
+// spelling of the folder, with or without its last separator (registered names match in any
+// case).
+std::wstring ExitRequestName(const std::string& program_folder);
+
 class SingleInstance {
  public:
   explicit SingleInstance(const std::string& settings_path);
