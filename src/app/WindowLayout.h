@@ -25,7 +25,7 @@ inline constexpr int kWindowHeight = 466;
 inline constexpr char kFontFace[] = "Tahoma";
 inline constexpr int kFontPoints = 8;
 
-inline constexpr LayoutRect kButton1Rect{39, 357, 98, 43};   // "Executar"
+inline constexpr LayoutRect kButton1Rect{39, 357, 98, 43};    // "Executar"
 inline constexpr LayoutRect kBTGravarRect{335, 357, 98, 43};  // "Gravar"
 inline constexpr LayoutRect kPageControl1Rect{16, 15, 449, 322};
 

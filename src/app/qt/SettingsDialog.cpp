@@ -155,13 +155,13 @@ void TFSettingsDialog::CreateButtons() {
   Button1 = new QPushButton(QStringLiteral("Executar"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(kButton1Rect.left, kButton1Rect.top, kButton1Rect.width,
-                      kButton1Rect.height);
+                       kButton1Rect.height);
   connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
 
   BTGravar = new QPushButton(QStringLiteral("Gravar"), this);
   BTGravar->setObjectName(QStringLiteral("BTGravar"));
   BTGravar->setGeometry(kBTGravarRect.left, kBTGravarRect.top, kBTGravarRect.width,
-                       kBTGravarRect.height);
+                        kBTGravarRect.height);
   connect(BTGravar, &QPushButton::clicked, this,
           [this] { RunHandler([this] { BTGravarClick(); }); });
 }

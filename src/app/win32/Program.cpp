@@ -121,7 +121,7 @@ int RunProgram() {
     status = RunMessageLoop(window);
     // A loop that ended otherwise than through Sair1Click still gives the run its chance.
     if (!window.StopRun(window.Controller().Quitting() ? std::chrono::milliseconds(0)
-                                                      : kExitWait)) {
+                                                       : kExitWait)) {
       // The worker outlived the wait: tearing the window and the services down beneath it
       // would crash it mid-file. Every file and database write it makes is complete on its own.
       std::_Exit(status);

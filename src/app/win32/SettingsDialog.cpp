@@ -26,9 +26,9 @@ constexpr int kBadgedIconId = 2;
 unsigned DpiOf(HWND window) {
   // Windows 10's per-window dpi; earlier systems have one dpi for the whole desktop.
   using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-  static const auto get_dpi_for_window = reinterpret_cast<GetDpiForWindowFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"),
-                                                  "GetDpiForWindow")));
+  static const auto get_dpi_for_window =
+      reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (get_dpi_for_window != nullptr) {
     if (const UINT dpi = get_dpi_for_window(window); dpi != 0) return dpi;
   }
@@ -39,8 +39,8 @@ unsigned DpiOf(HWND window) {
 }
 
 HICON LoadAppIcon(int id, int size) {
-  auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id),
-                                             IMAGE_ICON, size, size, 0));
+  auto* icon = static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
   // A program without the resources (a test) gets the system's application icon.
   return icon != nullptr ? icon : CopyIcon(LoadIconW(nullptr, IDI_APPLICATION));
 }
@@ -128,17 +128,17 @@ void TFSettingsDialog::CreateControls() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   const auto make = [instance](DWORD extended, const wchar_t* window_class,
                                const std::wstring& text, DWORD style, HWND parent, int id) {
-    HWND control = CreateWindowExW(extended, window_class, text.c_str(), WS_CHILD | style, 0, 0,
-                                   0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   instance, nullptr);
+    HWND control =
+        CreateWindowExW(extended, window_class, text.c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     if (control == nullptr) throw Error("Unable to create the settings window's controls");
     return control;
   };
   constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
   button1_ = make(0, L"BUTTON", L"Executar", kButton, window_, kButton1Id);
   gravar_ = make(0, L"BUTTON", L"Gravar", kButton, window_, kBTGravarId);
-  page_control_ = make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN,
-                       window_, 0);
+  page_control_ =
+      make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN, window_, 0);
 
   for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
     std::wstring caption = Utf8ToWide(kLayoutPages[p].caption);
@@ -147,18 +147,18 @@ void TFSettingsDialog::CreateControls() {
     item.pszText = caption.data();
     SendMessageW(page_control_, TCM_INSERTITEMW, p, reinterpret_cast<LPARAM>(&item));
     // The page's controls tell the page; the page tells the window.
-    pages_[p] = make(WS_EX_CONTROLPARENT, kPageClass, L"", p == 0 ? WS_VISIBLE : 0,
-                     page_control_, 0);
+    pages_[p] =
+        make(WS_EX_CONTROLPARENT, kPageClass, L"", p == 0 ? WS_VISIBLE : 0, page_control_, 0);
     for (std::size_t r = 0; r < RowCount(p); ++r) {
       const LayoutRow layout = RowLayout(p, r);
       const std::size_t row = layout.folder_row;
       labels_[row] = make(0, L"STATIC", Utf8ToWide(WatchedFolders[row].label),
                           WS_VISIBLE | SS_LEFT | SS_NOPREFIX, pages_[p], -1);
-      edits_[row] = make(WS_EX_CLIENTEDGE, L"EDIT", kDesignText,
-                         WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, pages_[p],
-                         kFirstEditId + static_cast<int>(row));
-      browse_[row] = make(0, L"BUTTON", L"...", kButton, pages_[p],
-                          kFirstBrowseId + static_cast<int>(row));
+      edits_[row] =
+          make(WS_EX_CLIENTEDGE, L"EDIT", kDesignText, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL,
+               pages_[p], kFirstEditId + static_cast<int>(row));
+      browse_[row] =
+          make(0, L"BUTTON", L"...", kButton, pages_[p], kFirstBrowseId + static_cast<int>(row));
     }
   }
   shown_page_ = 0;
@@ -178,10 +178,10 @@ int TFSettingsDialog::Scaled(int pixels) const {
 }
 
 void TFSettingsDialog::Layout() {
-  HFONT font = CreateFontW(-MulDiv(kFontPoints, static_cast<int>(dpi_), 72), 0, 0, 0, FW_NORMAL,
-                           FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                           Utf8ToWide(kFontFace).c_str());
+  HFONT font =
+      CreateFontW(-MulDiv(kFontPoints, static_cast<int>(dpi_), 72), 0, 0, 0, FW_NORMAL, FALSE,
+                  FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Utf8ToWide(kFontFace).c_str());
   const auto set_font = [font](HWND control) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   };
@@ -308,9 +308,9 @@ void TFSettingsDialog::ShowTrayMenu() {
   GetCursorPos(&where);
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(window_);
-  const int chosen = static_cast<int>(TrackPopupMenu(
-      popup_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, where.x, where.y, 0, window_,
-      nullptr));
+  const int chosen =
+      static_cast<int>(TrackPopupMenu(popup_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+                                      where.x, where.y, 0, window_, nullptr));
   PostMessageW(window_, WM_NULL, 0, 0);
   if (chosen != 0) Command(chosen, 0, nullptr);
 }

@@ -66,7 +66,8 @@ class Win32SettingsDialogTest : public ::testing::Test {
     testing::WriteFile(settings_path_, ToCodePage(kSettings));
     SetSettingsFilePath(settings_path_);
     TLog::ResetForTesting(folders_.get());
-    window_ = std::make_unique<TFSettingsDialog>(L"Velarix.Test", testing::LatchWorkerFactory(control_));
+    window_ =
+        std::make_unique<TFSettingsDialog>(L"Velarix.Test", testing::LatchWorkerFactory(control_));
     window_->SetTrayAvailable([this] { return tray_; });
   }
   ~Win32SettingsDialogTest() override {
@@ -161,10 +162,10 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
 
   // The tab order: the two buttons, the tabs, then the shown page's rows.
   const std::vector<HWND> order = window_->TabOrder();
-  const std::vector<HWND> expected = {window_->Executar(), window_->Gravar(), tabs,
-                                      window_->FolderEdit(0), window_->BrowseButton(0),
-                                      window_->FolderEdit(4), window_->BrowseButton(4),
-                                      window_->FolderEdit(9), window_->BrowseButton(9)};
+  const std::vector<HWND> expected = {
+      window_->Executar(),      window_->Gravar(),        tabs,
+      window_->FolderEdit(0),   window_->BrowseButton(0), window_->FolderEdit(4),
+      window_->BrowseButton(4), window_->FolderEdit(9),   window_->BrowseButton(9)};
   EXPECT_EQ(order, expected);
 
   // Resizing moves nothing.
@@ -246,7 +247,8 @@ TEST_F(Win32SettingsDialogTest, GravarWritesTheFieldsAndEachBrowseButtonFillsIts
       return true;
     };
     Click(window_->BrowseButton(row));
-    EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(row))), "D:\\escolhida " + std::to_string(row) + " ç");
+    EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(row))),
+              "D:\\escolhida " + std::to_string(row) + " ç");
   }
   dialogs_.pick = nullptr;  // a cancel empties the field
   Click(window_->BrowseButton(3));

@@ -66,8 +66,8 @@ bool SingleInstance::ActivateFirst(std::chrono::milliseconds wait) const {
       // Only the foreground process may hand the foreground on; this one just started, so it is.
       AllowSetForegroundWindow(process);
       DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(window, ActivationMessage(), 0, 0, SMTO_ABORTIFHUNG, 5000,
-                              &answer) != 0) {
+      if (SendMessageTimeoutW(window, ActivationMessage(), 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) !=
+          0) {
         return true;
       }
       return false;

@@ -22,8 +22,8 @@ static_assert(kBifReturnOnlyFsDirs == BIF_RETURNONLYFSDIRS && kBifEditBox == BIF
 UINT ShowBox(const std::string& text, UINT style) {
   HWND owner = GetActiveWindow();
   if (owner == nullptr) style |= MB_TASKMODAL | MB_SETFOREGROUND;
-  return static_cast<UINT>(MessageBoxW(owner, Utf8ToWide(text).c_str(),
-                                       Utf8ToWide(kApplicationTitle).c_str(), style));
+  return static_cast<UINT>(
+      MessageBoxW(owner, Utf8ToWide(text).c_str(), Utf8ToWide(kApplicationTitle).c_str(), style));
 }
 
 struct ReleaseMalloc {

@@ -35,7 +35,8 @@ class BrowseCallbackTest : public ::testing::Test {
   ~BrowseCallbackTest() override { CoUninitialize(); }
 
   int Notify(UINT notification, LPARAM argument) {
-    return BrowseCallback(dialog_.handle(), notification, argument, reinterpret_cast<LPARAM>(&start_));
+    return BrowseCallback(dialog_.handle(), notification, argument,
+                          reinterpret_cast<LPARAM>(&start_));
   }
 
   std::string start_ = "C:\\";
@@ -88,7 +89,8 @@ TEST_F(BrowseCallbackTest, SelectionEnablesOkOnlyForAnExistingFolderOfTheFileSys
 TEST_F(BrowseCallbackTest, TypedNameThatIsNoFolderAsksAndYesKeepsTheDialogOpenWithOkOff) {
   const std::wstring wide = L"C:\\notas \"2024\" ção 100%s";
   const std::string narrow = ToCodePage("C:\\notas \"2024\" ção 100%s");
-  const std::string question = "Pasta \"C:\\notas \"2024\" ção 100%s\" não existe. Deseja prosseguir ?";
+  const std::string question =
+      "Pasta \"C:\\notas \"2024\" ção 100%s\" não existe. Deseja prosseguir ?";
   const struct {
     UINT notification;
     LPARAM name;
@@ -104,7 +106,8 @@ TEST_F(BrowseCallbackTest, TypedNameThatIsNoFolderAsksAndYesKeepsTheDialogOpenWi
       dialogs_.answer_yes = yes;
       EXPECT_EQ(Notify(form.notification, form.name), yes ? 1 : 0);
       EXPECT_EQ(dialogs_.questions, std::vector<std::string>{question});
-      EXPECT_EQ(dialog_.requests, yes ? std::vector<std::wstring>{L"ok off"} : std::vector<std::wstring>{});
+      EXPECT_EQ(dialog_.requests,
+                yes ? std::vector<std::wstring>{L"ok off"} : std::vector<std::wstring>{});
     }
   }
 }
@@ -117,8 +120,9 @@ TEST(DisabledThreadWindowsTest, DisablesOnlyTheVisibleEnabledOnesAndEnablesAgain
   window_class.lpszClassName = L"Velarix.TestTopLevel";
   RegisterClassExW(&window_class);
   const auto make = [&](bool visible, bool enabled) {
-    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", WS_OVERLAPPED | (visible ? WS_VISIBLE : 0),
-                                  0, 0, 50, 50, nullptr, nullptr, window_class.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"",
+                                  WS_OVERLAPPED | (visible ? WS_VISIBLE : 0), 0, 0, 50, 50, nullptr,
+                                  nullptr, window_class.hInstance, nullptr);
     EnableWindow(window, enabled);
     return window;
   };

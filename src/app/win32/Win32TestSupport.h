@@ -18,7 +18,8 @@ inline bool PumpUntil(const std::function<bool()>& done,
   while (!done()) {
     const ULONGLONG now = GetTickCount64();
     if (now >= deadline) return done();
-    MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20)),
+    MsgWaitForMultipleObjectsEx(0, nullptr,
+                                static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20)),
                                 QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -62,7 +63,8 @@ class RecordingDialogWindow {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<RecordingDialogWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr && message == BFFM_SETSELECTIONW) {
-      self->requests.push_back(wparam ? L"select " + std::wstring(reinterpret_cast<const wchar_t*>(lparam))
+      self->requests.push_back(wparam ? L"select " +
+                                            std::wstring(reinterpret_cast<const wchar_t*>(lparam))
                                       : L"select an item");
       return 0;
     }
