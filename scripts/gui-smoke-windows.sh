@@ -137,15 +137,25 @@ check "\"Gravar\" writes the settings file, the typed folder and the picked one"
   "grep -qa 'nfenfce_upload_xml_1=C:\\\\notas\\\\smoke' '$out/agent/velarix.ini' &&
    grep -qa 'events_upload_nfenfce_xml_1=C:\\\\.*Documents' '$out/agent/velarix.ini'"
 
-# The portal goes away, so the run ends; then "Sair" from the tray menu.
+# The portal goes away, so the run ends; then "Sair" from the tray menu. The run's end changes
+# the icon's tooltip, which may open just as the menu should: the menu is tried again then.
 kill "$portal" 2>/dev/null || true
-xdotool mousemove --window "$tray" 10 10 click 3
 sleep 0.5
-shot 6-tray-menu
-# The menu opens at the pointer: "Abrir", then "Sair" one item (about 17 pixels) lower.
-xdotool mousemove_relative 30 28 click 1
+ended() { ! kill -0 "$app" 2>/dev/null; }
+for attempt in 1 2 3; do
+  xdotool mousemove 600 700
+  sleep 0.3
+  xdotool mousemove --window "$tray" 10 10 click 3
+  sleep 0.5
+  [ "$attempt" -eq 1 ] && shot 6-tray-menu
+  # The menu opens at the pointer: "Abrir", then "Sair" one item (about 17 pixels) lower.
+  xdotool mousemove_relative 30 28 click 1
+  for _ in $(seq 1 30); do ended && break; sleep 0.1; done
+  ended && break
+  xdotool key Escape
+done
 status=0
-if eventually bash -c "! kill -0 $app 2>/dev/null"; then
+if eventually ended; then
   wait "$app" || status=$?
   app=""
   check "\"Sair\" ends the program with status 0 (it was $status)" test "$status" -eq 0
