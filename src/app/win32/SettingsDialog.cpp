@@ -99,20 +99,29 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
                   CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
                   GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw Error("Unable to create the settings window");
-  dpi_ = DpiOf(window_);
-  plain_icon_ = LoadAppIcon(kPlainIconId, GetSystemMetrics(SM_CXSMICON));
-  badged_icon_ = LoadAppIcon(kBadgedIconId, GetSystemMetrics(SM_CXSMICON));
-  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(plain_icon_));
-  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(plain_icon_));
-  CreateControls();
-  CreateMenu();
-  Layout();
-  tray_ = std::make_unique<TrayIcon>(window_, kTrayMessage, plain_icon_, badged_icon_);
-  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  controller_.Create();
+  try {
+    dpi_ = DpiOf(window_);
+    plain_icon_ = LoadAppIcon(kPlainIconId, GetSystemMetrics(SM_CXSMICON));
+    badged_icon_ = LoadAppIcon(kBadgedIconId, GetSystemMetrics(SM_CXSMICON));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(plain_icon_));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(plain_icon_));
+    CreateControls();
+    CreateMenu();
+    Layout();
+    tray_ = std::make_unique<TrayIcon>(window_, kTrayMessage, plain_icon_, badged_icon_);
+    taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    controller_.Create();
+  } catch (...) {
+    // The error box that reports this would otherwise hand the window's messages to an object
+    // that never was.
+    Release();
+    throw;
+  }
 }
 
-TFSettingsDialog::~TFSettingsDialog() {
+TFSettingsDialog::~TFSettingsDialog() { Release(); }
+
+void TFSettingsDialog::Release() {
   timer_port_.Stop();
   tray_.reset();
   // Messages of the window's destruction find no object any more.
@@ -120,8 +129,8 @@ TFSettingsDialog::~TFSettingsDialog() {
   DestroyWindow(window_);
   if (popup_menu_ != nullptr) DestroyMenu(popup_menu_);
   if (font_ != nullptr) DeleteObject(font_);
-  DestroyIcon(plain_icon_);
-  DestroyIcon(badged_icon_);
+  if (plain_icon_ != nullptr) DestroyIcon(plain_icon_);
+  if (badged_icon_ != nullptr) DestroyIcon(badged_icon_);
 }
 
 void TFSettingsDialog::CreateControls() {

@@ -92,6 +92,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void Command(int id, int code, HWND control);
 
+  // Gives back the window, its menu, font and icons.
+  void Release();
   void CreateControls();
   void CreateMenu();
   // Places and sizes every control and sets the font, for the window's dpi.
