@@ -81,7 +81,7 @@ CommonControlsVersion LoadedCommonControlsVersion() {
 bool Windows95Family() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof(info);
-  // NOLINTNEXTLINE: only the platform id is read, which no compatibility shim changes.
+  // Only the platform id is read, which no compatibility shim changes.
   return GetVersionExW(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
 }
 
