@@ -19,6 +19,15 @@
 
 namespace velarix::testing {
 
+// Three watched folders (one with a space and an accent) and a local portal, in UTF-8.
+inline constexpr char kExampleSettings[] =
+    "[DATA]\n"
+    "nfenfce_upload_xml_1=/srv/notas/nfe\n"
+    "cte_upload_xml=/srv/notas/cte com espaço\n"
+    "nfe_upload_xml_1=/srv/notas/compras\n"
+    "[WEBSERVICE]\n"
+    "Url=http://127.0.0.1:8080/portal/\n";
+
 // Records every box; answers questions with answer_yes and picks with pick (cancel by default).
 class FakeDialogs : public Dialogs {
  public:

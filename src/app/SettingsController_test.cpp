@@ -20,16 +20,9 @@ namespace velarix {
 namespace {
 
 using testing::FakeDialogs;
+using testing::kExampleSettings;
 using testing::RunControl;
 using testing::TempDir;
-
-constexpr char kSettings[] =
-    "[DATA]\n"
-    "nfenfce_upload_xml_1=/srv/notas/nfe\n"
-    "cte_upload_xml=/srv/notas/cte com espaço\n"
-    "nfe_upload_xml_1=/srv/notas/compras\n"
-    "[WEBSERVICE]\n"
-    "Url=http://127.0.0.1:8080/portal/\n";
 
 constexpr char kDesignText[] = "/caminho/da/pasta";
 
@@ -101,7 +94,7 @@ class FixedClockEnv : public EnvWrapper {
 class SettingsControllerTest : public ::testing::Test {
  protected:
   SettingsControllerTest() {
-    testing::WriteFile(settings_path_, ToCodePage(kSettings));  // as the program keeps it
+    testing::WriteFile(settings_path_, ToCodePage(kExampleSettings));  // as the program keeps it
     SetSettingsFilePath(settings_path_);
     TLog::ResetForTesting(folders_.get());
   }

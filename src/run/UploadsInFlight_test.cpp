@@ -20,6 +20,21 @@ namespace {
 using namespace velarix::testing;
 using Connections = LoopbackPortal::Connections;
 
+// Asks the worker to stop when the walk opens its nth document for the check.
+struct StopAtFile : EnvWrapper {
+  StopAtFile(Thread* worker, int nth) : EnvWrapper(Env::Default()), worker(worker), nth(nth) {}
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                            std::string* reason) override {
+    if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == nth) {
+      worker->RequestStop();
+    }
+    return EnvWrapper::OpenForRead(path, mode, reason);
+  }
+  Thread* worker;
+  int nth;
+  int files = 0;
+};
+
 class InFlightTest : public ::testing::Test, protected RunScene {
  protected:
   // A folder of `count` documents with contents of their own, in the listing's order.
@@ -82,18 +97,7 @@ TEST_F(InFlightTest, AStopEndsTheRunAfterItsFileWithEveryConnectionClosed) {
   portal_.SetConnections(Connections::kKeepAlive);
   Worker worker(nullptr);
   worker.BaseUrl = portal_.BaseUrl();
-  struct StopAtSecondFile : EnvWrapper {
-    explicit StopAtSecondFile(Thread* worker) : EnvWrapper(Env::Default()), worker(worker) {}
-    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
-                                              std::string* reason) override {
-      if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == 2) {
-        worker->RequestStop();
-      }
-      return EnvWrapper::OpenForRead(path, mode, reason);
-    }
-    Thread* worker;
-    int files = 0;
-  } env(&worker);
+  StopAtFile env(&worker, 2);
   ScopedEnv scoped(&env);
   worker.Execute();
   EXPECT_EQ(Uploads().size(), 2u);
@@ -281,18 +285,7 @@ TEST_F(InFlightTest, AStopWaitsForTheUploadsInFlight) {
   portal_.HoldAnswersTo(order[0]);
   Worker worker(nullptr);
   worker.BaseUrl = portal_.BaseUrl();
-  struct StopAtThirdFile : EnvWrapper {
-    explicit StopAtThirdFile(Thread* worker) : EnvWrapper(Env::Default()), worker(worker) {}
-    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
-                                              std::string* reason) override {
-      if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == 3) {
-        worker->RequestStop();
-      }
-      return EnvWrapper::OpenForRead(path, mode, reason);
-    }
-    Thread* worker;
-    int files = 0;
-  } env(&worker);
+  StopAtFile env(&worker, 3);
   ScopedEnv scoped(&env);
   std::thread watcher([&] {
     EXPECT_TRUE(portal_.WaitForUploads(3));

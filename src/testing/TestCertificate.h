@@ -16,4 +16,17 @@ struct TestCertificate {
 TestCertificate MakeTestCertificate(const std::string& folder,
                                     const std::vector<std::string>& names);
 
+// Trusts only the certificates in file (SSL_CERT_FILE) for its lifetime.
+class ScopedTrustedCertificates {
+ public:
+  explicit ScopedTrustedCertificates(const std::string& file);
+  ~ScopedTrustedCertificates();
+  ScopedTrustedCertificates(const ScopedTrustedCertificates&) = delete;
+  ScopedTrustedCertificates& operator=(const ScopedTrustedCertificates&) = delete;
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
 }  // namespace velarix::testing

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
 #include <cstdio>
 #include <memory>
 
@@ -63,6 +64,21 @@ TestCertificate MakeTestCertificate(const std::string& folder,
     ADD_FAILURE() << "cannot write the certificate into " << folder;
   }
   return result;
+}
+
+ScopedTrustedCertificates::ScopedTrustedCertificates(const std::string& file) {
+  const char* old = getenv("SSL_CERT_FILE");
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv("SSL_CERT_FILE", file.c_str(), 1);
+}
+
+ScopedTrustedCertificates::~ScopedTrustedCertificates() {
+  if (had_) {
+    setenv("SSL_CERT_FILE", old_.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
 }
 
 }  // namespace velarix::testing

@@ -1,6 +1,5 @@
 // https uploads that share a session, against the loopback portal's own TLS server.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 
@@ -26,7 +25,7 @@ TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNo
   testing::MakeDirs(dir / "certificate");
   testing::TestCertificate certificate =
       testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
-  setenv("SSL_CERT_FILE", certificate.certificate_file.c_str(), 1);
+  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
   struct Case {
     LoopbackPortal::Connections connections;
     int connection_count;
@@ -47,7 +46,6 @@ TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNo
     EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
     EXPECT_EQ(portal.ResumedSessions(), c.resumed);
   }
-  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

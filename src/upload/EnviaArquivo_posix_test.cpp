@@ -1,8 +1,5 @@
 // https against the loopback portal: OpenSSL serving, trusted through SSL_CERT_FILE.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstdlib>
 
 #include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
@@ -23,28 +20,6 @@ HttpOptions ShortWait() {
   options.wait_ms = 300;
   return options;
 }
-
-// Sets SSL_CERT_FILE for its lifetime.
-class ScopedTrustedCertificates {
- public:
-  explicit ScopedTrustedCertificates(const std::string& file) {
-    const char* old = std::getenv("SSL_CERT_FILE");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("SSL_CERT_FILE", file.c_str(), 1);
-  }
-  ~ScopedTrustedCertificates() {
-    if (had_) {
-      setenv("SSL_CERT_FILE", old_.c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
-  }
-
- private:
-  bool had_;
-  std::string old_;
-};
 
 TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
   TempDir dir;
@@ -72,9 +47,9 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ScopedTrustedCertificates> trust;
+    std::unique_ptr<testing::ScopedTrustedCertificates> trust;
     if (!c.trusted_file.empty())
-      trust = std::make_unique<ScopedTrustedCertificates>(c.trusted_file);
+      trust = std::make_unique<testing::ScopedTrustedCertificates>(c.trusted_file);
     LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
     std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
     UploadFailure failure = UploadFailure::kNone;

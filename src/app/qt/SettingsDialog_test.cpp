@@ -31,21 +31,14 @@ namespace velarix {
 namespace {
 
 using testing::FakeDialogs;
+using testing::kExampleSettings;
 using testing::RunControl;
 using testing::TempDir;
-
-constexpr char kSettings[] =
-    "[DATA]\n"
-    "nfenfce_upload_xml_1=/srv/notas/nfe\n"
-    "cte_upload_xml=/srv/notas/cte com espaço\n"
-    "nfe_upload_xml_1=/srv/notas/compras\n"
-    "[WEBSERVICE]\n"
-    "Url=http://127.0.0.1:8080/portal/\n";
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
   SettingsDialogTest() {
-    testing::WriteFile(settings_path_, kSettings);
+    testing::WriteFile(settings_path_, kExampleSettings);
     SetSettingsFilePath(settings_path_);
     TLog::ResetForTesting(folders_.get());
   }
