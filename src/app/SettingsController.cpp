@@ -149,13 +149,17 @@ void SettingsController::RestoreWindow() {
 }
 
 bool SettingsController::StopRun(std::chrono::milliseconds bound) {
-  if (!running_) return true;
-  if (waiting_) return false;
-  if (current_worker_ != nullptr) current_worker_->RequestStop();
-  waiting_ = true;
-  loop_.WaitForWake(bound);
-  waiting_ = false;
-  return !running_;
+  if (running_) {
+    if (waiting_) return false;
+    if (current_worker_ != nullptr) current_worker_->RequestStop();
+    waiting_ = true;
+    loop_.WaitForWake(bound);
+    waiting_ = false;
+    if (running_) return false;
+  }
+  // The worker's completion has run; what is left of its thread is its own clean-up.
+  Thread::JoinSelfFreeing();
+  return true;
 }
 
 void SettingsController::Sair1Click() {

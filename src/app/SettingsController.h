@@ -130,8 +130,9 @@ class SettingsController {
   void Sair1Click();
 
   // Asks the run in progress to stop after its current file and handles events until its
-  // completion has run or bound has passed. True when no run remains. False at once when
-  // called while such a wait is in progress further up the stack.
+  // completion has run or bound has passed. True when no run remains, and then no worker
+  // thread either (see Thread::JoinSelfFreeing). False at once when called while such a wait is
+  // in progress further up the stack.
   bool StopRun(std::chrono::milliseconds bound);
 
   bool Running() const { return running_; }

@@ -39,6 +39,11 @@ class Thread {
   // When on, the object deletes itself once the completion handler has returned; the creator
   // must not touch it after Start() except from that handler. Set before Start().
   void SetFreeOnTerminate(bool free) { free_on_terminate_ = free; }
+  // Blocks until every thread started with SetFreeOnTerminate(true) has ended for good: its
+  // object freed and its thread's own clean-up done (the thread-local state of the libraries it
+  // used), so that no such thread outlives the program's exit path. Call it once no completion
+  // handler is still owed to the calling thread.
+  static void JoinSelfFreeing();
 
   // Starts Execute on a new thread. Throws Error when the system refuses a thread.
   void Start();
