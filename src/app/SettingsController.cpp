@@ -162,6 +162,13 @@ bool SettingsController::StopRun(std::chrono::milliseconds bound) {
   return true;
 }
 
+bool SettingsController::StopRunWithoutLoop() {
+  quitting_ = true;
+  if (!running_ || current_worker_ == nullptr) return true;
+  current_worker_->RequestStop();
+  return current_worker_->WaitForBodyEnd(kExitWait);
+}
+
 void SettingsController::Sair1Click() {
   if (quitting_) return;
   quitting_ = true;

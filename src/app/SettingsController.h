@@ -135,6 +135,13 @@ class SettingsController {
   // in progress further up the stack.
   bool StopRun(std::chrono::milliseconds bound);
 
+  // For an exit that no longer runs the window thread's loop (the toolkit ends the process
+  // because the display has gone): asks the run in progress to stop after its current file and
+  // waits at most kExitWait for its body to end, so that what the portal accepted is recorded.
+  // The run's completion handler never runs; the queue must no longer let the worker call into
+  // the toolkit. True when no run's body remains.
+  bool StopRunWithoutLoop();
+
   bool Running() const { return running_; }
   bool Quitting() const { return quitting_; }
   const std::string& BaseUrl() const { return base_url_; }

@@ -75,6 +75,11 @@ void Thread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool Thread::WaitForBodyEnd(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(body_mutex_);
+  return body_ended_signal_.wait_for(lock, bound, [this] { return body_ended_; });
+}
+
 void Thread::Run() {
   try {
     Execute();
@@ -83,6 +88,11 @@ void Thread::Run() {
   } catch (...) {
     fatal_error_ = "unknown error";
   }
+  {
+    std::lock_guard<std::mutex> lock(body_mutex_);
+    body_ended_ = true;
+  }
+  body_ended_signal_.notify_all();
   if (on_terminate_) {
     auto notify = [this] { on_terminate_(this); };
     if (main_thread_ != nullptr) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -58,6 +59,9 @@ class Thread {
   // For a thread that does not free itself: blocks until the body and the completion handler
   // have run. Must not be called from the window thread while it is needed to run the handler.
   void WaitFor();
+  // Blocks until Execute has ended or bound has passed; true when it has ended. For an exit that
+  // can no longer run the completion handler, which keeps a self-freeing object alive.
+  bool WaitForBodyEnd(std::chrono::milliseconds bound);
 
  protected:
   // The thread body.
@@ -71,7 +75,10 @@ class Thread {
   bool free_on_terminate_ = false;
   std::atomic<bool> stop_requested_{false};
   std::string fatal_error_;
-  std::mutex start_mutex_;  // held while Start() stores thread_, which Run() may detach
+  std::mutex body_mutex_;
+  std::condition_variable body_ended_signal_;
+  bool body_ended_ = false;  // guarded by body_mutex_
+  std::mutex start_mutex_;   // held while Start() stores thread_, which Run() may detach
   std::thread thread_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <QThread>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
@@ -19,6 +21,23 @@
 
 namespace velarix {
 namespace {
+
+// The window whose run must still finish its file when Qt ends the process on its own.
+TFSettingsDialog* window_at_forced_exit = nullptr;
+QtMessageHandler next_message_handler = nullptr;
+
+// Qt's X11 layer ends the process with exit() when the X server goes away (a log-out without a
+// session manager), from within the event loop, right after it warns that the connection broke.
+// That is one more way to end the program, and the run is given the same bound as the others to
+// record what the portal accepted, before exit() tears anything down.
+void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+  if (window_at_forced_exit != nullptr && QThread::currentThread() == qApp->thread() &&
+      message.startsWith(QLatin1String("The X11 connection broke"))) {
+    std::exchange(window_at_forced_exit, nullptr)->StopRunBeforeForcedExit();
+  }
+  if (next_message_handler != nullptr) next_message_handler(type, context, message);
+}
 
 // A start that does not go on says why, in the log and in a box.
 void ReportStartFailure(const std::string& message) {
@@ -92,6 +111,14 @@ int RunProgram(int argc, char** argv) {
 
   TFSettingsDialog window;
   built = &window;
+  window_at_forced_exit = &window;
+  next_message_handler = qInstallMessageHandler(StopRunWhenTheDisplayIsLost);
+  struct ForgetWindowOnExit {
+    ~ForgetWindowOnExit() {
+      qInstallMessageHandler(next_message_handler);
+      window_at_forced_exit = nullptr;
+    }
+  } forget_window;
   QObject::connect(&instance, &SingleInstance::ActivationRequested, &window,
                    [&window] { RunHandler([&window] { window.RestoreWindow(); }); });
   int status = EXIT_SUCCESS;

@@ -16,6 +16,7 @@
 #include "run/Fingerprint.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
+#include "testing/XServer.h"
 
 namespace velarix {
 namespace {
@@ -40,11 +41,19 @@ class ProgramTest : public ::testing::Test {
                            dir_ / "nfce" + "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
   }
 
-  // runtime is the user's runtime folder, where the lock and the socket go.
-  std::unique_ptr<QProcess> Start(const std::string& runtime = {}) {
+  // runtime is the user's runtime folder, where the lock and the socket go; the program runs
+  // on display (an X server) when one is given, offscreen otherwise.
+  std::unique_ptr<QProcess> Start(const std::string& runtime = {},
+                                  const std::string& display = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (display.empty()) {
+      environment.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+      environment.insert("QT_QPA_PLATFORM", "xcb");
+      environment.insert("DISPLAY", QString::fromStdString(display));
+      environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    }
     environment.insert("XDG_RUNTIME_DIR",
                        QString::fromStdString(runtime.empty() ? runtime_ : runtime));
     process->setProcessEnvironment(environment);
@@ -181,6 +190,28 @@ TEST_F(ProgramTest, EndingSignalsWaitForTheRecordOfTheFileInFlight) {
     testing::ScopedCurrentDir in_dir(dir_.path());
     EXPECT_TRUE(ConsultaHistorico(CalculaHash(xml_), 0));
   }
+}
+
+// The X server ends under the agent (a log-out without a session manager), and Qt ends the
+// process on its own: the file in flight is still recorded within the exit's bound.
+TEST_F(ProgramTest, LostDisplayWaitsForTheRecordOfTheFileInFlight) {
+  testing::XServer display;
+  if (!display.running()) GTEST_SKIP() << "needs Xvfb (scripts/deps.sh installs it)";
+  portal_->SetMode(LoopbackPortal::Mode::kHoldAnswer);
+  std::unique_ptr<QProcess> agent = Start({}, display.display());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return portal_->Uploads().size() == 1; }, 60000)) << Log();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  display.Kill();
+  EXPECT_FALSE(agent->waitForFinished(500)) << "ended with the upload in flight";
+  portal_->ReleaseHeldAnswers();
+  ASSERT_TRUE(agent->waitForFinished(30000));
+  EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+  EXPECT_LT(elapsed.elapsed(), kExitWait.count());
+  EXPECT_NE(Log().find("ENVIADO."), std::string::npos) << Log();
+  EXPECT_EQ(portal_->Uploads().size(), 1u);
+  testing::ScopedCurrentDir in_dir(dir_.path());
+  EXPECT_TRUE(ConsultaHistorico(CalculaHash(xml_), 0));
 }
 
 // An answer that never comes: the exit waits no longer than its bound, and the file is not

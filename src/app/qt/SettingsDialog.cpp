@@ -38,9 +38,9 @@ constexpr char kDesignText[] = "/caminho/da/pasta";
 void CleanFolderField(QLineEdit* edit) {
   const QString text = edit->text();
   const QByteArray bytes = text.toUtf8();
-  const CleanedText cleaned = DropLineBreaks(
-      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-      static_cast<std::size_t>(text.left(edit->cursorPosition()).toUtf8().size()));
+  const CleanedText cleaned =
+      DropLineBreaks(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                     static_cast<std::size_t>(text.left(edit->cursorPosition()).toUtf8().size()));
   if (!cleaned.changed) return;
   const QString kept = QString::fromStdString(cleaned.text);
   edit->setText(kept);
@@ -206,6 +206,11 @@ void TFSettingsDialog::CreateMenuAndTray() {
 }
 
 void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->show(); }
+
+void TFSettingsDialog::StopRunBeforeForcedExit() {
+  queue_->Close();
+  controller_.StopRunWithoutLoop();
+}
 
 void TFSettingsDialog::OpenDirectoryDialog(QObject* sender) {
   for (std::size_t row = 0; row < browse_buttons_.size(); ++row) {

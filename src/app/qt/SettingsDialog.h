@@ -52,6 +52,9 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   void TrayIcon1Click() { controller_.TrayIcon1Click(); }
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
+  // Qt is ending the process without returning to its loop (the X server has gone): the run in
+  // progress gets the exit's bound to record what the portal accepted.
+  void StopRunBeforeForcedExit();
 
   // Shows the notification-area icon (the program calls this; tests do not).
   void ShowTrayIcon();
