@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include "platform/Autostart.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 
 namespace velarix {
 namespace {
@@ -41,11 +43,13 @@ bool SaysOff(std::string_view entry) {
 
 }  // namespace
 
-Autostart::Autostart(UserFolders user, std::string program)
-    : user_(std::move(user)), program_(std::move(program)) {}
+Autostart::Autostart(UserFolders user, std::string program, const AppFolders& folders)
+    : user_(std::move(user)), program_(std::move(program)), portable_(!folders.installed) {}
 
 std::string Autostart::UserEntryPath() const {
-  return user_.config_home + "/autostart/" + kEntryName;
+  const std::string folder = user_.config_home + "/autostart/";
+  if (!portable_) return folder + kEntryName;
+  return folder + "velarix-" + Sha1Hex(program_).substr(0, 12) + ".desktop";
 }
 
 bool Autostart::SystemEntryExists() const {
@@ -67,13 +71,13 @@ bool Autostart::Enabled() const {
     // An entry that cannot be read still stands in for the system's: the desktop skips both.
     return ReadWholeFile(UserEntryPath(), &entry, &reason) && !SaysOff(entry);
   }
-  return SystemEntryExists();
+  return !portable_ && SystemEntryExists();
 }
 
 void Autostart::SetEnabled(bool enabled) {
   const std::string path = UserEntryPath();
   Env* env = Env::Current();
-  if (enabled && SystemEntryExists()) {
+  if (portable_ ? !enabled : enabled && SystemEntryExists()) {
     int error = env->DeleteFile(path);
     if (error != 0 && error != ENOENT) {
       throw Error("Unable to write to " + path + ": " + SystemErrorText(error));
@@ -87,6 +91,12 @@ void Autostart::SetEnabled(bool enabled) {
       "Comment=Entrega os XMLs fiscais ao portal Tessaly\n";
   entry += "Exec=" + DesktopExecArgument(program_) + "\n";
   entry += "TryExec=" + DesktopStringValue(program_) + "\n";
+  if (portable_) {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) throw Error("Unable to write to " + path + ": " + error.message());
+    entry += "Path=" + DesktopStringValue(here.string()) + "\n";
+  }
   entry +=
       "Icon=velarix\n"
       "Terminal=false\n"

@@ -6,6 +6,7 @@
 
 #include "platform/Autostart.h"
 #include "platform/Error.h"
+#include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/TempDir.h"
 
@@ -14,6 +15,12 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
+
+AppFolders Folders(bool installed) {
+  AppFolders folders;
+  folders.installed = installed;
+  return folders;
+}
 
 class AutostartTest : public ::testing::Test {
  protected:
@@ -32,11 +39,13 @@ class AutostartTest : public ::testing::Test {
   UserFolders user_;
   std::string program_ = "/usr/bin/velarix";
   std::string entry_ = dir_ / "home/.config/autostart/velarix.desktop";
+  const AppFolders installed_ = Folders(true);
+  const AppFolders portable_ = Folders(false);
 };
 
 TEST_F(AutostartTest, InstalledAgentIsTurnedOffAndOnByTheUsersOwnEntry) {
   InstallSystemEntry();
-  Autostart autostart(user_, program_);
+  Autostart autostart(user_, program_, installed_);
   EXPECT_EQ(autostart.UserEntryPath(), entry_);
   EXPECT_TRUE(autostart.Enabled());
 
@@ -53,15 +62,32 @@ TEST_F(AutostartTest, InstalledAgentIsTurnedOffAndOnByTheUsersOwnEntry) {
   EXPECT_TRUE(autostart.Enabled());
 }
 
-TEST_F(AutostartTest, CopyThatWasNotInstalledGetsAnEntryOfItsOwn) {
-  Autostart autostart(user_, dir_ / "bin/velarix");
-  EXPECT_FALSE(autostart.Enabled());
+// A portable copy keeps its history in the folder it runs in: its entry starts it there, under
+// a name of its own, so that it neither stands in for the installed agent's entry nor starts in
+// the home folder with a history of its own.
+TEST_F(AutostartTest, PortableCopyGetsAnEntryOfItsOwnThatStartsItWhereItsHistoryIs) {
+  InstallSystemEntry();
+  testing::MakeDirs(dir_ / "trabalho com espaço");
+  testing::ScopedCurrentDir in_history_folder(dir_ / "trabalho com espaço");
+  const std::string program = dir_ / "bin/velarix";
+  Autostart autostart(user_, program, portable_);
+  EXPECT_FALSE(autostart.Enabled()) << "the system's entry starts the installed agent only";
+  const std::string own_entry = autostart.UserEntryPath();
+  EXPECT_EQ(own_entry,
+            dir_ / "home/.config/autostart/velarix-" + Sha1Hex(program).substr(0, 12) + ".desktop");
+
   autostart.SetEnabled(true);
   EXPECT_TRUE(autostart.Enabled());
-  EXPECT_NE(testing::ReadFile(entry_).find("\nExec=\"" + dir_ / "bin/velarix\"\n"),
-            std::string::npos);
+  EXPECT_FALSE(fs::exists(entry_)) << "the installed agent's entry is left alone";
+  const std::string written = testing::ReadFile(own_entry);
+  EXPECT_NE(written.find("\nExec=\"" + program + "\"\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nPath=" + dir_ / "trabalho com espaço\n"), std::string::npos) << written;
+  EXPECT_TRUE(Autostart(user_, program, installed_).Enabled()) << "the system's entry still counts";
+
   autostart.SetEnabled(false);
   EXPECT_FALSE(autostart.Enabled());
+  EXPECT_FALSE(fs::exists(own_entry));
+  EXPECT_NE(Autostart(user_, dir_ / "other/velarix", portable_).UserEntryPath(), own_entry);
 }
 
 TEST_F(AutostartTest, ReadsTheUsersEntryAsTheDesktopDoes) {
@@ -81,13 +107,13 @@ TEST_F(AutostartTest, ReadsTheUsersEntryAsTheDesktopDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     testing::WriteFile(entry_, c.entry);
-    EXPECT_EQ(Autostart(user_, program_).Enabled(), c.enabled);
+    EXPECT_EQ(Autostart(user_, program_, installed_).Enabled(), c.enabled);
   }
 }
 
 TEST_F(AutostartTest, EntryThatCannotBeWrittenIsReportedAndChangesNothing) {
   InstallSystemEntry();
-  Autostart autostart(user_, program_);
+  Autostart autostart(user_, program_, installed_);
   testing::FaultInjectionEnv env;
   {
     ScopedEnv scoped(&env);
@@ -139,9 +165,13 @@ TEST_F(AutostartTest, WrittenEntriesPassTheDesktopsChecker) {
        {std::string("/usr/bin/velarix"), dir_ / "com espaço e \"aspas\" $HOME 100%/velarix"}) {
     for (bool enabled : {false, true}) {
       SCOPED_TRACE(program + (enabled ? " on" : " off"));
-      Autostart(user_, program).SetEnabled(enabled);
-      const std::string command = "desktop-file-validate '" + entry_ + "'";
-      EXPECT_EQ(std::system(command.c_str()), 0) << testing::ReadFile(entry_);
+      for (const AppFolders& folders : {installed_, portable_}) {
+        Autostart autostart(user_, program, folders);
+        autostart.SetEnabled(enabled);
+        if (!fs::exists(autostart.UserEntryPath())) continue;
+        const std::string command = "desktop-file-validate '" + autostart.UserEntryPath() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << testing::ReadFile(autostart.UserEntryPath());
+      }
     }
   }
 }

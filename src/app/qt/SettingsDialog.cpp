@@ -73,8 +73,8 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
     : QWidget(parent),
       Timer1(new QTimer(this)),
       queue_(new GuiThreadQueue(this)),
-      autostart_(
-          std::make_unique<Autostart>(UserFolders::Current(), Env::Current()->ExecutablePath())),
+      autostart_(std::make_unique<Autostart>(
+          UserFolders::Current(), Env::Current()->ExecutablePath(), CurrentAppFolders())),
       timer_port_(Timer1),
       controller_(*this, timer_port_, *this, *queue_, std::move(make_worker)) {
   InitAppResources();

@@ -418,8 +418,10 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   user.config_dirs = {dir_ / "xdg"};
   testing::WriteFile(dir_ / "xdg/autostart/velarix.desktop", "[Desktop Entry]\nExec=velarix\n");
   const std::string entry = dir_ / "config/autostart/velarix.desktop";
+  AppFolders installed;
+  installed.installed = true;
   TFSettingsDialog& window = Create();
-  window.SetAutostart(std::make_unique<Autostart>(user, "/usr/bin/velarix"));
+  window.SetAutostart(std::make_unique<Autostart>(user, "/usr/bin/velarix", installed));
   EXPECT_EQ(window.IniciarComSessao1->text(), "Iniciar com a sessão");
   ASSERT_TRUE(window.IniciarComSessao1->isCheckable());
 
