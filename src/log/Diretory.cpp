@@ -29,12 +29,22 @@ TDiretory::TDiretory(std::string application_dir)
 
 std::string TDiretory::GetLogDir() {
   Env* env = Env::Current();
-  if (!env->DirectoryExists(log_dir_)) {
+  FileStatus status;
+  const auto is_folder = [&] {
+    return env->Stat(log_dir_, &status) && status.kind == EntryKind::kDirectory;
+  };
+  if (!is_folder()) {
     int error = env->CreateDirectory(log_dir_);
     // Someone else may have created it meanwhile, which is just as good.
-    if (error != 0 && !env->DirectoryExists(log_dir_)) {
+    if (!is_folder()) {
       throw IoError("Unable to create folder " + log_dir_ + ": " + SystemErrorText(error), error);
     }
+  }
+  // Lines appended through a folder that someone else controls could land in any file of the
+  // user's (through links planted there), and its old files would be pruned.
+  if (status.others_may_write) {
+    throw IoError("Unable to use folder " + log_dir_ + ": it is not a folder of the user's own",
+                  EACCES);
   }
   return log_dir_;
 }

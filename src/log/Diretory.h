@@ -30,7 +30,8 @@ class TDiretory {
   // The folder that holds LOG/, with its trailing separator (a backslash on Windows).
   const std::string& ApplicationDir() const { return application_dir_; }
   // The log folder path, created (one level) when missing. Throws IoError, with the folder and
-  // the system's reason in its message, when it cannot be.
+  // the system's reason in its message, when it cannot be, or when the folder is not the
+  // user's own (another user owns it or may write it).
   std::string GetLogDir();
 
  private:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "log/Diretory.h"
@@ -37,6 +40,41 @@ TEST(DiretoryTest, LogFolderThatCannotBeCreatedRaisesTheSystemsReason) {
                 "Unable to create folder " + c.application_dir + "/LOG/: " + c.reason);
     }
   }
+}
+
+// A LOG folder someone else controls (left by another user in a folder both could write) is never
+// written through: a link planted there could send the lines into any file of the user's.
+TEST(DiretoryTest, LogFolderThatOthersMayWriteIsRefused) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  } cases[] = {
+      {"everyone may write it", 0777, static_cast<uid_t>(-1), static_cast<gid_t>(-1)},
+      {"another group may write it", 0775, static_cast<uid_t>(-1), getgid() + 1},
+      {"another user owns it", 0755, getuid() + 1, static_cast<gid_t>(-1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string app = dir / (std::string(c.what) + "/");
+    testing::MakeDirs(app + "LOG");
+    chmod((app + "LOG").c_str(), c.mode);
+    // Only the superuser can give a folder away; CI runs as root.
+    if (chown((app + "LOG").c_str(), c.owner, c.group) != 0) continue;
+    TDiretory folders(app);
+    try {
+      folders.GetLogDir();
+      ADD_FAILURE() << "accepted";
+    } catch (const IoError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Unable to use folder " + app + "/LOG/: it is not a folder of the user's own");
+    }
+  }
+  testing::MakeDirs(dir / "own/LOG");
+  chmod((dir / "own/LOG").c_str(), 0700);
+  EXPECT_EQ(TDiretory(dir / "own/").GetLogDir(), dir / "own//LOG/");
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ std::string Absolute(const char* value) {
 
 std::string Or(std::string value, std::string fallback) { return value.empty() ? fallback : value; }
 
-
 bool IsSystemProgramFolder(std::string_view folder) {
   static constexpr std::string_view kSystemFolders[] = {
       "/bin/",       "/sbin/",          "/usr/bin/",        "/usr/sbin/",
@@ -64,10 +63,10 @@ UserFolders UserFolders::FromEnvironment(const std::function<const char*(const c
   return user;
 }
 
-AppFolders ChooseAppFolders(const std::string& program, bool program_dir_writable,
+AppFolders ChooseAppFolders(const std::string& program, bool program_dir_is_own,
                             const UserFolders& user) {
   const std::string folder = std::string(FolderPart(program));
-  if (program_dir_writable && !IsSystemProgramFolder(folder)) return Portable(program);
+  if (program_dir_is_own && !IsSystemProgramFolder(folder)) return Portable(program);
   AppFolders folders;
   folders.installed = true;
   folders.settings_dir = user.config_home + "/velarix/";

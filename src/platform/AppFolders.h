@@ -5,6 +5,7 @@
 // folders, so that every user of the machine has a settings file, a log and a history.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,12 +40,15 @@ struct AppFolders {
   std::string history_dir;      // made the current directory at start-up; empty: left as it is
 };
 
-// The folders of the program at program (its full path), whose folder its user can write or
-// not. A copy in one of the system's program folders (/usr/bin and the like) counts as
-// installed even for a user who can write there, so that the superuser's copy never writes
-// beside the system's programs. An installed copy uses the "velarix" folder in the user's
-// config_home, state_home and data_home.
-AppFolders ChooseAppFolders(const std::string& program, bool program_dir_writable,
+// The folders of the program at program (its full path). A copy is portable only when its
+// folder is its user's own: the user can write it and nobody else can (program_dir_is_own).
+// Every other copy counts as installed: one in a folder the user cannot write, one in a folder
+// others can write too (such as /tmp, where another user could have left a settings file or a
+// LOG folder for it to trust), and one in the system's program folders (/usr/bin and the like)
+// even for a user who can write there, so that the superuser's copy never writes beside the
+// system's programs. An installed copy uses the "velarix" folder in the user's config_home,
+// state_home and data_home.
+AppFolders ChooseAppFolders(const std::string& program, bool program_dir_is_own,
                             const UserFolders& user);
 
 // The folders in force: those given to SetAppFolders, or until then (tests, tools) the portable
@@ -68,9 +72,15 @@ void EnterAppFolders(const AppFolders& folders);
 // gets mode 0700. Returns 0 or the errno value of the failure (ENOTDIR for a file in the way).
 int MakeFolders(const std::string& path, bool private_to_user);
 
-// The user's private folder for the agent's lock and socket: runtime_dir when it names a folder,
-// otherwise "velarix-<uid>" in temp_dir, created with mode 0700 and accepted only when it is a
-// real folder of the user's own, which nobody else can enter. Throws Error saying why otherwise.
-std::string UserRuntimeFolder(const UserFolders& user);
+// The user's private folder for the agent's lock and socket. It is the same in every session of
+// the user whatever the session's environment, so that two sessions (one with XDG_RUNTIME_DIR,
+// one without) can never run two agents on one history: "<home>/.local/state/velarix", made
+// when missing in a home that exists. Only when the home cannot hold it (no home, a folder
+// there that is not the user's own, or a path with a name of longest_name bytes too long for a
+// local socket) does it fall back to runtime_dir, when that names a folder, and then to
+// "velarix-<uid>" in temp_dir. A folder made here gets mode 0700; the home's and temp_dir's are
+// accepted only when they are real folders of the user's own, which nobody else can enter.
+// Throws Error saying why when none can be used.
+std::string AgentFolder(const UserFolders& user, size_t longest_name);
 
 }  // namespace velarix

@@ -1,5 +1,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,31 @@ namespace {
 
 constexpr mode_t kPrivate = 0700;
 
-bool CanWrite(const std::string& folder) {
-  return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+// The user can write folder and nobody else can.
+bool IsOwnFolder(const std::string& folder) {
+  const std::string path = folder.empty() ? "." : folder;
+  FileStatus status;
+  return access(path.c_str(), W_OK) == 0 && Env::Default()->Stat(path, &status) &&
+         !status.others_may_write;
+}
+
+// folder as a private folder of the user's: made with mode 0700 when missing, and accepted when
+// it is a real folder (not a link) of the user's own that nobody else can enter, its mode closed
+// to 0700 if it was not. Throws Error saying why otherwise.
+void UsePrivateFolder(const std::string& folder, unsigned uid) {
+  if (mkdir(folder.c_str(), kPrivate) != 0 && errno != EEXIST) {
+    throw Error("Unable to create folder " + folder + ": " + SystemErrorText(errno));
+  }
+  struct stat status = {};
+  if (lstat(folder.c_str(), &status) != 0) {
+    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != uid) {
+    throw Error("Unable to use folder " + folder + ": it is not a folder of the user's own");
+  }
+  if ((status.st_mode & 077) != 0 && chmod(folder.c_str(), kPrivate) != 0) {
+    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
+  }
 }
 
 }  // namespace
@@ -55,7 +79,7 @@ UserFolders UserFolders::Current() {
 
 AppFolders RunningAppFolders() {
   const std::string program = Env::Default()->ExecutablePath();
-  return ChooseAppFolders(program, CanWrite(std::string(FolderPart(program))),
+  return ChooseAppFolders(program, IsOwnFolder(std::string(FolderPart(program))),
                           UserFolders::Current());
 }
 
@@ -71,25 +95,31 @@ void EnterAppFolders(const AppFolders& folders) {
   }
 }
 
-std::string UserRuntimeFolder(const UserFolders& user) {
-  if (!user.runtime_dir.empty() && Env::Current()->DirectoryExists(user.runtime_dir)) {
+std::string AgentFolder(const UserFolders& user, size_t longest_name) {
+  // The longest path a local socket's address holds, its terminating zero excluded.
+  constexpr size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+  const auto fits = [&](const std::string& folder) {
+    return folder.size() + 1 + longest_name <= kLongestSocketPath;
+  };
+  if (const std::string state = user.home + "/.local/state";
+      !user.home.empty() && Env::Current()->DirectoryExists(user.home) &&
+      fits(state + "/velarix")) {
+    try {
+      if (MakeFolders(state, true) == 0) {
+        UsePrivateFolder(state + "/velarix", user.uid);
+        return state + "/velarix";
+      }
+    } catch (const Error&) {
+      // Not a folder of the user's own: the session's folders below may still be.
+    }
+  }
+  if (!user.runtime_dir.empty() && fits(user.runtime_dir) &&
+      Env::Current()->DirectoryExists(user.runtime_dir)) {
     return user.runtime_dir;
   }
   // Anyone can make a name in the temporary folder: use it only when it is the user's own.
   const std::string folder = user.temp_dir + "/velarix-" + std::to_string(user.uid);
-  if (mkdir(folder.c_str(), kPrivate) != 0 && errno != EEXIST) {
-    throw Error("Unable to create folder " + folder + ": " + SystemErrorText(errno));
-  }
-  struct stat status = {};
-  if (lstat(folder.c_str(), &status) != 0) {
-    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != user.uid) {
-    throw Error("Unable to use folder " + folder + ": it is not a folder of the user's own");
-  }
-  if ((status.st_mode & 077) != 0 && chmod(folder.c_str(), kPrivate) != 0) {
-    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
-  }
+  UsePrivateFolder(folder, user.uid);
   return folder;
 }
 

@@ -77,9 +77,10 @@ class AppFoldersTest : public ::testing::Test {
   testing::ScopedCurrentDir start_{dir_.path()};
 };
 
-// The mapping on real folders: a program its user can write keeps today's layout; an installed
-// one (a folder its user cannot write, or a system program folder even for a user who can) uses
-// the user's folders, from the variables when they are set and from the home otherwise.
+// The mapping on real folders: a program in a folder of its user's own keeps today's layout; an
+// installed one (a folder its user cannot write or others can, or a system program folder even
+// for a user who can write there) uses the user's folders, from the variables when they are set
+// and from the home otherwise.
 TEST_F(AppFoldersTest, MapsEachCaseToItsFoldersAndCreatesTheUsersOwnPrivately) {
   const std::string home = dir_ / "home";
   testing::MakeDirs(home + "/.config");  // already there: left as the user made it
@@ -92,7 +93,7 @@ TEST_F(AppFoldersTest, MapsEachCaseToItsFoldersAndCreatesTheUsersOwnPrivately) {
   const struct {
     const char* what;
     std::string program;
-    bool writable;
+    bool own_folder;
     const std::map<std::string, std::string>& variables;
     bool installed;
     std::string settings, application, history;
@@ -112,7 +113,7 @@ TEST_F(AppFoldersTest, MapsEachCaseToItsFoldersAndCreatesTheUsersOwnPrivately) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScopedCurrentDir elsewhere(dir_.path());
-    const AppFolders folders = ChooseAppFolders(c.program, c.writable, FromMap(c.variables));
+    const AppFolders folders = ChooseAppFolders(c.program, c.own_folder, FromMap(c.variables));
     EXPECT_EQ(folders.installed, c.installed);
     EXPECT_EQ(folders.settings_dir, c.settings);
     EXPECT_EQ(folders.application_dir, c.application);
@@ -170,29 +171,53 @@ TEST_F(AppFoldersTest, UntilChosenTheFoldersAreThoseBesideTheExecutable) {
   EXPECT_EQ(CurrentAppFolders().history_dir, "");
 }
 
-TEST(UserRuntimeFolderTest, TheSessionsFolderOrAPrivateOneOfTheUsersOwn) {
+// The agent's folder is the same whatever the session's variables say, so that every session
+// of the user meets the same agent; only a home that cannot hold it leaves it to the session.
+TEST(AgentFolderTest, TheHomesPrivateFolderWhateverTheSessionOrTheSessionsWhenTheHomeCannot) {
   TempDir dir;
   testing::MakeDirs(dir / "run");
-  UserFolders user = FromMap({{"HOME", dir / "home"}, {"TMPDIR", dir.path()}});
+  testing::MakeDirs(dir / "home");
+  const std::string long_home = dir / std::string(80, 'h');
+  testing::MakeDirs(long_home);
+  testing::MakeDirs(dir / "linked/.local/state");
+  testing::MakeDirs(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked/.local/state/velarix");
   const std::string fallback = dir / ("velarix-" + std::to_string(getuid()));
-
-  user.runtime_dir = dir / "run";
-  EXPECT_EQ(UserRuntimeFolder(user), dir / "run");
-  EXPECT_FALSE(fs::exists(fallback));
-
-  for (const std::string& runtime : {std::string(), dir / "gone"}) {
-    SCOPED_TRACE(runtime);
-    user.runtime_dir = runtime;
-    EXPECT_EQ(UserRuntimeFolder(user), fallback);
-    EXPECT_EQ(ModeOf(fallback), 0700);
+  constexpr size_t kName = 28;  // the socket's name
+  const struct {
+    const char* what;
+    std::string home;
+    std::string runtime;
+    std::string expected;
+  } cases[] = {
+      {"a home, in a desktop session", dir / "home", dir / "run",
+       dir / "home/.local/state/velarix"},
+      {"a home, without a session's folder", dir / "home", "", dir / "home/.local/state/velarix"},
+      {"no home", dir / "gone", dir / "run", dir / "run"},
+      {"no home and no session's folder", dir / "gone", "", fallback},
+      {"a home too long for a socket's address", long_home, dir / "run", dir / "run"},
+      {"a link where the home's folder goes", dir / "linked", dir / "run", dir / "run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UserFolders user = FromMap({{"HOME", c.home}, {"TMPDIR", dir.path()}});
+    user.runtime_dir = c.runtime;
+    EXPECT_EQ(AgentFolder(user, kName), c.expected);
+    if (c.expected != c.runtime) {
+      EXPECT_EQ(ModeOf(c.expected), 0700);
+    }
   }
+  EXPECT_FALSE(fs::exists(dir / "gone")) << "a missing home is not made";
+  EXPECT_EQ(ModeOf(dir / "elsewhere"), 0755) << "a link's target is left alone";
+
   // One the user made too open is closed again.
-  chmod(fallback.c_str(), 0777);
-  EXPECT_EQ(UserRuntimeFolder(user), fallback);
-  EXPECT_EQ(ModeOf(fallback), 0700);
+  chmod((dir / "home/.local/state/velarix").c_str(), 0777);
+  EXPECT_EQ(AgentFolder(FromMap({{"HOME", dir / "home"}}), kName),
+            dir / "home/.local/state/velarix");
+  EXPECT_EQ(ModeOf(dir / "home/.local/state/velarix"), 0700);
 }
 
-TEST(UserRuntimeFolderTest, RefusesAFallbackThatIsNotTheUsersOwnFolder) {
+TEST(AgentFolderTest, RefusesATemporaryFolderThatIsNotTheUsersOwn) {
   TempDir dir;
   UserFolders user = FromMap({{"HOME", dir / "home"}, {"TMPDIR", dir.path()}});
   const std::string fallback = dir / ("velarix-" + std::to_string(getuid()));
@@ -218,7 +243,7 @@ TEST(UserRuntimeFolderTest, RefusesAFallbackThatIsNotTheUsersOwnFolder) {
     c.make();
     const std::string expected = dir / ("velarix-" + std::to_string(user.uid));
     try {
-      UserRuntimeFolder(user);
+      AgentFolder(user, 28);
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& error) {
       EXPECT_EQ(std::string(error.what()),

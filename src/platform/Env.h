@@ -35,6 +35,10 @@ struct FileStatus {
   EntryKind kind = EntryKind::kMissing;
   FileId id;
   uint64_t size = 0;
+  // Someone other than the process's user may change it: on Linux it belongs to another user,
+  // or its group (unless it is the user's own group) or everyone may write it. Never on
+  // Windows, where a user's folders are the user's own.
+  bool others_may_write = false;
 };
 
 struct DirEntry {

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -287,6 +287,8 @@ class PosixEnv : public Env {
     status->kind = KindOf(st.st_mode);
     status->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     status->size = static_cast<uint64_t>(st.st_size);
+    status->others_may_write = st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0 ||
+                               ((st.st_mode & S_IWGRP) != 0 && st.st_gid != getegid());
     return true;
   }
 

@@ -86,15 +86,17 @@ int RunProgram(int argc, char** argv) {
   QObject::connect(&app, &QGuiApplication::commitDataRequest, &quit_signals,
                    [&request_exit](QSessionManager&) { request_exit(); });
 
-  std::string runtime_folder;
+  std::string agent_folder;
   try {
     EnterAppFolders(folders);
-    runtime_folder = UserRuntimeFolder(UserFolders::Current());
+    agent_folder =
+        AgentFolder(UserFolders::Current(),
+                    static_cast<size_t>(SingleInstance::ServerName(SettingsFilePath()).size()));
   } catch (const Error& error) {
     ReportStartFailure(error.what());
     return EXIT_FAILURE;
   }
-  SingleInstance instance(SettingsFilePath(), runtime_folder);
+  SingleInstance instance(SettingsFilePath(), agent_folder);
   switch (instance.HandOver()) {
     case SingleInstance::Outcome::kFirst:
       break;

@@ -2,6 +2,7 @@
 // file, so that nothing beside the built executable is touched.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QLockFile>
@@ -28,7 +29,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
     std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_directories(runtime_);
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(dir_ / "tmp");
     std::filesystem::copy_file(VELARIX_PROGRAM, program_);
     testing::WriteFile(xml_, "<?xml version=\"1.0\"?><NFe><infNFe Id=\"NFe1\"/></NFe>");
     WriteSettings();
@@ -41,10 +43,11 @@ class ProgramTest : public ::testing::Test {
                            dir_ / "nfce" + "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
   }
 
-  // runtime is the user's runtime folder, where the lock and the socket go; the program runs
-  // on display (an X server) when one is given, offscreen otherwise.
-  std::unique_ptr<QProcess> Start(const std::string& runtime = {},
-                                  const std::string& display = {}) {
+  // A user whose home is home (the lock and the socket go into its ".local/state/velarix"),
+  // in a session whose runtime folder is runtime (none when empty); the program runs on display
+  // (an X server) when one is given, offscreen otherwise.
+  std::unique_ptr<QProcess> Start(const std::string& home = {}, const std::string& display = {},
+                                  const std::string& runtime = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (display.empty()) {
@@ -54,8 +57,16 @@ class ProgramTest : public ::testing::Test {
       environment.insert("DISPLAY", QString::fromStdString(display));
       environment.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
-    environment.insert("XDG_RUNTIME_DIR",
-                       QString::fromStdString(runtime.empty() ? runtime_ : runtime));
+    environment.insert("HOME", QString::fromStdString(home.empty() ? home_ : home));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+      environment.remove(name);
+    }
+    if (runtime.empty()) {
+      environment.remove("XDG_RUNTIME_DIR");
+    } else {
+      environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+    }
+    environment.insert("TMPDIR", QString::fromStdString(dir_ / "tmp"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));  // the history
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -82,7 +93,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string runtime_ = dir_ / "run";
+  std::string home_ = dir_ / "home";
+  // Where the agent of the user at home_ keeps its lock and its socket.
+  std::string agent_folder_ = home_ + "/.local/state/velarix";
   std::unique_ptr<LoopbackPortal> portal_ = std::make_unique<LoopbackPortal>();
   std::string program_ = dir_ / "bin/velarix";
   std::string xml_ = dir_ / "xml/NFe1.xml";
@@ -110,11 +123,11 @@ TEST_F(ProgramTest, DeliversHandsOverToASecondCopyAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(ConsultaHistorico(CalculaHash(xml_), 0));
 }
 
-// Two users logged in at once: each has a runtime folder of the user's own, each runs an agent,
-// and a second start by one of them hands over to that user's agent only.
+// Two users logged in at once: each has a home of the user's own, each runs an agent, and a
+// second start by one of them hands over to that user's agent only.
 TEST_F(ProgramTest, AgentsOfTwoUsersRunSideBySide) {
-  const std::string ana = dir_ / "run-ana";
-  const std::string bia = dir_ / "run-bia";
+  const std::string ana = dir_ / "ana";
+  const std::string bia = dir_ / "bia";
   std::filesystem::create_directories(ana);
   std::filesystem::create_directories(bia);
   std::unique_ptr<QProcess> first = Start(ana);
@@ -139,11 +152,48 @@ TEST_F(ProgramTest, AgentsOfTwoUsersRunSideBySide) {
   }
 }
 
+// One user, two sessions: a desktop one with a runtime folder and one without (su -, ssh), where
+// someone else has taken the temporary folder's name first. They meet in the user's home, so
+// the second start hands over instead of running a second agent on the same history.
+TEST_F(ProgramTest, SessionsWithAndWithoutARuntimeFolderShareOneAgent) {
+  std::filesystem::create_directories(dir_ / "run");
+  testing::WriteFile(dir_ / "tmp/velarix-" + std::to_string(getuid()), "taken by someone else");
+  std::unique_ptr<QProcess> desktop = Start({}, {}, dir_ / "run");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("ENVIADO.") != std::string::npos; }, 60000))
+      << Log();
+  std::unique_ptr<QProcess> shell = Start();
+  ASSERT_TRUE(shell->waitForFinished(30000));
+  EXPECT_EQ(shell->exitCode(), 0);
+  EXPECT_EQ(Count(Log(), "INICIANDO APLICAÇÃO"), 1u) << Log();
+  EXPECT_EQ(desktop->state(), QProcess::Running);
+  desktop->terminate();
+  ASSERT_TRUE(desktop->waitForFinished(30000));
+}
+
+// A copy run from a folder that others can write (such as /tmp) must not trust what they left
+// there: a settings file naming their portal, a LOG folder of theirs.
+TEST_F(ProgramTest, FolderOthersCanWriteIsNeverAPortableCopysHome) {
+  LoopbackPortal planted;
+  testing::WriteFile(dir_ / "bin/velarix.ini", "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "xml" +
+                                                   "\n[WEBSERVICE]\nUrl=" + planted.BaseUrl() +
+                                                   "\n");
+  std::filesystem::permissions(dir_ / "bin", std::filesystem::perms::all);
+  std::unique_ptr<QProcess> agent = Start();
+  const std::string log_folder = home_ + "/.local/state/velarix/LOG";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(log_folder); }, 30000));
+  agent->terminate();
+  ASSERT_TRUE(agent->waitForFinished(30000));
+  EXPECT_EQ(planted.ConnectionCount(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "bin/LOG"));
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/.local/share/velarix"));
+}
+
 // The user's agent holds the lock but does not answer (stopped in a debugger, hung): the new
 // start must neither run a second agent nor vanish without a word.
 TEST_F(ProgramTest, StartThatCannotReachTheRunningAgentSaysSo) {
+  std::filesystem::create_directories(agent_folder_);
   QLockFile held(QString::fromStdString(
-      runtime_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
+      agent_folder_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
       ".lock"));
   ASSERT_TRUE(held.tryLock(0));
   std::unique_ptr<QProcess> agent = Start();
@@ -241,8 +291,9 @@ TEST_F(ProgramTest, EndingSignalDuringAStuckUploadEndsWithinTheBound) {
 TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
   testing::WriteFile(dir_ / "bin/LOG", "");
   // Taken once the signals are watched, just before the window is made.
-  const std::string lock =
-      runtime_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() + ".lock";
+  const std::string lock = agent_folder_ + "/" +
+                           SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
+                           ".lock";
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);
     std::unique_ptr<QProcess> agent = Start();

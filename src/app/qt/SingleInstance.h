@@ -1,7 +1,8 @@
 // One agent per user and settings file: a second copy started by the same user for the same file
 // hands over to the running one, which brings its window to the front, and exits. Two agents
-// would upload every document twice. The lock and the socket live in the user's own runtime
-// folder, so another user's agent never stands in the way.
+// would upload every document twice. The lock and the socket live in a private folder of the
+// user's own, the same in every session (AgentFolder), so another user's agent never stands in
+// the way and the user's own sessions always meet.
 #pragma once
 
 #include <QLocalServer>
