@@ -114,11 +114,9 @@ void SettingsController::OpenDirectoryDialog(std::size_t row) {
   if (row >= WatchedFolders.size()) return;
   // The field's own text is not offered to the picker.
   std::string path;
-  if (Dialogs::Current()->PickFolder(path, "Selecione uma Pasta")) {
-    window_.SetFolderText(row, path);
-  } else {
-    window_.SetFolderText(row, "");
-  }
+  // A cancel leaves the field as it was: emptied, a later "Gravar" would drop that folder from
+  // the settings and its documents would silently stop going out.
+  if (Dialogs::Current()->PickFolder(path, "Selecione uma Pasta")) window_.SetFolderText(row, path);
 }
 
 bool SettingsController::FormCloseQuery() {

@@ -112,7 +112,7 @@ class SettingsController {
   // "Gravar": the thirteen fields to the settings file. Throws Error when it cannot write.
   void BTGravarClick();
   // The browse button of a row: the picker, started from the empty path; its choice fills that
-  // row's field, a cancel empties it.
+  // row's field, a cancel leaves the field as it was.
   void OpenDirectoryDialog(std::size_t row);
   // A tick: a run unless one is in progress.
   void Timer1Timer();

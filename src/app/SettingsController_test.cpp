@@ -295,7 +295,7 @@ TEST_F(SettingsControllerTest, GravarWritesTheThirteenFieldsAndAFailureReachesTh
   EXPECT_EQ(window_.fields[0], "/nova/pasta");
 }
 
-TEST_F(SettingsControllerTest, EachBrowseButtonFillsOnlyItsOwnRowAndACancelEmptiesIt) {
+TEST_F(SettingsControllerTest, EachBrowseButtonFillsOnlyItsOwnRowAndACancelLeavesItAsItWas) {
   SettingsController& controller = Create();
   const std::string file_before = testing::ReadFile(settings_path_);
   for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
@@ -308,7 +308,7 @@ TEST_F(SettingsControllerTest, EachBrowseButtonFillsOnlyItsOwnRowAndACancelEmpti
       };
       window_.fields[row] = "texto digitado";
       auto expected = window_.fields;
-      expected[row] = cancel ? "" : chosen;
+      if (!cancel) expected[row] = chosen;
       controller.OpenDirectoryDialog(row);
       EXPECT_EQ(window_.fields, expected);
       // The field's text is not offered to the picker.

@@ -544,15 +544,15 @@ TEST_F(SettingsDialogTest, EachBrowseButtonFillsOnlyItsOwnRow) {
   EXPECT_EQ(dialogs_.pick_starts.size(), WatchedFolders.size());
 }
 
-TEST_F(SettingsDialogTest, CancelledPickEmptiesTheFieldAndTheFileWaitsForGravar) {
+// A cancel must not erase the user's folder: a later "Gravar" would stop its documents.
+TEST_F(SettingsDialogTest, CancelledPickLeavesTheFieldAndGravarKeepsTheFolder) {
   TFSettingsDialog& window = Create();
   const std::string file_before = testing::ReadFile(settings_path_);
   window.BrowseButton(0)->click();  // the fake picker cancels
-  EXPECT_EQ(window.FolderEdit(0)->text(), "");
-  EXPECT_EQ(window.FolderEdit(2)->text(), QString::fromUtf8("/srv/notas/cte com espaço"));
+  EXPECT_EQ(window.FolderEdit(0)->text(), "/srv/notas/nfe");
   EXPECT_EQ(testing::ReadFile(settings_path_), file_before);
   window.BTGravar->click();
-  EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "");
+  EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/srv/notas/nfe");
 }
 
 TEST_F(SettingsDialogTest, SenderThatIsNoBrowseButtonChangesNothing) {

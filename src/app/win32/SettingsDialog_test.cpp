@@ -250,16 +250,16 @@ TEST_F(Win32SettingsDialogTest, GravarWritesTheFieldsAndEachBrowseButtonFillsIts
     EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(row))),
               "D:\\escolhida " + std::to_string(row) + " ç");
   }
-  dialogs_.pick = nullptr;  // a cancel empties the field
+  dialogs_.pick = nullptr;  // a cancel leaves the field as it was
   Click(window_->BrowseButton(3));
-  EXPECT_EQ(Text(window_->FolderEdit(3)), L"");
+  EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(3))), "D:\\escolhida 3 ç");
   EXPECT_EQ(dialogs_.pick_titles.size(), 14u);
   EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
 
   Click(window_->Gravar());
   const FolderSettings saved = LoadFolderSettings();
   EXPECT_EQ(saved[2], "D:\\escolhida 2 ç");
-  EXPECT_EQ(saved[3], "");
+  EXPECT_EQ(saved[3], "D:\\escolhida 3 ç");
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
