@@ -16,6 +16,7 @@
 #include <QTabWidget>
 
 #include "app/Dialogs.h"
+#include "app/Version.h"
 #include "app/WindowLayout.h"
 #include "app/qt/GuiThreadQueue.h"
 #include "platform/Env.h"
@@ -169,6 +170,11 @@ void TFSettingsDialog::CreateButtons() {
 void TFSettingsDialog::CreateMenuAndTray() {
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  // Which version runs, at a glance: a title, not a command.
+  VersionItem = PopupMenu1->addAction(QString::fromStdString(VersionCaption()));
+  VersionItem->setObjectName(QStringLiteral("VersionItem"));
+  VersionItem->setEnabled(false);
+  PopupMenu1->addSeparator();
   // Tray hosts that open the menu on every click never report the click itself, so the menu
   // must offer the way back to the window too.
   Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));

@@ -78,6 +78,7 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QPushButton* BTGravar;
   QTabWidget* PageControl1;
   QMenu* PopupMenu1;
+  QAction* VersionItem;        // "Velarix <version>", disabled
   QAction* Abrir1;             // restores the window, as a click on the tray icon does
   QAction* IniciarComSessao1;  // checked while the desktop starts the agent at login
   QAction* Sair1;

@@ -384,8 +384,14 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   // The tray menu's "Abrir", above "Sair", does the same.
   EXPECT_FALSE(window.close());
   ASSERT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
-  EXPECT_EQ(window.PopupMenu1->actions(),
-            (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  const QList<QAction*> items = window.PopupMenu1->actions();
+  ASSERT_EQ(items.size(), 5);
+  EXPECT_EQ(items[0], window.VersionItem);
+  EXPECT_TRUE(items[1]->isSeparator());
+  EXPECT_EQ(items.mid(2), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  // Which version runs, shown and not clickable.
+  EXPECT_EQ(window.VersionItem->text().toStdString(), std::string("Velarix ") + VELARIX_VERSION);
+  EXPECT_FALSE(window.VersionItem->isEnabled());
   EXPECT_EQ(window.Abrir1->text(), "Abrir");
   window.Abrir1->trigger();
   EXPECT_TRUE(window.isVisible());
@@ -405,8 +411,7 @@ TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedBu
   EXPECT_TRUE(window.isVisible());
   // "Sair" stays within reach on the window itself.
   EXPECT_EQ(window.contextMenuPolicy(), Qt::CustomContextMenu);
-  EXPECT_EQ(window.PopupMenu1->actions(),
-            (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  EXPECT_TRUE(window.PopupMenu1->actions().contains(window.Sair1));
   EXPECT_EQ(window.Sair1->text(), "Sair");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/Dialogs.h"
+#include "app/Version.h"
 #include "app/WindowLayout.h"
 #include "app/win32/SingleInstance.h"
 #include "platform/Error.h"
@@ -178,6 +179,9 @@ void TFSettingsDialog::CreateMenu() {
   if (popup_menu_ == nullptr) throw Error("Unable to create the tray menu");
   // Tray hosts that open the menu on every click never report the click itself, so the menu
   // must offer the way back to the window too.
+  // Which version runs, at a glance: a title, not a command.
+  AppendMenuW(popup_menu_, MF_STRING | MF_GRAYED, kVersionId, Utf8ToWide(VersionCaption()).c_str());
+  AppendMenuW(popup_menu_, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(popup_menu_, MF_STRING, kAbrirId, L"Abrir");
   AppendMenuW(popup_menu_, MF_STRING, kSairId, L"Sair");
 }

@@ -60,6 +60,9 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   // tray icon is there.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
 
+  // The tray icon's menu (also shown on a right click on the window).
+  HMENU PopupMenu() const { return popup_menu_; }
+
   // The messages that reach the window from the notification area.
   static constexpr UINT kTrayMessage = WM_APP + 2;
   // Command identifiers of the buttons and of the tray menu's items.
@@ -67,6 +70,7 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   static constexpr int kBTGravarId = 101;
   static constexpr int kFirstEditId = 200;
   static constexpr int kFirstBrowseId = 300;
+  static constexpr int kVersionId = 399;
   static constexpr int kAbrirId = 400;
   static constexpr int kSairId = 401;
   static constexpr UINT_PTR kTimer1Base = 1000;

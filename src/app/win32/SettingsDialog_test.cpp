@@ -291,7 +291,17 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
 
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
-  // The tray menu's "Abrir" brings it back in its normal state, as a click does.
+  // The tray menu: which version runs (not clickable), then "Abrir" above "Sair".
+  HMENU menu = window_->PopupMenu();
+  ASSERT_EQ(GetMenuItemCount(menu), 4);
+  wchar_t caption[64] = {};
+  GetMenuStringW(menu, 0, caption, 64, MF_BYPOSITION);
+  EXPECT_EQ(WideToUtf8(caption), std::string("Velarix ") + VELARIX_VERSION);
+  EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
+  EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
+  EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::kAbrirId));
+  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::kSairId));
+  // Its "Abrir" brings the window back in its normal state, as a click does.
   SendMessageW(window, WM_COMMAND, TFSettingsDialog::kAbrirId, 0);
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_FALSE(IsIconic(window));
