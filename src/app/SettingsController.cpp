@@ -63,6 +63,21 @@ void SettingsController::RequestRun() {
 
 void SettingsController::StartRun() {
   if (quitting_) return;
+  // A program removed from under its agent (its package uninstalled, not upgraded, which puts a
+  // new file in its place) is not run again: the agent ends as "Sair" ends it, rather than
+  // upload until its user logs out.
+  Env* env = Env::Current();
+  const std::string program = env->ExecutablePath();
+  FileStatus status;
+  if (!program.empty() && !env->Stat(program, &status)) {
+    try {
+      TLog::GetInstance().Info("TFSettingsDialog.StartRun",
+                               "PROGRAMA REMOVIDO: " + program + ". ENCERRANDO.");
+    } catch (const std::exception&) {
+    }
+    Sair1Click();
+    return;
+  }
   timer_.Stop();
   try {
     std::unique_ptr<TThreadTransmissao> worker = make_worker_(&queue_, base_url_);

@@ -114,7 +114,8 @@ class SettingsController {
   // The browse button of a row: the picker, started from the empty path; its choice fills that
   // row's field, a cancel leaves the field as it was.
   void OpenDirectoryDialog(std::size_t row);
-  // A tick: a run unless one is in progress.
+  // A tick: a run unless one is in progress. A run never starts once the program's file is gone
+  // (removed, not replaced): the program ends instead, as Sair1Click ends it, with a log line.
   void Timer1Timer();
   // A request to close the window: true when it may close (the program is ending); otherwise
   // the window goes to the background and the answer is false.

@@ -88,7 +88,11 @@ class FixedClockEnv : public EnvWrapper {
   FixedClockEnv() : EnvWrapper(Env::Default()) {}
   LocalTime Now() override { return now; }
   char TimeSeparator() override { return ':'; }
+  std::string ExecutablePath() override {
+    return program.empty() ? EnvWrapper::ExecutablePath() : program;
+  }
   LocalTime now{2024, 12, 9, 14, 5, 7};
+  std::string program;  // the program's path, when not the test's own
 };
 
 class SettingsControllerTest : public ::testing::Test {
@@ -363,6 +367,33 @@ TEST_F(SettingsControllerTest, ExitHidesAtOnceStopsTheRunAtItsNextFileAndEndsThe
   EXPECT_EQ(WorkersMade(), 1u);
   EXPECT_TRUE(window_.events.empty());
   EXPECT_FALSE(timer_.active);
+}
+
+// The package was removed while the agent ran: it ends at its next tick, as "Sair" ends it,
+// instead of uploading until its user logs out. An upgrade puts a new file in the old one's
+// place, and the agent goes on.
+TEST_F(SettingsControllerTest, AgentWhoseProgramIsRemovedEndsAtItsNextTick) {
+  const std::string program = dir_ / "bin/velarix";
+  testing::WriteFile(program, "old");
+  clock_.program = program;
+  SettingsController& controller = Create();
+  FinishRun();
+  std::filesystem::remove(program);
+  testing::WriteFile(program, "new");  // upgraded
+  controller.Timer1Timer();
+  EXPECT_TRUE(controller.Running());
+  FinishRun();
+
+  std::filesystem::remove(program);
+  window_.events.clear();
+  controller.Timer1Timer();
+  EXPECT_EQ(WorkersMade(), 2u);
+  EXPECT_TRUE(controller.Quitting());
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide for exit", "quit"}));
+  EXPECT_NE(LogText().find("INFO-Class: TFSettingsDialog.StartRun-mensagem: PROGRAMA REMOVIDO: " +
+                           program + ". ENCERRANDO."),
+            std::string::npos)
+      << LogText();
 }
 
 TEST_F(SettingsControllerTest, StopWaitIsBoundedAndNotReentered) {

@@ -75,6 +75,27 @@ int ReadUploadsInFlight() {
   return n >= 1 && n <= kMaxUploadsInFlight ? n : 1;
 }
 
+std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {
+  Env* env = Env::Current();
+  const std::string path = SettingsFilePath();
+  FileStatus status;
+  if (env->Stat(path, &status)) return {};
+  for (const std::string& dir : config_dirs) {
+    const std::string seed = dir + "/velarix/" + std::string(FileNamePart(path));
+    if (!env->Stat(seed, &status) || status.kind != EntryKind::kFile) continue;
+    std::string text;
+    std::string reason;
+    if (!ReadWholeFile(seed, &text, &reason)) {
+      throw Error("Unable to read " + seed + ": " + reason);
+    }
+    if (int error = env->ReplaceFile(path, text); error != 0) {
+      throw Error("Unable to write to " + path + ": " + SystemErrorText(error));
+    }
+    return seed;
+  }
+  return {};
+}
+
 void SaveFolderSettings(const FolderSettings& values) {
   IniFile file(SettingsFilePath());
   std::array<IniFile::KeyValue, std::tuple_size_v<FolderSettings>> entries;

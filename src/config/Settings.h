@@ -1,9 +1,11 @@
 // The settings file: thirteen folder paths in section DATA, and the portal's base URL and the
-// number of uploads in flight in section WEBSERVICE. Every call reads or writes the file on disk; nothing is cached.
+// number of uploads in flight in section WEBSERVICE. Every call reads or writes the file on disk;
+// nothing is cached.
 #pragma once
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace velarix {
 
@@ -31,6 +33,13 @@ std::string ReadBaseUrl();
 // section WEBSERVICE, a whole number from 1 to kMaxUploadsInFlight. 1 (one at a time) when the
 // key is missing or holds anything else. Never fails.
 int ReadUploadsInFlight();
+// For an installed copy's start: when the settings file does not exist yet, a copy of an
+// administrator's default, the first "velarix/<the settings file's name>" found in config_dirs
+// (such as /etc/xdg/velarix/velarix.ini), becomes it, so that every new user of the machine
+// starts with the business's folders and portal. Returns the default's path when one was
+// copied, otherwise the empty text. Throws Error "Unable to write to <path>" when the copy
+// cannot be written, or the default cannot be read.
+std::string SeedSettingsFile(const std::vector<std::string>& config_dirs);
 // Writes the thirteen values under their keys in section DATA, in table order, each exactly as
 // given, all in one replace of the file. Throws Error "Unable to write to <path>" when the file
 // cannot be replaced or a value holds a line break; then no key has changed.

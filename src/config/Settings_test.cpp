@@ -318,5 +318,52 @@ TEST_F(SettingsTest, AValueWithALineBreakRefusesTheWholeSaveAndCannotInjectKeys)
   EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
 }
 
+// An administrator's default settings file gives a new user the business's folders and portal;
+// a user who has a settings file keeps it.
+TEST_F(SettingsTest, ANewUsersSettingsFileIsSeededFromTheFirstSystemDefault) {
+  const std::vector<std::string> dirs = {dir_ / "etc1", dir_ / "etc2"};
+  const struct {
+    const char* what;
+    const char* user_file;  // null: none yet
+    const char* first;      // null: none
+    const char* second;
+    const char* expected;  // the settings file afterwards; null: none
+    bool seeded_from_first;
+  } cases[] = {
+      {"a new user, a default in the second folder", nullptr, nullptr, "[DATA]\nb=2\n",
+       "[DATA]\nb=2\n", false},
+      {"the first folder wins", nullptr, "[DATA]\na=1\n", "[DATA]\nb=2\n", "[DATA]\na=1\n", true},
+      {"no default", nullptr, nullptr, nullptr, nullptr, false},
+      {"the user's own file stays", "[DATA]\nmeu=1\n", "[DATA]\na=1\n", nullptr, "[DATA]\nmeu=1\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "etc1");
+    fs::remove_all(dir_ / "etc2");
+    fs::remove(path_);
+    if (c.user_file != nullptr) WriteFile(path_, c.user_file);
+    if (c.first != nullptr) WriteFile(dir_ / "etc1/velarix/velarix.ini", c.first);
+    if (c.second != nullptr) WriteFile(dir_ / "etc2/velarix/velarix.ini", c.second);
+    const std::string seeded = SeedSettingsFile(dirs);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(fs::exists(path_));
+    } else {
+      EXPECT_EQ(ReadFile(path_), c.expected);
+    }
+    const bool copied = c.user_file == nullptr && c.expected != nullptr;
+    EXPECT_EQ(seeded, !copied               ? ""
+                      : c.seeded_from_first ? dir_ / "etc1/velarix/velarix.ini"
+                                            : dir_ / "etc2/velarix/velarix.ini");
+  }
+  // A default that is a folder is no default.
+  fs::remove_all(dir_ / "etc1");
+  fs::remove_all(dir_ / "etc2");
+  fs::remove(path_);
+  testing::MakeDirs(dir_ / "etc1/velarix/velarix.ini");
+  EXPECT_EQ(SeedSettingsFile(dirs), "");
+  EXPECT_FALSE(fs::exists(path_));
+}
+
 }  // namespace
 }  // namespace velarix

@@ -1,12 +1,15 @@
-// Whether the desktop starts the agent when the user logs in. The package puts an entry in the
-// system's autostart folder, which starts the agent for every user; an entry of the same name in
-// the user's own autostart folder takes its place for that user, and one that says Hidden=true
-// turns the start off. So a user turns it off and on again without the superuser.
+// Whether the desktop starts the agent when the user logs in, as the desktop's autostart rules
+// decide it: an entry named velarix.desktop in the user's own autostart folder, when there is
+// one, decides for that user; otherwise the first of that name in the system's configuration
+// folders (an administrator's, /etc/xdg/autostart) does. The package ships none: each user's
+// agent turns its own entry on when it first starts (EnableForNewUser), as the Windows
+// installer's Startup shortcut does for its user, and the user turns it off and on again from
+// the tray menu, without the superuser.
 //
 // A portable copy (one that keeps its files beside itself, its history in the current
 // directory) has an entry of its own, named after its path, that starts it in the folder it runs
 // in now, where its history is: started anywhere else, it would make a new history and send
-// everything again.
+// everything again. Nothing turns it on but its user.
 #pragma once
 
 #include <string>
@@ -28,20 +31,21 @@ class Autostart {
   // <config_home>/autostart/velarix-<12 hexadecimal digits of the path's SHA-1>.desktop for a
   // portable one.
   std::string UserEntryPath() const;
-  // True when the desktop starts the agent at login: the user's entry when there is one (off
-  // when it says Hidden=true or X-GNOME-Autostart-enabled=false), otherwise, for an installed
-  // copy, whether a system entry exists in one of the config_dirs.
+  // True when the session will start the agent at the next login: the entry that decides (see
+  // above) starts it unless it says Hidden=true or X-GNOME-Autostart-enabled=false, or its
+  // TryExec names a program that is not there. A portable copy's own entry alone decides for it.
   bool Enabled() const;
-  // Turns the start at login on or off for this user. For an installed copy, off writes the
-  // user's entry with Hidden=true; on removes it when a system entry starts the agent, and
-  // otherwise writes a user's entry that starts program. For a portable copy, on writes its
-  // entry, with the current directory as the folder it starts in, and off removes it. Throws
-  // Error "Unable to write to <path>" when the entry cannot be written or removed.
+  // Turns the start at login on or off for this user: on writes the user's entry, which starts
+  // program (for a portable copy, in the current directory); off writes it with Hidden=true (for
+  // a portable copy, removes it). Throws Error "Unable to write to <path>" when the entry cannot
+  // be written or removed.
   void SetEnabled(bool enabled);
+  // For an installed copy's start: when the user has no entry of the copy's yet and no system
+  // entry turns the start off (an administrator's Hidden=true), turns it on for this user and
+  // returns true. Nothing for a portable copy. Throws as SetEnabled.
+  bool EnableForNewUser();
 
  private:
-  bool SystemEntryExists() const;
-
   UserFolders user_;
   std::string program_;
   bool portable_;

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
@@ -18,13 +19,54 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Whether the entry's main group turns the start off.
-bool SaysOff(std::string_view entry) {
+// A string value of a desktop entry with its escapes undone.
+std::string Unescaped(std::string_view value) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      text += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's':
+        text += ' ';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      default:
+        text += value[i];
+    }
+  }
+  return text;
+}
+
+// Whether an entry, when there is one, starts the agent.
+enum class EntryVerdict : uint8_t { kNone, kStarts, kOff };
+
+// What the desktop makes of the entry at path: none when there is no such file; off when its
+// main group says Hidden=true or X-GNOME-Autostart-enabled=false, or its TryExec names a program
+// (by its full path) that is not there.
+EntryVerdict VerdictOf(const std::string& path) {
+  Env* env = Env::Current();
+  FileStatus status;
+  if (!env->Stat(path, &status) || status.kind != EntryKind::kFile) return EntryVerdict::kNone;
+  std::string entry;
+  std::string reason;
+  // An entry that cannot be read still stands in for the others: the desktop skips it.
+  if (!ReadWholeFile(path, &entry, &reason)) return EntryVerdict::kOff;
   bool in_main_group = false;
-  while (!entry.empty()) {
-    size_t end = entry.find('\n');
-    std::string_view line = Trim(entry.substr(0, end));
-    entry = end == std::string_view::npos ? std::string_view() : entry.substr(end + 1);
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.front() == '[') {
       in_main_group = line == "[Desktop Entry]";
       continue;
@@ -35,10 +77,25 @@ bool SaysOff(std::string_view entry) {
     std::string_view value = Trim(line.substr(equals + 1));
     if ((key == "Hidden" && value == "true") ||
         (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-      return true;
+      return EntryVerdict::kOff;
+    }
+    if (key == "TryExec") {
+      const std::string program = Unescaped(value);
+      if (!program.empty() && program.front() == '/' && !env->Stat(program, &status)) {
+        return EntryVerdict::kOff;
+      }
     }
   }
-  return false;
+  return EntryVerdict::kStarts;
+}
+
+// The first of the system's entries decides, as the desktop reads them.
+EntryVerdict SystemVerdict(const UserFolders& user) {
+  for (const std::string& dir : user.config_dirs) {
+    EntryVerdict verdict = VerdictOf(dir + "/autostart/" + Autostart::kEntryName);
+    if (verdict != EntryVerdict::kNone) return verdict;
+  }
+  return EntryVerdict::kNone;
 }
 
 }  // namespace
@@ -52,32 +109,25 @@ std::string Autostart::UserEntryPath() const {
   return folder + "velarix-" + Sha1Hex(program_).substr(0, 12) + ".desktop";
 }
 
-bool Autostart::SystemEntryExists() const {
-  FileStatus status;
-  for (const std::string& dir : user_.config_dirs) {
-    if (Env::Current()->Stat(dir + "/autostart/" + kEntryName, &status) &&
-        status.kind == EntryKind::kFile) {
-      return true;
-    }
-  }
-  return false;
+bool Autostart::Enabled() const {
+  EntryVerdict verdict = VerdictOf(UserEntryPath());
+  if (verdict == EntryVerdict::kNone && !portable_) verdict = SystemVerdict(user_);
+  return verdict == EntryVerdict::kStarts;
 }
 
-bool Autostart::Enabled() const {
-  std::string entry;
-  std::string reason;
-  FileStatus status;
-  if (Env::Current()->Stat(UserEntryPath(), &status) && status.kind == EntryKind::kFile) {
-    // An entry that cannot be read still stands in for the system's: the desktop skips both.
-    return ReadWholeFile(UserEntryPath(), &entry, &reason) && !SaysOff(entry);
+bool Autostart::EnableForNewUser() {
+  if (portable_ || VerdictOf(UserEntryPath()) != EntryVerdict::kNone ||
+      SystemVerdict(user_) == EntryVerdict::kOff) {
+    return false;
   }
-  return !portable_ && SystemEntryExists();
+  SetEnabled(true);
+  return true;
 }
 
 void Autostart::SetEnabled(bool enabled) {
   const std::string path = UserEntryPath();
   Env* env = Env::Current();
-  if (portable_ ? !enabled : enabled && SystemEntryExists()) {
+  if (portable_ && !enabled) {
     int error = env->DeleteFile(path);
     if (error != 0 && error != ENOENT) {
       throw Error("Unable to write to " + path + ": " + SystemErrorText(error));

@@ -25,6 +25,7 @@ AppFolders Folders(bool installed) {
 class AutostartTest : public ::testing::Test {
  protected:
   AutostartTest() {
+    testing::WriteFile(program_, "");
     user_.home = dir_ / "home";
     user_.config_home = dir_ / "home/.config";
     user_.config_dirs = {dir_ / "etc1", dir_ / "etc2"};
@@ -37,7 +38,8 @@ class AutostartTest : public ::testing::Test {
 
   TempDir dir_;
   UserFolders user_;
-  std::string program_ = "/usr/bin/velarix";
+  // The program the entries start: a file that is there, as the desktop's TryExec wants.
+  std::string program_ = dir_ / "bin/velarix";
   std::string entry_ = dir_ / "home/.config/autostart/velarix.desktop";
   const AppFolders installed_ = Folders(true);
   const AppFolders portable_ = Folders(false);
@@ -51,15 +53,84 @@ TEST_F(AutostartTest, InstalledAgentIsTurnedOffAndOnByTheUsersOwnEntry) {
 
   autostart.SetEnabled(false);
   EXPECT_FALSE(autostart.Enabled());
-  const std::string written = testing::ReadFile(entry_);
+  std::string written = testing::ReadFile(entry_);
   EXPECT_NE(written.find("\nHidden=true\n"), std::string::npos) << written;
-  EXPECT_NE(written.find("\nExec=\"/usr/bin/velarix\"\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nExec=\"" + program_ + "\"\n"), std::string::npos) << written;
 
   autostart.SetEnabled(true);
   EXPECT_TRUE(autostart.Enabled());
-  EXPECT_FALSE(fs::exists(entry_)) << "the system's entry starts it again";
-  autostart.SetEnabled(true);  // nothing to remove
-  EXPECT_TRUE(autostart.Enabled());
+  written = testing::ReadFile(entry_);
+  EXPECT_NE(written.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("Path="), std::string::npos) << "an installed copy finds its history";
+}
+
+// The tray item shows what the session will do at the next login, whichever entry decides it:
+// the user's own, else the first system one, and an entry whose program is gone starts nothing.
+TEST_F(AutostartTest, EnabledIsWhatTheSessionWillDo) {
+  const std::string on = "[Desktop Entry]\nExec=velarix\n";
+  const std::string off = "[Desktop Entry]\nExec=velarix\nHidden=true\n";
+  const std::string gone = "[Desktop Entry]\nExec=velarix\nTryExec=" + dir_ / "gone/velarix\n";
+  const std::string here = "[Desktop Entry]\nExec=velarix\nTryExec=" + dir_ / "bin/com\\sespaço\n";
+  testing::WriteFile(dir_ / "bin/com espaço", "");
+  const struct {
+    const char* what;
+    std::string first_system, second_system, user;
+    bool enabled;
+  } cases[] = {
+      {"no entry at all", "", "", "", false},
+      {"a system entry", "", on, "", true},
+      {"an administrator's off", off, "", "", false},
+      {"the first system entry decides", off, on, "", false},
+      {"the user's own turns it on over the administrator's off", off, "", on, true},
+      {"the user's own turns it off", on, "", off, false},
+      {"the user's entry names a program that is gone", on, "", gone, false},
+      {"its program is there, named with an escape", "", "", here, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "etc1");
+    fs::remove_all(dir_ / "etc2");
+    fs::remove_all(dir_ / "home");
+    if (!c.first_system.empty())
+      testing::WriteFile(dir_ / "etc1/autostart/velarix.desktop", c.first_system);
+    if (!c.second_system.empty())
+      testing::WriteFile(dir_ / "etc2/autostart/velarix.desktop", c.second_system);
+    if (!c.user.empty()) testing::WriteFile(entry_, c.user);
+    EXPECT_EQ(Autostart(user_, program_, installed_).Enabled(), c.enabled);
+  }
+}
+
+// An installed agent's first start turns the start at login on for its user, unless the user
+// chose already or an administrator turned it off for everyone.
+TEST_F(AutostartTest, FirstStartOfAnInstalledAgentTurnsItOnForItsUser) {
+  const struct {
+    const char* what;
+    std::string system, user;
+    bool turned_on;
+    bool enabled_after;
+  } cases[] = {
+      {"a new user", "", "", true, true},
+      {"a system entry starts it", "[Desktop Entry]\nExec=velarix\n", "", true, true},
+      {"an administrator turned it off", "[Desktop Entry]\nHidden=true\n", "", false, false},
+      {"the user turned it off", "", "[Desktop Entry]\nHidden=true\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "etc2");
+    fs::remove_all(dir_ / "home");
+    if (!c.system.empty()) testing::WriteFile(dir_ / "etc2/autostart/velarix.desktop", c.system);
+    if (!c.user.empty()) testing::WriteFile(entry_, c.user);
+    Autostart autostart(user_, program_, installed_);
+    EXPECT_EQ(autostart.EnableForNewUser(), c.turned_on);
+    EXPECT_EQ(autostart.Enabled(), c.enabled_after);
+    EXPECT_FALSE(autostart.EnableForNewUser()) << "once only";
+  }
+  // A portable copy never turns itself on.
+  fs::remove_all(dir_ / "home");
+  Autostart portable(user_, dir_ / "bin/velarix", portable_);
+  EXPECT_FALSE(portable.EnableForNewUser());
+  EXPECT_FALSE(portable.Enabled());
+  EXPECT_FALSE(fs::exists(dir_ / "home/.config/autostart"));
 }
 
 // A portable copy keeps its history in the folder it runs in: its entry starts it there, under

@@ -17,6 +17,8 @@
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "platform/AppFolders.h"
+#include "platform/Autostart.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
 
 namespace velarix {
@@ -39,13 +41,17 @@ void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& conte
   if (next_message_handler != nullptr) next_message_handler(type, context, message);
 }
 
-// A start that does not go on says why, in the log and in a box.
-void ReportStartFailure(const std::string& message) {
+void LogStartProblem(const std::string& message) {
   try {
     TLog::GetInstance().Erro("RunProgram", message);
   } catch (const Error&) {
-    // The box still tells the user.
+    // Nowhere else to say it.
   }
+}
+
+// A start that does not go on says why, in the log and in a box.
+void ReportStartFailure(const std::string& message) {
+  LogStartProblem(message);
   Dialogs::Current()->ShowError(message);
 }
 
@@ -108,6 +114,18 @@ int RunProgram(int argc, char** argv) {
                          (pid > 0 ? " (processo " + std::to_string(pid) + ")" : std::string()) +
                          ", mas não respondeu; esta cópia não será iniciada.");
       return EXIT_FAILURE;
+    }
+  }
+
+  // An installed agent's start for a user sets up what an installer would: the administrator's
+  // default settings when the user has none, and the start at login the first time.
+  if (folders.installed) {
+    const UserFolders user = UserFolders::Current();
+    try {
+      SeedSettingsFile(user.config_dirs);
+      Autostart(user, Env::Current()->ExecutablePath(), folders).EnableForNewUser();
+    } catch (const Error& error) {
+      LogStartProblem(error.what());  // the agent runs all the same
     }
   }
 

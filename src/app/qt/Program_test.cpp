@@ -67,6 +67,7 @@ class ProgramTest : public ::testing::Test {
       environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
     }
     environment.insert("TMPDIR", QString::fromStdString(dir_ / "tmp"));
+    environment.insert("XDG_CONFIG_DIRS", QString::fromStdString(dir_ / "xdg"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));  // the history
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -304,6 +305,26 @@ TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
     EXPECT_EQ(agent->exitCode(), 0);
   }
   EXPECT_EQ(portal_->ConnectionCount(), 0);
+}
+
+// A user's first start of an installed agent: the administrator's default settings file becomes
+// the user's, and the start at login is turned on for that user. (A program in a folder others
+// can write counts as installed.)
+TEST_F(ProgramTest, InstalledAgentsFirstStartTakesTheDefaultSettingsAndTurnsOnItsStart) {
+  std::filesystem::remove(dir_ / "bin/velarix.ini");
+  testing::WriteFile(dir_ / "xdg/velarix/velarix.ini",
+                     "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "xml" +
+                         "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
+  std::filesystem::permissions(dir_ / "bin", std::filesystem::perms::all);
+  std::unique_ptr<QProcess> agent = Start();
+  ASSERT_TRUE(portal_->WaitForUploads(1, 60000));
+  agent->terminate();
+  ASSERT_TRUE(agent->waitForFinished(30000));
+  EXPECT_EQ(testing::ReadFile(home_ + "/.config/velarix/velarix.ini"),
+            testing::ReadFile(dir_ / "xdg/velarix/velarix.ini"));
+  const std::string entry = testing::ReadFile(home_ + "/.config/autostart/velarix.desktop");
+  EXPECT_NE(entry.find("\nExec=\"" + program_ + "\"\n"), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("Hidden=true"), std::string::npos) << entry;
 }
 
 // An upgrade replaces the program file while the agent runs, by renaming a new file over it or

@@ -425,8 +425,9 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   const std::string entry = dir_ / "config/autostart/velarix.desktop";
   AppFolders installed;
   installed.installed = true;
+  testing::WriteFile(dir_ / "bin/velarix", "");
   TFSettingsDialog& window = Create();
-  window.SetAutostart(std::make_unique<Autostart>(user, "/usr/bin/velarix", installed));
+  window.SetAutostart(std::make_unique<Autostart>(user, dir_ / "bin/velarix", installed));
   EXPECT_EQ(window.IniciarComSessao1->text(), "Iniciar com a sessão");
   ASSERT_TRUE(window.IniciarComSessao1->isCheckable());
 
@@ -437,7 +438,7 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   EXPECT_NE(testing::ReadFile(entry).find("Hidden=true"), std::string::npos);
   window.IniciarComSessao1->trigger();
   EXPECT_TRUE(window.IniciarComSessao1->isChecked());
-  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_NE(testing::ReadFile(entry).find("X-GNOME-Autostart-enabled=true"), std::string::npos);
 
   // Turned off behind the program's back (the desktop's own settings).
   testing::WriteFile(entry, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
