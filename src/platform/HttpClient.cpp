@@ -427,14 +427,26 @@ bool HttpSession::Post(const std::string& url, std::string_view content_type,
   for (const std::string& piece : body_pieces) content_length += piece.size();
   const std::string head = HttpRequestHead(parsed, content_type, content_length);
 
-  std::unique_ptr<Connection> connection = Take(parsed, options, true, reason, &why);
-  if (connection == nullptr) return false;
-  if (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why) !=
-      Attempt::kAnswered) {
-    return false;
+  // A kept connection that fails before any byte of an answer was most likely closed by the
+  // server as it was taken (an idle limit running out just then), which says nothing about the
+  // request: it goes once more, on a new connection, as mature clients do.
+  for (bool may_reuse = true;; may_reuse = false) {
+    std::unique_ptr<Connection> connection = Take(parsed, options, may_reuse, reason, &why);
+    if (connection == nullptr) return false;
+    const bool kept = connection->kept;
+    switch (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why)) {
+      case Attempt::kAnswered:
+        why = HttpFailure::kNone;
+        return true;
+      case Attempt::kFailed:
+        return false;
+      case Attempt::kEndedBeforeAnswer:
+        if (!kept) return false;
+        break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.retries;
   }
-  why = HttpFailure::kNone;
-  return true;
 }
 
 }  // namespace velarix

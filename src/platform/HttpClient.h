@@ -72,8 +72,12 @@ class HttpSession {
   // *failure (when given) says which kind of failure it was; a wait that fails after lasting its
   // whole limit counts as running out of time, whatever the socket calls it.
   //
-  // Nothing is ever sent twice: a request that fails, also on a kept connection, is not sent
-  // again.
+  // A request is sent again only in one case: it went on a kept connection, and that connection
+  // failed before any byte of an answer arrived (the write failed, or the read ended or was
+  // reset with nothing read) without a wait running out. The server closed it as it was taken;
+  // the same bytes go once more on a new connection, whose failure is final. Nothing else is
+  // ever sent twice: not on a new connection, not after a time-out, not after an answer that
+  // broke off.
   //
   // HTTP/1.x pairs answers with requests only by their order, so bytes the server sends that no
   // request asked for would be taken for the next request's answer. Bytes that arrive before
@@ -105,6 +109,7 @@ class HttpSession {
   struct Counts {
     int lookups = 0;      // names looked up
     int connections = 0;  // connections made
+    int retries = 0;      // requests sent again after a kept connection failed before answering
   };
   Counts counts() const;
 

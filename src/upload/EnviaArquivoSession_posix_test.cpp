@@ -73,6 +73,7 @@ TEST(EnviaArquivoSessionTlsTest, SessionTicketsAreNoAnswer) {
   EXPECT_EQ(portal.Uploads().size(), 2u);
   EXPECT_EQ(portal.ConnectionCount(), 2);
   EXPECT_EQ(portal.ResumedSessions(), 1);  // the tickets were kept
+  EXPECT_EQ(session.counts().retries, 0);
 }
 
 // Over TLS too, an answer that comes while the request is still being written refuses the

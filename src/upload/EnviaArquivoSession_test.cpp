@@ -1,6 +1,7 @@
 // Uploads that share a session (one run's): connections the portal keeps open carry the next
 // upload with exactly the bytes a new connection would, a connection the portal ended is never
-// written to, a failed request is never sent again, an answer nobody asked for is never a verdict, the portal's name is looked up once, and every
+// written to, a failed request is sent again only when a kept connection died before answering,
+// an answer nobody asked for is never a verdict, the portal's name is looked up once, and every
 // connection ends with the session.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "platform/Env.h"
 #include "platform/HttpClient.h"
 #include "platform/Sha1.h"
+#include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "upload/EnviaArquivo.h"
@@ -159,6 +161,100 @@ TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarri
   }
 }
 
+// A portal that closes each kept connection right after its answer, with the close still on its
+// way when the next upload takes the connection (the socket layer shows no input), so the race
+// is lost every time: each upload after the first dies on the kept connection before a byte of
+// an answer and goes once more on a new one. The portal gets every file once, byte for byte as a
+// new connection always sends it.
+TEST(EnviaArquivoSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
+  Files files(4);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kCloseWhileIdle);
+  testing::FaultInjectionEnv env;
+  env.HideSocketInput(true);
+  ScopedEnv scoped(&env);
+  HttpSession session;
+  for (int i = 0; i < 4; ++i) {
+    UploadFailure failure = UploadFailure::kInterrupted;
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), i, &session, &failure)) << i;
+    EXPECT_EQ(failure, UploadFailure::kNone) << i;
+  }
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(uploads[i].connection, i + 1);
+    EXPECT_EQ(uploads[i].raw,
+              ExpectedRequest(uploads[i].raw, LoopbackHost(portal), files.name(i), files.bytes(i)));
+  }
+  EXPECT_EQ(session.counts().connections, 4);
+  EXPECT_EQ(session.counts().retries, 3);
+}
+
+// Only a kept connection that dies before any byte of an answer, in time, gets the request once
+// more; the new connection's own failure, a time-out and an answer broken off are final. The
+// portal never gets the second file twice.
+TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedAgain) {
+  HttpOptions quick = ShortWait();
+  quick.wait_ms = 300;
+  struct Case {
+    const char* name;
+    Connections connections;
+    LoopbackPortal::Mode second;  // how the portal treats the second upload
+    UploadFailure failure;        // of the second upload
+    int connection_count;
+    int retries;
+  } cases[] = {
+      {"closed as it is taken", Connections::kCloseWhileIdle, LoopbackPortal::Mode::kAnswer,
+       UploadFailure::kNone, 2, 1},
+      {"closed as it is taken, then the new one closes without an answer",
+       Connections::kCloseWhileIdle, LoopbackPortal::Mode::kCloseWithoutAnswer,
+       UploadFailure::kInterrupted, 2, 1},
+      {"no answer in time", Connections::kKeepAlive, LoopbackPortal::Mode::kNeverAnswer,
+       UploadFailure::kNoAnswerInTime, 1, 0},
+      {"half an answer, then a reset", Connections::kResetMidAnswer, LoopbackPortal::Mode::kAnswer,
+       UploadFailure::kNotAccepted, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files(2);
+    LoopbackPortal portal;
+    portal.SetConnections(c.connections);
+    testing::FaultInjectionEnv env;
+    env.HideSocketInput(true);
+    ScopedEnv scoped(&env);
+    HttpSession session;
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), 0, &session, nullptr, quick));
+    portal.SetMode(c.second);
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_EQ(files.Send(portal.BaseUrl(), 1, &session, &failure, quick),
+              c.failure == UploadFailure::kNone);
+    EXPECT_EQ(failure, c.failure);
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[1].file_name, files.name(1));
+    EXPECT_EQ(uploads[1].raw,
+              ExpectedRequest(uploads[1].raw, LoopbackHost(portal), files.name(1), files.bytes(1)));
+    EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
+    EXPECT_EQ(session.counts().retries, c.retries);
+  }
+}
+
+// A new connection that dies before answering is the portal's answer to the request: it is not
+// sent again.
+TEST(EnviaArquivoSessionTest, ANewConnectionThatDiesBeforeAnsweringIsNotTriedAgain) {
+  Files files(1);
+  LoopbackPortal portal;
+  portal.SetMode(LoopbackPortal::Mode::kCloseWithoutAnswer);
+  HttpSession session;
+  UploadFailure failure = UploadFailure::kNone;
+  EXPECT_FALSE(files.Send(portal.BaseUrl(), 0, &session, &failure));
+  EXPECT_EQ(failure, UploadFailure::kInterrupted);
+  EXPECT_EQ(portal.Uploads().size(), 1u);
+  EXPECT_EQ(portal.ConnectionCount(), 1);
+  EXPECT_EQ(session.counts().retries, 0);
+}
+
 // A portal (or a proxy) that answers more than it is asked: HTTP/1.x pairs answers with requests
 // only by their order, so a second answer would become the next upload's verdict. Each stray
 // here comes before the next request is complete, and none is ever taken for an acceptance;
@@ -200,6 +296,7 @@ TEST(EnviaArquivoSessionTest, AnAnswerNobodyAskedForIsNeverAVerdict) {
       EXPECT_EQ(uploads[i].file_name, files.name(i));
       EXPECT_EQ(uploads[i].connection, i + 1);
     }
+    EXPECT_EQ(session.counts().retries, 0);
   }
 }
 
