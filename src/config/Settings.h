@@ -1,5 +1,6 @@
-// The settings file: thirteen folder paths in section DATA, and the portal's base URL and the
-// number of uploads in flight in section WEBSERVICE. Every call reads or writes the file on disk; nothing is cached.
+// The settings file: thirteen folder paths in section DATA, and the portal's base URL, the
+// number of uploads in flight and whether connections are reused in section WEBSERVICE. Every
+// call reads or writes the file on disk; nothing is cached.
 #pragma once
 
 #include <array>
@@ -31,6 +32,10 @@ std::string ReadBaseUrl();
 // section WEBSERVICE, a whole number from 1 to kMaxUploadsInFlight. 1 (one at a time) when the
 // key is missing or holds anything else. Never fails.
 int ReadUploadsInFlight();
+// Whether a run keeps the portal's connections for its next uploads: false only when the value
+// of ReutilizarConexoes in section WEBSERVICE is 0, for a portal (or a proxy in front of it) that
+// sends answers nobody asked for. Never fails.
+bool ReadConnectionReuse();
 // Writes the thirteen values under their keys in section DATA, in table order, each exactly as
 // given, all in one replace of the file. Throws Error "Unable to write to <path>" when the file
 // cannot be replaced or a value holds a line break; then no key has changed.
