@@ -195,7 +195,7 @@ TEST(EnviaArquivoSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
 // more; the new connection's own failure, a time-out and an answer broken off are final. The
 // portal never gets the second file twice.
 TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedAgain) {
-  HttpOptions quick = ShortWait();
+  HttpOptions quick = ShortWait();  // for the upload that gets no answer
   quick.wait_ms = 300;
   struct Case {
     const char* name;
@@ -224,10 +224,11 @@ TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedA
     env.HideSocketInput(true);
     ScopedEnv scoped(&env);
     HttpSession session;
-    EXPECT_TRUE(files.Send(portal.BaseUrl(), 0, &session, nullptr, quick));
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), 0, &session));
     portal.SetMode(c.second);
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_EQ(files.Send(portal.BaseUrl(), 1, &session, &failure, quick),
+    EXPECT_EQ(files.Send(portal.BaseUrl(), 1, &session, &failure,
+                         c.second == LoopbackPortal::Mode::kNeverAnswer ? quick : ShortWait()),
               c.failure == UploadFailure::kNone);
     EXPECT_EQ(failure, c.failure);
     std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
