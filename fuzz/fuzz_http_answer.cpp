@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.headers.size() > limits.max_header_count) std::abort();
     if (!answer.has_head && answer.status != 0) std::abort();
     if (!answer.has_head && !answer.headers.empty()) std::abort();
+    if (answer.status >= 100 && answer.status <= 199) std::abort();  // interim answers are skipped
   } else if (reason.empty()) {
     std::abort();  // a failure always says why
   }

@@ -6,7 +6,8 @@
 #
 # It makes a test CA with a fresh name, and serves four certificates for DNS:localhost, each on
 # its own port: "accepting" and "refusing" (both issued by the test CA; only the first answers
-# {"msg":"100"}), "self-signed", and "unknown-ca" (issued by a CA nobody trusts). COMMAND gets
+# {"msg":"100"}, once the first request has arrived), "self-signed", and "unknown-ca" (issued by
+# a CA nobody trusts). COMMAND gets
 # VELARIX_TLS_PORTALS="ca=<CA file>;logs=<folder>;accepting=<port>;refusing=<port>;..." with
 # Windows paths (Wine's Z: drive); each server writes what it receives to <folder>/<name>.log.
 set -euo pipefail
@@ -53,13 +54,21 @@ setting="ca=$(windows "$work/ca.pem");logs=$(windows "$work/logs")"
 for name in accepting refusing self-signed unknown-ca; do
   # s_server sends what it reads from its input to the client of the moment, and stops at the
   # input's end: each reads a FIFO that this script holds open, and only "accepting" gets an
-  # answer to send, to its first client.
+  # answer to send, to its first client, once that client's request is in the log (the client
+  # takes an answer that comes before its request is complete for no answer). A request of the
+  # tests is one TLS record, so once its first line is logged all of it is.
   mkfifo "$name.in"
   openssl s_server -accept 127.0.0.1:0 -cert "$name.pem" -key "$name.key" -tls1_2 -ign_eof \
     <"$name.in" >"logs/$name.log" 2>&1 &
   servers+=($!)
   exec {input}>"$name.in"
-  [ "$name" = accepting ] && cat answer.http >&"$input"
+  if [ "$name" = accepting ]; then
+    (
+      until grep -q '^POST ' "logs/$name.log"; do sleep 0.05; done
+      cat answer.http >&"$input"
+    ) &
+    servers+=($!)
+  fi
   port=""
   for _ in $(seq 100); do
     port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "logs/$name.log")"

@@ -17,6 +17,7 @@ constexpr char kDataSection[] = "DATA";
 constexpr char kWebServiceSection[] = "WEBSERVICE";
 constexpr char kUrlKey[] = "Url";
 constexpr char kUploadsInFlightKey[] = "Conexoes";
+constexpr char kConnectionReuseKey[] = "ReutilizarConexoes";
 
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
@@ -73,6 +74,11 @@ int ReadUploadsInFlight() {
   }
   const int n = std::stoi(value);
   return n >= 1 && n <= kMaxUploadsInFlight ? n : 1;
+}
+
+bool ReadConnectionReuse() {
+  // Only a plain 0 turns reuse off: anything else keeps what the agent did before the key existed.
+  return IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kConnectionReuseKey, "") != "0";
 }
 
 std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {

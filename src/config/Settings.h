@@ -1,6 +1,6 @@
-// The settings file: thirteen folder paths in section DATA, and the portal's base URL and the
-// number of uploads in flight in section WEBSERVICE. Every call reads or writes the file on disk;
-// nothing is cached.
+// The settings file: thirteen folder paths in section DATA, and the portal's base URL, the
+// number of uploads in flight and whether connections are reused in section WEBSERVICE. Every
+// call reads or writes the file on disk; nothing is cached.
 #pragma once
 
 #include <array>
@@ -33,6 +33,10 @@ std::string ReadBaseUrl();
 // section WEBSERVICE, a whole number from 1 to kMaxUploadsInFlight. 1 (one at a time) when the
 // key is missing or holds anything else. Never fails.
 int ReadUploadsInFlight();
+// Whether a run keeps the portal's connections for its next uploads: false only when the value
+// of ReutilizarConexoes in section WEBSERVICE is 0, for a portal (or a proxy in front of it) that
+// sends answers nobody asked for. Never fails.
+bool ReadConnectionReuse();
 // For an installed copy's start: when the settings file does not exist yet, a copy of an
 // administrator's default, the first "velarix/<the settings file's name>" found in config_dirs
 // (such as /etc/xdg/velarix/velarix.ini), becomes it, so that every new user of the machine

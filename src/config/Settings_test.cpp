@@ -147,6 +147,26 @@ TEST_F(SettingsTest, UploadsInFlightAreOneUnlessConexoesSaysOneToEight) {
   }
 }
 
+// Only a plain 0 turns reuse off; a missing key, or anything else, keeps connections as before.
+TEST_F(SettingsTest, ConnectionsAreReusedUnlessReutilizarConexoesIsZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"[WEBSERVICE]\nUrl=http://127.0.0.1:8080/\n", true},
+      {"[WEBSERVICE]\nReutilizarConexoes=0\n", false},
+      {"[webservice]\r\n reutilizarconexoes = 0 \r\n", false},
+      {"[WEBSERVICE]\nReutilizarConexoes=\"0\"\n", false},
+      {"[WEBSERVICE]\nReutilizarConexoes=1\n", true},
+      {"[WEBSERVICE]\nReutilizarConexoes=\n", true},
+      {"[WEBSERVICE]\nReutilizarConexoes=não\n", true},
+      {"[WEBSERVICE]\nReutilizarConexoes=00\n", true},
+      {"[DATA]\nReutilizarConexoes=0\n", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(path_, text);
+    EXPECT_EQ(ReadConnectionReuse(), expected) << text;
+  }
+}
+
 TEST_F(SettingsTest, SavedValuesReadBackExactlyEachInItsRow) {
   const FolderSettings values = TrickyValues();
   SaveFolderSettings(values);

@@ -238,7 +238,10 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
     answer->status = StatusOf(line);
     if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
     if (!ReadHeaders(&reader, limits, answer)) return false;
-    if (answer->status != 100) break;
+    if (answer->status == 101) {
+      return reader.Fail("The server switched protocols (101), which the request did not ask for");
+    }
+    if (answer->status < 100 || answer->status > 199) break;
     if (++interim > limits.max_interim_answers) {
       return reader.Fail("The server sent too many interim answers");
     }
@@ -246,7 +249,8 @@ bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* an
 
   const bool persistent = Persistent(status_line, *answer);
   const auto done = [&] {
-    answer->keep_alive = persistent && !reader.HasLeftover();
+    answer->trailing_bytes = reader.HasLeftover();
+    answer->keep_alive = persistent && !answer->trailing_bytes;
     return true;
   };
   if (answer->status == 204 || answer->status == 304) return done();

@@ -15,7 +15,7 @@ struct HttpLimits {
   size_t max_line_bytes = 16 * 1024;          // one status, header or chunk-size line (the
                                               // first line of an answer without a head is body)
   size_t max_header_count = 128;              // header lines of one head
-  size_t max_interim_answers = 16;            // "100 Continue" heads before the real one
+  size_t max_interim_answers = 16;            // interim (1xx) heads before the real one
   size_t max_answer_bytes = 8 * 1024 * 1024;  // everything read, heads included
 };
 
@@ -28,10 +28,14 @@ struct HttpAnswer {
   // "Connection: close", or HTTP/1.0 with "Connection: keep-alive"; its body had a known
   // length; and nothing was read past its end.
   bool keep_alive = false;
+  // Bytes came after the answer's end, read along with it: no request asked for them.
+  bool trailing_bytes = false;
 };
 
 // Reads one answer: the first non-empty line is the status line when it begins with "HTTP/"
-// (any letter case); interim 100 answers are skipped; headers run to the empty line. Without
+// (any letter case); interim answers (1xx, such as 100, 102 and 103, with their headers) are
+// skipped; headers run to the empty line. 101 (Switching Protocols), which no request of this
+// client asks for, is a failure. Without
 // such a line the answer has no head and that line, a CR LF and everything up to the close
 // form the body. The body is Content-Length bytes, or chunked, or runs to the close; 204 and
 // 304 have none. True when a whole answer arrived, whatever its status; false with *reason

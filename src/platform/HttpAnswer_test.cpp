@@ -59,6 +59,11 @@ TEST(HttpAnswerTest, Framings) {
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n"
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        true, 200, "ok"},
+      {"every interim 1xx skipped, headers and all",
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload"
+       "\r\nLink: </b.js>; rel=preload\r\n\r\nHTTP/1.1 199 Whatever\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       true, 200, "ok"},
       {"status 500 still a whole answer",
        "HTTP/1.1 500 Oops\r\nContent-Length: 13\r\n\r\n" + std::string(kMsg), true, 500, kMsg},
       {"redirect read like any answer", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nmoved", true,
@@ -92,6 +97,11 @@ TEST(HttpAnswerTest, Framings) {
        200, ""},
       {"malformed status", "HTTP/1.1 2xx OK\r\n\r\n", false, 0, ""},
       {"interim then no status", "HTTP/1.1 100 Continue\r\n\r\n{\"msg\":\"100\"}", false, 100, ""},
+      // Not interim: the server would speak another protocol from here on.
+      {"switching protocols",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}",
+       false, 101, ""},
   };
   for (const Case& c : cases) {
     for (size_t max_read : {SIZE_MAX, size_t{1}, size_t{7}}) {
@@ -156,7 +166,8 @@ TEST(HttpAnswerTest, LimitsEndHostileAnswers) {
 }
 
 // Only an answer that says the connection stays open, whose end the framing shows, and after
-// which nothing more came, lets the connection carry the next upload.
+// which nothing more came, lets the connection carry the next upload; what came after its end
+// is noted, whatever the answer said about the connection.
 TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
   const std::string body = "\r\n\r\n" + std::string(kMsg);
   struct Case {
@@ -164,6 +175,7 @@ TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
     std::string bytes;
     size_t max_read;  // how much one read of the stream gives
     bool keep_alive;
+    bool trailing_bytes = false;
   } cases[] = {
       {"HTTP/1.1", "HTTP/1.1 200 OK\r\nContent-Length: 13" + body, 7, true},
       {"HTTP/1.1, close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 13" + body, 7,
@@ -179,7 +191,13 @@ TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
       {"until close", "HTTP/1.1 200 OK" + body, 7, false},
       {"no head", kMsg, 7, false},
       {"bytes after the answer", "HTTP/1.1 200 OK\r\nContent-Length: 13" + body + "HTTP/1.1", 200,
-       false},
+       false, true},
+      {"bytes after an answer that closes",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 13" + body + "HTTP/1.1", 200, false,
+       true},
+      {"an answer after a body-less one",
+       "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 13" + body, 200, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +206,7 @@ TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
     std::string reason;
     ASSERT_TRUE(ReadHttpAnswer(&stream, HttpLimits(), &answer, &reason)) << reason;
     EXPECT_EQ(answer.keep_alive, c.keep_alive);
+    EXPECT_EQ(answer.trailing_bytes, c.trailing_bytes);
   }
 }
 

@@ -67,6 +67,9 @@ class DeadlineSocket : public Socket {
   }
 
   int64_t Receive(char* buffer, size_t n, int timeout_ms, std::string* reason) override {
+    // Taking what already waits is no wait on the server: it neither counts against the
+    // exchange nor runs out of time.
+    if (timeout_ms == 0) return socket_->Receive(buffer, n, 0, reason);
     int wait = Wait(timeout_ms, reason);
     if (wait < 0) return -1;
     const int64_t began = Env::Current()->MonotonicMs();
@@ -117,6 +120,7 @@ class CountingStream : public HttpStream {
     if (got > 0) bytes_read_ += static_cast<uint64_t>(got);
     return got;
   }
+  StreamInput Waiting() override { return stream_->Waiting(); }
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
@@ -146,6 +150,7 @@ std::string HttpRequestHead(const Url& url, std::string_view content_type, size_
 struct HttpSession::Connection {
   std::string server;  // scheme, host and port
   uint64_t generation = 0;
+  bool kept = false;  // it carried an exchange before the one in progress
   std::unique_ptr<DeadlineSocket> socket;
   std::unique_ptr<HttpStream> stream;
 };
@@ -221,9 +226,27 @@ std::unique_ptr<Socket> HttpSession::Dial(const Url& url, std::string* reason) {
   }
 }
 
+void HttpSession::SetConnectionReuse(bool reuse) {
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> closing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  reuse_ = reuse;
+  if (!reuse) closing.swap(idle_);
+}  // closed here, outside the lock
+
+void HttpSession::Distrust(const std::string& server) {
+  std::vector<std::unique_ptr<Connection>> closing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  distrusted_.insert(server);
+  auto found = idle_.find(server);
+  if (found != idle_.end()) {
+    closing.swap(found->second);
+    idle_.erase(found);
+  }
+}  // closed here, outside the lock
+
 std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
                                                            const HttpOptions& options,
-                                                           std::string* reason,
+                                                           bool may_reuse, std::string* reason,
                                                            HttpFailure* failure) {
   const std::string server = ServerOf(url);
   uint64_t generation;
@@ -232,16 +255,24 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
     {
       std::lock_guard<std::mutex> lock(mutex_);
       generation = generation_;
+      if (!may_reuse) break;
       auto found = idle_.find(server);
       if (found == idle_.end() || found->second.empty()) break;
       idle = std::move(found->second.back());
       found->second.pop_back();
     }
-    // Anything waiting on an idle connection is the server's close (or bytes no request asked
-    // for): it cannot carry a request, and a new one takes its place.
-    if (!idle->stream->HasBufferedInput() && !idle->socket->HasInput()) {
-      idle->socket->Begin(options.exchange_ms);
-      return idle;
+    idle->socket->Begin(options.exchange_ms);
+    // Anything waiting on an idle connection is the server's close, or bytes no request asked
+    // for: it cannot carry a request, and a new one takes its place. Bytes also say the server
+    // answers more than it is asked, so none of its connections is trusted to be kept again.
+    switch (idle->stream->Waiting()) {
+      case StreamInput::kNone:
+        return idle;
+      case StreamInput::kBytes:
+        Distrust(server);
+        break;
+      case StreamInput::kClosed:
+        break;
     }
   }
 
@@ -279,8 +310,106 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
 
 void HttpSession::GiveBack(std::unique_ptr<Connection> connection) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (connection->generation != generation_) return;  // closed on the way out of the lock
+  // Closed on the way out of the lock when the session closed meanwhile, keeps nothing, or no
+  // longer trusts the server.
+  if (connection->generation != generation_ || !reuse_ ||
+      distrusted_.count(connection->server) != 0) {
+    return;
+  }
+  connection->kept = true;
   idle_[connection->server].push_back(std::move(connection));
+}
+
+HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connection,
+                                           std::string_view head,
+                                           std::span<const std::string> body_pieces,
+                                           const HttpOptions& options, HttpAnswer* answer,
+                                           std::string* reason, HttpFailure* failure) {
+  DeadlineSocket& socket = *connection->socket;
+  HttpStream& stream = *connection->stream;
+  const auto failed = [&](HttpFailure kind) {
+    *failure = socket.TimedOut() ? HttpFailure::kTimeout : kind;
+    return Attempt::kFailed;
+  };
+  // Nothing of an answer came: the caller may try again on a new connection, unless a wait ran
+  // out (the server may be working on the request).
+  const auto ended = [&] {
+    if (socket.TimedOut()) return failed(HttpFailure::kTimeout);
+    *failure = HttpFailure::kInterrupted;
+    return Attempt::kEndedBeforeAnswer;
+  };
+  // An answer to a request not yet complete answers something else: a late second answer to an
+  // earlier request, a proxy's page. Whatever follows it on this connection cannot be paired
+  // with a request either.
+  const auto stray = [&] {
+    *reason = "The server sent data before the request was complete";
+    Distrust(connection->server);
+    return failed(HttpFailure::kBadAnswer);
+  };
+
+  // The head and the small pieces go out together, as one write, the way a small body always
+  // has; a large piece (a file's bytes) is written from where it lies. No write is larger than
+  // kGather, so that what the server sends meanwhile is looked at often.
+  constexpr size_t kGather = 64 * 1024;
+  // A kept connection was looked at as it was taken.
+  bool look = !connection->kept;
+  StreamInput early = StreamInput::kNone;
+  const auto send = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (look && (early = stream.Waiting()) != StreamInput::kNone) return false;
+      look = true;
+      const size_t n = bytes.size() < kGather ? bytes.size() : kGather;
+      if (!stream.Write(bytes.substr(0, n), reason)) return false;
+      bytes.remove_prefix(n);
+    }
+    return true;
+  };
+  std::string gathered(head);
+  bool sent = true;
+  for (const std::string& piece : body_pieces) {
+    if (gathered.size() + piece.size() <= kGather) {
+      gathered += piece;
+      continue;
+    }
+    if (!(sent = send(gathered))) break;
+    gathered.clear();
+    if (piece.size() <= kGather) {
+      gathered = piece;
+    } else if (!(sent = send(piece))) {
+      break;
+    }
+  }
+  if (sent) sent = send(gathered);
+  if (!sent) {
+    if (early == StreamInput::kClosed) {
+      *reason = "The server closed the connection before the request was complete";
+      return ended();
+    }
+    // A write that failed may have failed because the server answered early and left.
+    if (early == StreamInput::kBytes ||
+        (!socket.TimedOut() && stream.Waiting() == StreamInput::kBytes)) {
+      return stray();
+    }
+    return ended();
+  }
+
+  CountingStream counted(&stream);
+  if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
+    return counted.bytes_read() > 0 ? failed(HttpFailure::kBadAnswer) : ended();
+  }
+  // Bytes behind a whole answer answer nothing that was asked (the answer itself counts). Those
+  // read along with it are known; on a connection that could be kept, what waits is looked at
+  // too.
+  bool keep = answer->keep_alive;
+  if (answer->trailing_bytes) {
+    Distrust(connection->server);
+  } else if (keep) {
+    const StreamInput after = stream.Waiting();
+    if (after == StreamInput::kBytes) Distrust(connection->server);
+    keep = after == StreamInput::kNone;
+  }
+  if (keep) GiveBack(std::move(connection));
+  return Attempt::kAnswered;
 }
 
 bool HttpSession::Post(const std::string& url, std::string_view content_type,
@@ -294,45 +423,30 @@ bool HttpSession::Post(const std::string& url, std::string_view content_type,
     why = HttpFailure::kUnreachable;
     return false;
   }
-  std::unique_ptr<Connection> connection = Take(parsed, options, reason, &why);
-  if (connection == nullptr) return false;
-  DeadlineSocket& socket = *connection->socket;
-  HttpStream& stream = *connection->stream;
-  const auto failed = [&socket, &why](HttpFailure kind) {
-    why = socket.TimedOut() ? HttpFailure::kTimeout : kind;
-    return false;
-  };
-
   size_t content_length = 0;
   for (const std::string& piece : body_pieces) content_length += piece.size();
-  // Small pieces go out together with the head, as one write, the way a small body always has;
-  // a large one (a file's bytes) is written from where it lies.
-  constexpr size_t kGather = 64 * 1024;
-  std::string gathered = HttpRequestHead(parsed, content_type, content_length);
-  for (const std::string& piece : body_pieces) {
-    if (gathered.size() + piece.size() <= kGather) {
-      gathered += piece;
-      continue;
+  const std::string head = HttpRequestHead(parsed, content_type, content_length);
+
+  // A kept connection that fails before any byte of an answer was most likely closed by the
+  // server as it was taken (an idle limit running out just then), which says nothing about the
+  // request: it goes once more, on a new connection, as mature clients do.
+  for (bool may_reuse = true;; may_reuse = false) {
+    std::unique_ptr<Connection> connection = Take(parsed, options, may_reuse, reason, &why);
+    if (connection == nullptr) return false;
+    const bool kept = connection->kept;
+    switch (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why)) {
+      case Attempt::kAnswered:
+        why = HttpFailure::kNone;
+        return true;
+      case Attempt::kFailed:
+        return false;
+      case Attempt::kEndedBeforeAnswer:
+        if (!kept) return false;
+        break;
     }
-    if (!gathered.empty() && !stream.Write(gathered, reason)) {
-      return failed(HttpFailure::kInterrupted);
-    }
-    gathered.clear();
-    if (piece.size() <= kGather) {
-      gathered = piece;
-    } else if (!stream.Write(piece, reason)) {
-      return failed(HttpFailure::kInterrupted);
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.retries;
   }
-  if (!gathered.empty() && !stream.Write(gathered, reason)) {
-    return failed(HttpFailure::kInterrupted);
-  }
-  CountingStream counted(&stream);
-  if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
-    return failed(counted.bytes_read() > 0 ? HttpFailure::kBadAnswer : HttpFailure::kInterrupted);
-  }
-  if (answer->keep_alive && !stream.HasBufferedInput()) GiveBack(std::move(connection));
-  return true;
 }
 
 }  // namespace velarix

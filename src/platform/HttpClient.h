@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ enum class HttpFailure : uint8_t {
   kCertificate,  // the server's certificate was refused (see CertificateRefused in TlsStream.h)
   kTimeout,      // a wait for the server, or the whole exchange, ran out of time
   kInterrupted,  // the connection failed or ended before any byte of an answer arrived
-  kBadAnswer,    // an answer began but broke off, or broke the framing or the limits
+  kBadAnswer,    // an answer began but broke off, or broke the framing or the limits; or the
+                 // server sent bytes before the request was complete
 };
 
 struct HttpOptions {
@@ -66,18 +68,38 @@ class HttpSession {
   // https). The pieces are sent as they are, never gathered into one copy of the body. True
   // when a whole answer arrived, whatever its status; false with *reason set otherwise,
   // including when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms
-  // (measured on Env::Current()->MonotonicMs). Redirections are not followed and nothing is
-  // ever sent twice: a request that fails, also on a kept connection, is not sent again. On
-  // false, *failure (when given) says which kind of failure it was; a wait that fails after
-  // lasting its whole limit counts as running out of time, whatever the socket calls it.
+  // (measured on Env::Current()->MonotonicMs). Redirections are not followed. On false,
+  // *failure (when given) says which kind of failure it was; a wait that fails after lasting its
+  // whole limit counts as running out of time, whatever the socket calls it.
+  //
+  // A request is sent again only in one case: it went on a kept connection, and that connection
+  // failed before any byte of an answer arrived (the write failed, or the read ended or was
+  // reset with nothing read) without a wait running out. The server closed it as it was taken;
+  // the same bytes go once more on a new connection, whose failure is final. Nothing else is
+  // ever sent twice: not on a new connection, not after a time-out, not after an answer that
+  // broke off.
+  //
+  // HTTP/1.x pairs answers with requests only by their order, so bytes the server sends that no
+  // request asked for would be taken for the next request's answer. Bytes that arrive before
+  // the request's last byte is written (each write of it is preceded by a look) fail the
+  // exchange with kBadAnswer; bytes left after a whole answer close the connection (the answer
+  // itself counts). Either way, and when a kept connection holds bytes by the time it is wanted
+  // again, the session keeps no connection to that server from then on: each later request
+  // goes on a new connection, closed after its answer. Bytes that arrive after the last byte is
+  // written and before the real answer cannot be told from it.
   //
   // The connection is kept for the next request when the answer lets it stay open
-  // (HttpAnswer::keep_alive). A kept connection on which the server has closed, or sent
-  // anything, by the time it is wanted again is closed and replaced by a new one before a byte
-  // is written.
+  // (HttpAnswer::keep_alive), unless reuse is off. A kept connection on which the server has
+  // closed by the time it is wanted again is closed and replaced by a new one before a byte is
+  // written.
   bool Post(const std::string& url, std::string_view content_type,
             std::span<const std::string> body_pieces, const HttpOptions& options,
             HttpAnswer* answer, std::string* reason, HttpFailure* failure = nullptr);
+
+  // Whether connections are kept for later requests (they are unless told otherwise). Without
+  // reuse every connection is closed once its answer has been read; the requests stay the same,
+  // "Connection: keep-alive" included.
+  void SetConnectionReuse(bool reuse);
 
   // Closes every idle connection now, and every connection in use once its exchange ends;
   // later posts open new ones.
@@ -87,24 +109,41 @@ class HttpSession {
   struct Counts {
     int lookups = 0;      // names looked up
     int connections = 0;  // connections made
+    int retries = 0;      // requests sent again after a kept connection failed before answering
   };
   Counts counts() const;
 
  private:
   struct Connection;
-  // A connection to url's server that can carry a request now: an idle one, or a new one.
-  std::unique_ptr<Connection> Take(const Url& url, const HttpOptions& options,
+  // How one attempt at an exchange ended.
+  enum class Attempt : uint8_t {
+    kAnswered,           // a whole answer arrived
+    kEndedBeforeAnswer,  // the connection failed before any byte of an answer, in time
+    kFailed,             // any other failure
+  };
+
+  // A connection to url's server that can carry a request now: an idle one when may_reuse and
+  // there is one, otherwise a new one.
+  std::unique_ptr<Connection> Take(const Url& url, const HttpOptions& options, bool may_reuse,
                                    std::string* reason, HttpFailure* failure);
   // A new connection to host and port, from the addresses looked up before when one of them
   // takes it, otherwise from a new look-up.
   std::unique_ptr<Socket> Dial(const Url& url, std::string* reason);
+  // One request on connection, which it keeps for the next request or closes.
+  Attempt Exchange(std::unique_ptr<Connection> connection, std::string_view head,
+                   std::span<const std::string> body_pieces, const HttpOptions& options,
+                   HttpAnswer* answer, std::string* reason, HttpFailure* failure);
   void GiveBack(std::unique_ptr<Connection> connection);
+  // Keeps no connection to server from now on, and closes its idle ones.
+  void Distrust(const std::string& server);
 
   std::mutex resolve_mutex_;  // held across a look-up
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;  // by server
   std::map<std::string, std::vector<SocketAddress>> addresses_;          // by host and port
+  std::set<std::string> distrusted_;  // servers that sent bytes no request asked for
+  bool reuse_ = true;
   Counts counts_;
   uint64_t generation_ = 0;  // rises at each Close: connections of an older one are not kept
   std::unique_ptr<TlsClient> tls_;

@@ -122,8 +122,42 @@ class TlsStream : public HttpStream {
     return true;
   }
 
-  bool HasBufferedInput() override {
-    return peer_closed_ || SSL_pending(ssl_.get()) > 0 || BIO_ctrl_pending(in_) > 0;
+  // What the socket already holds goes to the session, which takes every whole record: its own
+  // messages are dealt with there and then (a TLS 1.3 server's session tickets, which follow the
+  // handshake, are kept for the next connection; a key update is answered), so that only
+  // application data counts as input.
+  StreamInput Waiting() override {
+    constexpr int kMostBlocks = 4;  // a flood is input long before this many blocks
+    for (int blocks = 0;; ++blocks) {
+      if (SSL_pending(ssl_.get()) > 0) return StreamInput::kBytes;
+      if (peer_closed_) return StreamInput::kClosed;
+      if (BIO_ctrl_pending(in_) > 0) {
+        char byte;
+        int got = SSL_peek(ssl_.get(), &byte, 1);
+        if (got > 0) return StreamInput::kBytes;
+        int error = SSL_get_error(ssl_.get(), got);
+        std::string ignored;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+          peer_closed_ = true;
+          return StreamInput::kClosed;
+        }
+        if (error != SSL_ERROR_WANT_READ || !Flush(&ignored)) {
+          ERR_clear_error();
+          return StreamInput::kClosed;  // Read fails the same way
+        }
+      }
+      if (socket_ended_) return StreamInput::kClosed;
+      if (blocks == kMostBlocks || !socket_->HasInput()) return StreamInput::kNone;
+      char block[16384];
+      int64_t got = socket_->Receive(block, sizeof block, 0, &socket_failure_);
+      if (got > 0) {
+        BIO_write(in_, block, static_cast<int>(got));
+      } else {
+        socket_ended_ = true;
+        if (got == 0) socket_failure_.clear();
+        if (got < 0 && socket_failure_.empty()) socket_failure_ = "The connection failed";
+      }
+    }
   }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
@@ -170,6 +204,14 @@ class TlsStream : public HttpStream {
 
   // Hands the session the next bytes from the socket.
   bool Fill(bool* eof, std::string* reason) {
+    if (socket_ended_) {  // found by Waiting
+      if (!socket_failure_.empty()) {
+        *reason = socket_failure_;
+        return false;
+      }
+      *eof = true;
+      return true;
+    }
     char block[16384];
     int64_t got = socket_->Receive(block, sizeof block, wait_ms_, reason);
     if (got < 0) return false;
@@ -188,6 +230,8 @@ class TlsStream : public HttpStream {
   BIO* in_ = nullptr;   // owned by ssl_
   BIO* out_ = nullptr;  // owned by ssl_
   bool peer_closed_ = false;
+  bool socket_ended_ = false;   // Waiting found the socket's end, or its failure:
+  std::string socket_failure_;  // this, when it failed
 };
 
 // The key a session is kept under: the server it came from.

@@ -130,8 +130,38 @@ class SchannelStream : public HttpStream {
     return true;
   }
 
-  bool HasBufferedInput() override {
-    return peer_closed_ || plain_start_ < plain_.size() || !incoming_.empty();
+  // TLS 1.2 sends nothing of its own after the handshake, so whatever decrypts to data is input;
+  // a record that has only partly arrived is nothing yet.
+  StreamInput Waiting() override {
+    constexpr int kMostBlocks = 4;  // a flood is input long before this many blocks
+    for (int blocks = 0;; ++blocks) {
+      if (plain_start_ < plain_.size()) return StreamInput::kBytes;
+      if (peer_closed_ || !failure_.empty()) return StreamInput::kClosed;
+      if (!incoming_.empty()) {
+        std::string reason;
+        int decrypted = Decrypt(&reason);
+        if (decrypted < 0) {
+          failure_ = reason;  // for Read
+          return StreamInput::kClosed;
+        }
+        if (decrypted > 0) continue;
+      }
+      if (socket_ended_) {
+        peer_closed_ = true;
+        return StreamInput::kClosed;
+      }
+      if (blocks == kMostBlocks || !socket_->HasInput()) return StreamInput::kNone;
+      char block[kBlock];
+      std::string reason;
+      int64_t got = socket_->Receive(block, sizeof block, 0, &reason);
+      if (got > 0) {
+        incoming_.append(block, static_cast<size_t>(got));
+      } else if (got == 0) {
+        socket_ended_ = true;
+      } else {
+        failure_ = reason.empty() ? "The connection failed" : reason;
+      }
+    }
   }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
@@ -143,37 +173,18 @@ class SchannelStream : public HttpStream {
         return static_cast<int64_t>(count);
       }
       if (peer_closed_) return 0;
+      if (!failure_.empty()) {
+        *reason = failure_;
+        return -1;
+      }
       if (!incoming_.empty()) {
-        SecBuffer buffers[4] = {
-            {static_cast<ULONG>(incoming_.size()), SECBUFFER_DATA, incoming_.data()},
-            {0, SECBUFFER_EMPTY, nullptr},
-            {0, SECBUFFER_EMPTY, nullptr},
-            {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-        SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
-        if (status == SEC_E_OK) {
-          plain_.clear();
-          plain_start_ = 0;
-          size_t extra = 0;
-          for (const SecBuffer& b : buffers) {
-            if (b.BufferType == SECBUFFER_DATA)
-              plain_.append(static_cast<char*>(b.pvBuffer), b.cbBuffer);
-            if (b.BufferType == SECBUFFER_EXTRA) extra = b.cbBuffer;
-          }
-          incoming_.erase(0, incoming_.size() - extra);
-          // The peer's close_notify comes as SEC_I_CONTEXT_EXPIRED, or from some implementations
-          // as a record that holds nothing.
-          if (plain_.empty() && incoming_.empty()) peer_closed_ = true;
-          continue;
-        }
-        if (status == SEC_I_CONTEXT_EXPIRED) {
-          peer_closed_ = true;
-          continue;
-        }
-        if (status != SEC_E_INCOMPLETE_MESSAGE) {
-          Failed("TLS read failed", status, reason);
-          return -1;
-        }
+        int decrypted = Decrypt(reason);
+        if (decrypted < 0) return -1;
+        if (decrypted > 0) continue;
+      }
+      if (socket_ended_) {
+        peer_closed_ = true;
+        continue;
       }
       char block[kBlock];
       int64_t got = socket_->Receive(block, sizeof block, wait_ms_, reason);
@@ -189,6 +200,40 @@ class SchannelStream : public HttpStream {
   }
 
  private:
+  // Decrypts the next record of incoming_: 1 when that gave data (in plain_) or the peer's close
+  // (peer_closed_), 0 when the record has not wholly arrived, -1 with *reason set on failure.
+  int Decrypt(std::string* reason) {
+    SecBuffer buffers[4] = {
+        {static_cast<ULONG>(incoming_.size()), SECBUFFER_DATA, incoming_.data()},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr},
+        {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+    SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
+    if (status == SEC_E_OK) {
+      plain_.clear();
+      plain_start_ = 0;
+      size_t extra = 0;
+      for (const SecBuffer& b : buffers) {
+        if (b.BufferType == SECBUFFER_DATA)
+          plain_.append(static_cast<char*>(b.pvBuffer), b.cbBuffer);
+        if (b.BufferType == SECBUFFER_EXTRA) extra = b.cbBuffer;
+      }
+      incoming_.erase(0, incoming_.size() - extra);
+      // The peer's close_notify comes as SEC_I_CONTEXT_EXPIRED, or from some implementations
+      // as a record that holds nothing.
+      if (plain_.empty() && incoming_.empty()) peer_closed_ = true;
+      return 1;
+    }
+    if (status == SEC_I_CONTEXT_EXPIRED) {
+      peer_closed_ = true;
+      return 1;
+    }
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
+    Failed("TLS read failed", status, reason);
+    return -1;
+  }
+
   static bool Failed(std::string_view what, long status, std::string* reason) {
     *reason = std::string(what) + ": " + SystemErrorText(static_cast<int>(status));
     return false;
@@ -261,6 +306,8 @@ class SchannelStream : public HttpStream {
   std::string plain_;     // decrypted, handed out from plain_start_ on
   size_t plain_start_ = 0;
   bool peer_closed_ = false;
+  bool socket_ended_ = false;  // Waiting found the socket's end
+  std::string failure_;        // Waiting found the connection failed, or its records broken
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ void TThreadTransmissao::Execute() {
     }
   } close{historico_, http_};
   if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) uploads_ = MakeUploads(in_flight);
+  http_.SetConnectionReuse(ReadConnectionReuse());
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);

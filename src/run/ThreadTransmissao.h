@@ -41,7 +41,8 @@ class TThreadTransmissao : public Thread {
  protected:
   // One run: every row of WatchedFolders in table order, each folder key read just before
   // its folder is processed. As many uploads of a folder go at once as the settings file's
-  // Conexoes allows, read when the run starts.
+  // Conexoes allows, and connections are kept unless its ReutilizarConexoes says 0; both are
+  // read when the run starts.
   void Execute() override;
 
   // For workers that stand in for a run (tests): what the completion handler will read.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/Sha1.h"
+#include "testing/FaultInjectionEnv.h"
 #include "testing/RunScene.h"
 
 namespace velarix {
@@ -88,6 +89,44 @@ TEST_F(InFlightTest, ARunKeepsItsConnectionAndAResetFileIsSentOnceMoreNextRun) {
   EXPECT_EQ(received["x.xml"] + received["y.xml"], 3) << "the cut one twice, the other once";
   RunOnce();
   EXPECT_EQ(Uploads().size(), 6u);
+}
+
+// The portal closes each kept connection just as the next upload takes it (the close is still
+// on its way, so the race is lost every time): each document goes once more on a new
+// connection, and the run delivers all of them, reporting nothing as interrupted.
+TEST_F(InFlightTest, AKeptConnectionClosedAsItIsTakenCostsNoDocument) {
+  std::string dir = root_ / "nfe";
+  std::vector<std::string> order = Documents(dir, 3);
+  SetFolder(kNFe, dir);
+  portal_.SetConnections(Connections::kCloseWhileIdle);
+  FaultInjectionEnv env;
+  env.HideSocketInput(true);
+  {
+    ScopedEnv scoped(&env);
+    RunOnce();
+  }
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {Delivered(JoinNative(dir, order[0])),
+                                                      Delivered(JoinNative(dir, order[1])),
+                                                      Delivered(JoinNative(dir, order[2]))})}}));
+  EXPECT_EQ(report_.not_accepted, 0u);
+  EXPECT_EQ(HistoryRows().size(), 3u);
+  std::map<std::string, int> received = Received();
+  EXPECT_EQ(received.size(), 3u);
+  for (const auto& [name, times] : received) EXPECT_EQ(times, 1) << name;
+}
+
+// ReutilizarConexoes=0: the portal offers to keep each connection, and the run closes every one
+// after its answer.
+TEST_F(InFlightTest, ReutilizarConexoesZeroClosesEveryConnectionAfterItsAnswer) {
+  std::string dir = root_ / "nfe";
+  Documents(dir, 3);
+  SetFolder(kNFe, dir);
+  ASSERT_EQ(IniFile(SettingsFilePath()).WriteString("WEBSERVICE", "ReutilizarConexoes", "0"), 0);
+  portal_.SetConnections(Connections::kKeepAlive);
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 3u);
+  EXPECT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(portal_.ConnectionCount(), 3);
 }
 
 TEST_F(InFlightTest, AStopEndsTheRunAfterItsFileWithEveryConnectionClosed) {

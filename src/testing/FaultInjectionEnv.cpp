@@ -71,7 +71,7 @@ class CountedSocket : public Socket {
     }
     return inner_->Receive(buffer, n, timeout_ms, reason);
   }
-  bool HasInput() override { return inner_->HasInput(); }
+  bool HasInput() override { return !env_->hide_input_.load() && inner_->HasInput(); }
 
  private:
   std::unique_ptr<Socket> inner_;

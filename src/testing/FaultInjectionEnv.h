@@ -37,6 +37,10 @@ class FaultInjectionEnv : public EnvWrapper {
   // Calls of kind since the last FailAt.
   int Calls(Fault kind) const { return calls_[static_cast<int>(kind)].load(); }
 
+  // With hide, every socket's HasInput answers "nothing yet", whatever waits: a kept connection
+  // the server has just closed looks usable, as it does when the close is still on its way.
+  void HideSocketInput(bool hide) { hide_input_.store(hide); }
+
   // Listings, files and sockets handed out and not yet closed.
   int OpenListings() const { return open_listings_.load(); }
   int OpenFiles() const { return open_files_.load(); }
@@ -62,6 +66,7 @@ class FaultInjectionEnv : public EnvWrapper {
   std::atomic<int> fail_kind_{-1};
   std::atomic<int> fail_at_{0};
   std::atomic<bool> fired_{false};
+  std::atomic<bool> hide_input_{false};
   std::array<std::atomic<int>, static_cast<int>(Fault::kCount)> calls_{};
   std::atomic<int> open_listings_{0};
   std::atomic<int> open_files_{0};

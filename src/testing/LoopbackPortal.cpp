@@ -43,6 +43,8 @@ const char* ReasonPhrase(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 204:
+      return "No Content";
     case 404:
       return "Not Found";
     case 500:
@@ -234,6 +236,18 @@ void LoopbackPortal::SetConnections(Connections connections) {
   connection_policy_ = connections;
 }
 
+void LoopbackPortal::SetStray(Stray when, std::string raw) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stray_when_ = when;
+  stray_ = std::move(raw);
+}
+
+bool LoopbackPortal::WaitForStrays(size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return strays_written_ >= count; });
+}
+
 void LoopbackPortal::HoldAnswersTo(std::string file_name) {
   std::lock_guard<std::mutex> lock(mutex_);
   held_file_name_ = std::move(file_name);
@@ -295,6 +309,20 @@ bool LoopbackPortal::HandleRequest(Connection& connection, int number, int reque
   char buffer[65536];
   size_t head_end = std::string::npos;
   size_t wanted = 0;
+  Stray stray_when;
+  std::string stray;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stray_when = stray_when_;
+    stray = stray_;
+  }
+  // Once the connection has failed, a write is no write at all; the count says it was tried.
+  const auto write_stray = [&](std::string_view bytes) {
+    connection.Write(bytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++strays_written_;
+    changed_.notify_all();
+  };
   for (;;) {
     if (head_end == std::string::npos) {
       head_end = raw.find("\r\n\r\n");
@@ -303,6 +331,7 @@ bool LoopbackPortal::HandleRequest(Connection& connection, int number, int reque
         size_t body_length = 0;
         std::from_chars(length.data(), length.data() + length.size(), body_length);
         wanted = head_end + 4 + body_length;
+        if (stray_when == Stray::kInRequest) write_stray(stray);
       }
     }
     if (head_end != std::string::npos && raw.size() >= wanted) break;
@@ -330,11 +359,15 @@ bool LoopbackPortal::HandleRequest(Connection& connection, int number, int reque
     if (mode == Mode::kRaw) {
       answer = raw_;
     } else {
-      answer = "HTTP/1.1 " + std::to_string(status_) + " " + ReasonPhrase(status_) +
-               "\r\nContent-Type: application/json\r\nContent-Length: " +
-               std::to_string(body_.size()) + "\r\nConnection: " +
-               (policy == Connections::kCloseAfterAnswer ? "close" : "keep-alive") + "\r\n\r\n" +
-               body_;
+      answer = "HTTP/1.1 " + std::to_string(status_) + " " + ReasonPhrase(status_) + "\r\n";
+      if (status_ != 204) {
+        answer +=
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\n";
+      }
+      answer += std::string("Connection: ") +
+                (policy == Connections::kCloseAfterAnswer ? "close" : "keep-alive") + "\r\n\r\n";
+      if (status_ != 204) answer += body_;
     }
   }
 
@@ -350,8 +383,17 @@ bool LoopbackPortal::HandleRequest(Connection& connection, int number, int reque
         connection.Reset();
         return false;
       }
-      return connection.Write(answer) && policy != Connections::kCloseAfterAnswer &&
-             policy != Connections::kCloseWhileIdle;
+      if (stray_when == Stray::kWithAnswer) {
+        write_stray(answer + stray);
+      } else if (!connection.Write(answer)) {
+        return false;
+      }
+      if (stray_when == Stray::kAfterAnswer) {
+        // Late enough that the client has read the answer before, as a proxy's would be.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        write_stray(stray);
+      }
+      return policy != Connections::kCloseAfterAnswer && policy != Connections::kCloseWhileIdle;
     case Mode::kRaw:
       connection.Write(answer);
       return false;

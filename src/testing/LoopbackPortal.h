@@ -40,6 +40,15 @@ class LoopbackPortal {
                         // and a TCP reset
   };
 
+  // A second answer that no request asked for, written on the connection of each request
+  // answered as kAnswer or kHoldAnswer answer (a portal, or a proxy in front of it, gone wrong).
+  enum class Stray : uint8_t {
+    kNone,         // (the default)
+    kWithAnswer,   // right behind the answer, in the same write
+    kAfterAnswer,  // a few milliseconds after the answer
+    kInRequest,    // as soon as the request's head has arrived, before the rest is read
+  };
+
   // Certificate and key (PEM files) for an https portal. Linux only: the Windows build has no TLS
   // server of its own.
   struct Tls {
@@ -56,13 +65,19 @@ class LoopbackPortal {
   std::string BaseUrl() const;  // "http://127.0.0.1:<port>/" ("https://" with Tls)
   uint16_t port() const { return port_; }
 
-  // Answer given to every later upload; default "{\"msg\":\"100\"}" with status 200.
+  // Answer given to every later upload; default "{\"msg\":\"100\"}" with status 200. A 204
+  // answer has no body.
   void SetAnswerBody(std::string json);
   void SetAnswerStatus(int status);
   // A raw answer (head and body) sent as is, for framing tests.
   void SetRawAnswer(std::string raw);
   void SetMode(Mode mode);
   void SetConnections(Connections connections);
+  // Writes raw (head and body) as a stray answer to every later request, at the moment given.
+  void SetStray(Stray when, std::string raw);
+  // Waits at most timeout_ms until count stray answers have been written (or tried: the client
+  // may have gone); false if they have not.
+  bool WaitForStrays(size_t count, int timeout_ms = 10000) const;
   // Holds the answers to the uploads of a file of this name (the form's file name) as kHoldAnswer
   // holds every answer; an empty name holds none.
   void HoldAnswersTo(std::string file_name);
@@ -108,7 +123,7 @@ class LoopbackPortal {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;  // an upload arrived, a connection closed, answers
-                                             // were released
+                                             // were released, a stray was written
   // Guarded by mutex_:
   std::vector<std::thread> connection_threads_;
   int open_connections_ = 0;
@@ -119,6 +134,9 @@ class LoopbackPortal {
   int status_ = 200;
   std::string body_ = "{\"msg\":\"100\"}";
   std::string raw_;
+  Stray stray_when_ = Stray::kNone;
+  std::string stray_;
+  size_t strays_written_ = 0;
   std::vector<Upload> uploads_;
 };
 

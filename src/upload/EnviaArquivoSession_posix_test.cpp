@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/HttpClient.h"
 #include "platform/Sha1.h"
@@ -46,6 +47,65 @@ TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNo
     EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
     EXPECT_EQ(portal.ResumedSessions(), c.resumed);
   }
+}
+
+// TLS 1.3 servers send session tickets after the handshake, while the request is being written:
+// they are the session's own business, not an answer, and the upload goes through on the first
+// try. The files are larger than what the socket buffers hold before the portal reads, and the
+// portal reads only once its tickets are out, so the later looks always meet them.
+TEST(EnviaArquivoSessionTlsTest, SessionTicketsAreNoAnswer) {
+  TempDir dir;
+  const std::string bytes = "<a/>" + std::string(8 * 1024 * 1024, ' ');
+  testing::WriteFile(dir / "a.xml", bytes);
+  testing::MakeDirs(dir / "certificate");
+  testing::TestCertificate certificate =
+      testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
+  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
+  LoopbackPortal portal(LoopbackPortal::Tls{certificate.certificate_file, certificate.key_file});
+  HttpSession session;
+  for (int i = 0; i < 2; ++i) {
+    UploadFailure failure = UploadFailure::kInterrupted;
+    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + "api/docs/nfe/upload", "QMTRAZ", dir / "a.xml",
+                             Sha1Hex(bytes), HttpOptions(), &failure, &session))
+        << i;
+    EXPECT_EQ(failure, UploadFailure::kNone);
+  }
+  EXPECT_EQ(portal.Uploads().size(), 2u);
+  EXPECT_EQ(portal.ConnectionCount(), 2);
+  EXPECT_EQ(portal.ResumedSessions(), 1);  // the tickets were kept
+  EXPECT_EQ(session.counts().retries, 0);
+}
+
+// Over TLS too, an answer that comes while the request is still being written refuses the
+// upload, and the next one goes on a new connection, closed after its answer.
+TEST(EnviaArquivoSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
+  TempDir dir;
+  const std::string bytes = "<a/>" + std::string(8 * 1024 * 1024, ' ');
+  testing::WriteFile(dir / "a.xml", bytes);
+  testing::MakeDirs(dir / "certificate");
+  testing::TestCertificate certificate =
+      testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
+  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
+  LoopbackPortal portal(LoopbackPortal::Tls{certificate.certificate_file, certificate.key_file});
+  portal.SetConnections(LoopbackPortal::Connections::kKeepAlive);
+  portal.SetAnswerBody("{\"msg\":\"200\"}");
+  portal.SetStray(LoopbackPortal::Stray::kInRequest,
+                  "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}");
+  HttpSession session;
+  const std::string url = portal.BaseUrl() + "api/docs/nfe/upload";
+  UploadFailure failure = UploadFailure::kNone;
+  EXPECT_FALSE(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex(bytes), HttpOptions(), &failure,
+                            &session));
+  EXPECT_EQ(failure, UploadFailure::kNotAccepted);
+
+  portal.SetStray(LoopbackPortal::Stray::kNone, "");
+  portal.SetAnswerBody("{\"msg\":\"100\"}");
+  EXPECT_TRUE(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex(bytes), HttpOptions(), &failure,
+                           &session));
+  EXPECT_TRUE(portal.WaitForOpenConnections(0)) << "a connection was kept";
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].connection, 2);
 }
 
 }  // namespace

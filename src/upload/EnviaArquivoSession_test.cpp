@@ -1,7 +1,8 @@
 // Uploads that share a session (one run's): connections the portal keeps open carry the next
 // upload with exactly the bytes a new connection would, a connection the portal ended is never
-// written to, a failed request is never sent again, the portal's name is looked up once, and
-// every connection ends with the session.
+// written to, a failed request is sent again only when a kept connection died before answering,
+// an answer nobody asked for is never a verdict, the portal's name is looked up once, and every
+// connection ends with the session.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "platform/Env.h"
 #include "platform/HttpClient.h"
 #include "platform/Sha1.h"
+#include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "upload/EnviaArquivo.h"
@@ -52,18 +54,19 @@ class NamedPortalEnv : public EnvWrapper {
 // Files a.xml, b.xml, ... in a folder, each with bytes of its own.
 class Files {
  public:
-  explicit Files(int count) {
+  // padding: bytes each file holds beyond its own few.
+  explicit Files(int count, size_t padding = 0) {
     for (int i = 0; i < count; ++i) {
       names_.push_back(std::string(1, static_cast<char>('a' + i)) + ".xml");
-      bytes_.push_back("<n" + std::to_string(i) + "/>");
+      bytes_.push_back("<n" + std::to_string(i) + "/>" + std::string(padding, ' '));
       testing::WriteFile(dir_ / names_.back(), bytes_.back());
     }
   }
   // Uploads file i over session; its verdict, and why it was not accepted.
   bool Send(const std::string& base_url, int i, HttpSession* session,
-            UploadFailure* failure = nullptr) {
-    return EnviaArquivo(base_url + kPath, "QMTRAZ", dir_ / names_[i], Sha1Hex(bytes_[i]),
-                        ShortWait(), failure, session);
+            UploadFailure* failure = nullptr, const HttpOptions& options = ShortWait()) {
+    return EnviaArquivo(base_url + kPath, "QMTRAZ", dir_ / names_[i], Sha1Hex(bytes_[i]), options,
+                        failure, session);
   }
   const std::string& name(int i) const { return names_[i]; }
   const std::string& bytes(int i) const { return bytes_[i]; }
@@ -90,6 +93,11 @@ std::string ExpectedRequest(const std::string& raw, const std::string& host_line
          "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
          "Content-Type: multipart/form-data; boundary=" +
          b + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The Host line of a request to the loopback portal.
+std::string LoopbackHost(const LoopbackPortal& portal) {
+  return "Host: 127.0.0.1:" + std::to_string(portal.port()) + "\r\n";
 }
 
 TEST(EnviaArquivoSessionTest, AKeptConnectionCarriesTheNextUploadsWithTheSameBytes) {
@@ -150,6 +158,196 @@ TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarri
     ASSERT_EQ(uploads.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(uploads[i].file_name, files.name(i));
     EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
+  }
+}
+
+// A portal that closes each kept connection right after its answer, with the close still on its
+// way when the next upload takes the connection (the socket layer shows no input), so the race
+// is lost every time: each upload after the first dies on the kept connection before a byte of
+// an answer and goes once more on a new one. The portal gets every file once, byte for byte as a
+// new connection always sends it.
+TEST(EnviaArquivoSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
+  Files files(4);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kCloseWhileIdle);
+  testing::FaultInjectionEnv env;
+  env.HideSocketInput(true);
+  ScopedEnv scoped(&env);
+  HttpSession session;
+  for (int i = 0; i < 4; ++i) {
+    UploadFailure failure = UploadFailure::kInterrupted;
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), i, &session, &failure)) << i;
+    EXPECT_EQ(failure, UploadFailure::kNone) << i;
+  }
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(uploads[i].connection, i + 1);
+    EXPECT_EQ(uploads[i].raw,
+              ExpectedRequest(uploads[i].raw, LoopbackHost(portal), files.name(i), files.bytes(i)));
+  }
+  EXPECT_EQ(session.counts().connections, 4);
+  EXPECT_EQ(session.counts().retries, 3);
+}
+
+// Only a kept connection that dies before any byte of an answer, in time, gets the request once
+// more; the new connection's own failure, a time-out and an answer broken off are final. The
+// portal never gets the second file twice.
+TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedAgain) {
+  HttpOptions quick = ShortWait();  // for the upload that gets no answer
+  quick.wait_ms = 300;
+  struct Case {
+    const char* name;
+    Connections connections;
+    LoopbackPortal::Mode second;  // how the portal treats the second upload
+    UploadFailure failure;        // of the second upload
+    int connection_count;
+    int retries;
+  } cases[] = {
+      {"closed as it is taken", Connections::kCloseWhileIdle, LoopbackPortal::Mode::kAnswer,
+       UploadFailure::kNone, 2, 1},
+      {"closed as it is taken, then the new one closes without an answer",
+       Connections::kCloseWhileIdle, LoopbackPortal::Mode::kCloseWithoutAnswer,
+       UploadFailure::kInterrupted, 2, 1},
+      {"no answer in time", Connections::kKeepAlive, LoopbackPortal::Mode::kNeverAnswer,
+       UploadFailure::kNoAnswerInTime, 1, 0},
+      {"half an answer, then a reset", Connections::kResetMidAnswer, LoopbackPortal::Mode::kAnswer,
+       UploadFailure::kNotAccepted, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files(2);
+    LoopbackPortal portal;
+    portal.SetConnections(c.connections);
+    testing::FaultInjectionEnv env;
+    env.HideSocketInput(true);
+    ScopedEnv scoped(&env);
+    HttpSession session;
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), 0, &session));
+    portal.SetMode(c.second);
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_EQ(files.Send(portal.BaseUrl(), 1, &session, &failure,
+                         c.second == LoopbackPortal::Mode::kNeverAnswer ? quick : ShortWait()),
+              c.failure == UploadFailure::kNone);
+    EXPECT_EQ(failure, c.failure);
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[1].file_name, files.name(1));
+    EXPECT_EQ(uploads[1].raw,
+              ExpectedRequest(uploads[1].raw, LoopbackHost(portal), files.name(1), files.bytes(1)));
+    EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
+    EXPECT_EQ(session.counts().retries, c.retries);
+  }
+}
+
+// A new connection that dies before answering is the portal's answer to the request: it is not
+// sent again.
+TEST(EnviaArquivoSessionTest, ANewConnectionThatDiesBeforeAnsweringIsNotTriedAgain) {
+  Files files(1);
+  LoopbackPortal portal;
+  portal.SetMode(LoopbackPortal::Mode::kCloseWithoutAnswer);
+  HttpSession session;
+  UploadFailure failure = UploadFailure::kNone;
+  EXPECT_FALSE(files.Send(portal.BaseUrl(), 0, &session, &failure));
+  EXPECT_EQ(failure, UploadFailure::kInterrupted);
+  EXPECT_EQ(portal.Uploads().size(), 1u);
+  EXPECT_EQ(portal.ConnectionCount(), 1);
+  EXPECT_EQ(session.counts().retries, 0);
+}
+
+// A portal (or a proxy) that answers more than it is asked: HTTP/1.x pairs answers with requests
+// only by their order, so a second answer would become the next upload's verdict. Each stray
+// here comes before the next request is complete, and none is ever taken for an acceptance;
+// from the first one on, every upload goes on a new connection, closed after its answer.
+TEST(EnviaArquivoSessionTest, AnAnswerNobodyAskedForIsNeverAVerdict) {
+  const std::string refusal = "{\"msg\":\"200\"}";
+  const std::string acceptance =
+      "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: keep-alive\r\n\r\n{\"msg\":\"100\"}";
+  struct Case {
+    const char* name;
+    int status;
+    LoopbackPortal::Stray when;
+  } cases[] = {
+      {"a late acceptance after each refusal", 200, LoopbackPortal::Stray::kAfterAnswer},
+      {"a late acceptance after each 204", 204, LoopbackPortal::Stray::kAfterAnswer},
+      {"an acceptance right behind each refusal", 200, LoopbackPortal::Stray::kWithAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files files(3);
+    LoopbackPortal portal;
+    portal.SetConnections(Connections::kKeepAlive);
+    portal.SetAnswerBody(refusal);
+    portal.SetAnswerStatus(c.status);
+    portal.SetStray(c.when, acceptance);
+    HttpSession session;
+    for (int i = 0; i < 3; ++i) {
+      UploadFailure failure = UploadFailure::kNone;
+      EXPECT_FALSE(files.Send(portal.BaseUrl(), i, &session, &failure)) << i;
+      EXPECT_EQ(failure, UploadFailure::kNotAccepted) << i;
+      ASSERT_TRUE(portal.WaitForStrays(i + 1));
+      if (i > 0) {
+        EXPECT_TRUE(portal.WaitForOpenConnections(0)) << i << ": a connection was kept";
+      }
+    }
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(uploads[i].file_name, files.name(i));
+      EXPECT_EQ(uploads[i].connection, i + 1);
+    }
+    EXPECT_EQ(session.counts().retries, 0);
+  }
+}
+
+// The stray acceptance comes while a large file is still being written: the upload is not
+// accepted, whatever follows; the next one goes on a new connection, closed after its answer.
+TEST(EnviaArquivoSessionTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
+  // Larger than what the socket buffers hold before the portal reads past the head, so the stray
+  // is on its way before the last piece is written.
+  Files files(2, 8 * 1024 * 1024);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kKeepAlive);
+  portal.SetAnswerBody("{\"msg\":\"200\"}");
+  portal.SetStray(LoopbackPortal::Stray::kInRequest,
+                  "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}");
+  HttpSession session;
+  UploadFailure failure = UploadFailure::kNone;
+  EXPECT_FALSE(files.Send(portal.BaseUrl(), 0, &session, &failure));
+  EXPECT_EQ(failure, UploadFailure::kNotAccepted);
+  EXPECT_TRUE(portal.WaitForOpenConnections(0));
+  EXPECT_EQ(portal.Uploads().size(), 0u);  // the request was given up part way
+
+  portal.SetStray(LoopbackPortal::Stray::kNone, "");
+  portal.SetAnswerBody("{\"msg\":\"100\"}");
+  EXPECT_TRUE(files.Send(portal.BaseUrl(), 1, &session, &failure));
+  EXPECT_TRUE(portal.WaitForOpenConnections(0)) << "a connection was kept";
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].file_bytes, files.bytes(1));
+  EXPECT_EQ(uploads[0].connection, 2);
+}
+
+// Without reuse, each upload has a connection of its own, closed after its answer, and the
+// request is the same as ever.
+TEST(EnviaArquivoSessionTest, WithoutReuseEachUploadHasAConnectionOfItsOwn) {
+  Files files(3);
+  LoopbackPortal portal;
+  portal.SetConnections(Connections::kKeepAlive);
+  HttpSession session;
+  session.SetConnectionReuse(false);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(files.Send(portal.BaseUrl(), i, &session)) << i;
+    EXPECT_TRUE(portal.WaitForOpenConnections(0)) << i << ": a connection was kept";
+  }
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(uploads[i].connection, i + 1);
+    EXPECT_EQ(uploads[i].raw,
+              ExpectedRequest(uploads[i].raw, LoopbackHost(portal), files.name(i), files.bytes(i)));
   }
 }
 

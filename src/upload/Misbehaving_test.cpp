@@ -1,6 +1,7 @@
 // The portal misbehaving: connections reset at every stage, heads and lengths built to exhaust
-// memory or wrap integers, floods of interim answers and a server that trickles. Each time the
-// upload is simply not accepted, nothing crashes and every descriptor is released.
+// memory or wrap integers, floods of interim answers, a switch of protocols nobody asked for and
+// a server that trickles. Each time the upload is simply not accepted, nothing crashes and every
+// descriptor is released.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,6 +192,9 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
               "\r\n0\r\n\r\n")},
       {"chunk size of 2^64 - 1",
        Answer(head + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n" + kAccepted)},
+      {"101 Switching Protocols, which nobody asked for, before an acceptance",
+       Answer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n" +
+              head + "Content-Length: 13\r\n\r\n" + kAccepted)},
       {"10,000 interim 100 answers before the real one",
        Answer(Repeat("HTTP/1.1 100 Continue\r\n\r\n", 10000) + head + "Content-Length: 13\r\n\r\n" +
               kAccepted)},
@@ -219,6 +223,9 @@ TEST(MisbehavingPortalTest, TheScriptedServerCanAccept) {
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
       "d\r\n{\"msg\":\"100\"}\r\n0\r\n\r\n",
       "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}",
+      // Interim answers of every kind are skipped, as 100 is.
+      "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n"
+      "\r\nHTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}",
   };
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
