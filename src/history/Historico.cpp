@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "history/HistorySalvage.h"
+#include "history/WriteAheadLog.h"
 #include "platform/Env.h"
 
 namespace velarix {
@@ -93,19 +94,46 @@ std::string KeptName(const std::string& file_name) {
   return name;
 }
 
-// Feeds the whole of path, if it exists, to salvage.
-void SalvageFile(const std::string& path, HistorySalvage& salvage) {
+// Feeds the whole of path, if it exists, to consume, a piece at a time; what cannot be read stays
+// unread.
+void ReadWhole(const std::string& path, const std::function<void(std::string_view)>& consume) {
   std::string reason;
   std::unique_ptr<ReadableFile> file =
       Env::Current()->OpenForRead(path, OpenMode::kShared, &reason);
   if (file == nullptr) return;
-  salvage.Restart();
   std::string block(1 << 20, '\0');
   for (;;) {
     int64_t n = file->Read(block.data(), block.size(), &reason);
-    if (n <= 0) return;  // what could not be read stays unread
-    salvage.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+    if (n <= 0) return;
+    consume(std::string_view(block.data(), static_cast<size_t>(n)));
   }
+}
+
+void SalvageFile(const std::string& path, HistorySalvage& salvage) {
+  salvage.Restart();
+  ReadWhole(path, [&](std::string_view bytes) { salvage.Feed(bytes); });
+}
+
+// The frames of the write-ahead log at path that SQLite would replay; 0 when there is none.
+uint64_t CommittedFrames(const std::string& path) {
+  WriteAheadLogScan scan;
+  ReadWhole(path, [&](std::string_view bytes) { scan.Feed(bytes); });
+  return scan.committed_frames();
+}
+
+// Feeds salvage the pages of the write-ahead log at path that SQLite would replay, and nothing
+// else: a page written for a record still pending, or for one taken back, holds a row that was
+// never delivered.
+void SalvageLog(const std::string& path, HistorySalvage& salvage) {
+  const uint64_t committed = CommittedFrames(path);
+  if (committed == 0) return;
+  WriteAheadLogScan pages(
+      [&](std::string_view page) {
+        salvage.Restart();
+        salvage.Feed(page);
+      },
+      committed);
+  ReadWhole(path, [&](std::string_view bytes) { pages.Feed(bytes); });
 }
 
 void DeleteWithCompanions(const std::string& path) {
@@ -124,11 +152,12 @@ int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
   db.Execute("BEGIN");
   {
     SqliteStatement insert(db, kSalvaged);
-    HistorySalvage salvage([&](const std::string& hash, const std::string& pasta) {
-      Record(insert, hash, pasta);
-    });
+    HistorySalvage salvage(
+        [&](const std::string& hash, const std::string& pasta) { Record(insert, hash, pasta); });
+    // The rollback journal holds pages as they were before a transaction: committed content.
     SalvageFile(damaged, salvage);
-    for (const char* suffix : kCompanionSuffixes) SalvageFile(damaged + suffix, salvage);
+    SalvageFile(damaged + "-journal", salvage);
+    SalvageLog(damaged + "-wal", salvage);
   }
   db.Execute("COMMIT");
   SqliteStatement count(db, "SELECT count(*) FROM Arquivos");
@@ -177,8 +206,8 @@ HistoryRepair RepairHistory(const std::string& file_name) {
 
   if (int error = env->RenameFile(file_name, kept); error != 0) {
     DeleteWithCompanions(fresh);
-    throw DatabaseError("Unable to put the damaged history " + repair.damaged + " aside: " +
-                        SystemErrorText(error));
+    throw DatabaseError("Unable to put the damaged history " + repair.damaged +
+                        " aside: " + SystemErrorText(error));
   }
   // A journal left beside the fresh file would be played back into it.
   for (const char* suffix : kCompanionSuffixes) {

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/Env.h"
@@ -37,6 +39,12 @@ constexpr DocumentKind kNFe = 0, kNFCe = 1, kCTe = 2;
 
 // A fingerprint made of one letter, for tests that need a few of their own.
 std::string HashOfLetter(char letter) { return std::string(40, letter); }
+// A fingerprint of its own for every number.
+std::string HashOfNumber(int n) {
+  char text[41];
+  std::snprintf(text, sizeof text, "%08x%032x", n * 2654435761u, n);
+  return text;
+}
 
 // A connection of the test's own, straight over SQLite, for fixtures and for looking inside.
 class RawDb {
@@ -409,7 +417,9 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
     EXPECT_EQ(other.Exec("COMMIT"), SQLITE_OK);
     return true;
   };
-  auto other_sees = [&] { return RawDb(dir_ / kHistoryFileName).Column("SELECT hash FROM Arquivos ORDER BY hash"); };
+  auto other_sees = [&] {
+    return RawDb(dir_ / kHistoryFileName).Column("SELECT hash FROM Arquivos ORDER BY hash");
+  };
   const std::string a = HashOfLetter('a'), b = HashOfLetter('b'), c = HashOfLetter('c');
 
   PendingRecord first = history_.Reserve(a, kNFe);
@@ -429,8 +439,7 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
   third.Commit();
   EXPECT_TRUE(other_can_write());
   EXPECT_EQ(Rows(dir_ / kHistoryFileName),
-            (std::vector<std::string>{a + " api/docs/nfenfce/upload",
-                                      c + " api/docs/cte/upload",
+            (std::vector<std::string>{a + " api/docs/nfenfce/upload", c + " api/docs/cte/upload",
                                       std::string(kOtherHash) + " api/docs/nfenfce/upload"}));
 
   // A commit after a failure closed the connection writes the record afresh: the portal has the
@@ -476,9 +485,7 @@ TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) 
   EXPECT_EQ(Rows(path).size(), 2u);
 
   // The child's history is never closed: the file stays in write-ahead mode, its log beside it.
-  ASSERT_TRUE(testing::RunInDyingChild([] {
-    (new THistorico)->Grava(HashOfLetter('c'), kNFe);
-  }));
+  ASSERT_TRUE(testing::RunInDyingChild([] { (new THistorico)->Grava(HashOfLetter('c'), kNFe); }));
   EXPECT_TRUE(fs::exists(path + "-wal"));
   EXPECT_TRUE(history_.Consulta(HashOfLetter('c'), kNFe));
   history_.Grava(HashOfLetter('d'), kNFe);
@@ -528,12 +535,7 @@ TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
 
 // --- Damaged files ------------------------------------------------------------------------
 
-// A fingerprint of its own for every number.
-std::string HashOf(int n) {
-  char text[41];
-  std::snprintf(text, sizeof text, "%08x%032x", n * 2654435761u, n);
-  return text;
-}
+std::string HashOf(int n) { return HashOfNumber(n); }
 
 class DamagedHistoryTest : public KeptOpenTest {
  protected:
@@ -648,6 +650,71 @@ TEST_F(DamagedHistoryTest, RowsStillInTheWriteAheadLogCarryOver) {
     EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
   }
 }
+
+// A crash leaves in the write-ahead log the pages of a record still pending, or of one taken
+// back (the portal refused the file), beside the committed ones. When the file is later found
+// damaged, the repair keeps the committed rows and never that record: its file was not
+// delivered, and must still be sent.
+enum class Crash { kWithARecordPending, kAfterARecordWasTakenBack };
+enum class Repair { kRepairHistory, kThroughALookUp };
+
+class CrashThenDamageTest : public DamagedHistoryTest,
+                            public ::testing::WithParamInterface<std::tuple<Crash, Repair>> {};
+
+TEST_P(CrashThenDamageTest, TheRepairKeepsOnlyWhatWasCommitted) {
+  const auto [crash, repair] = GetParam();
+  // Enough rows for a key index of three levels, whose root (page 3) the commits below leave
+  // alone, so that SQLite reads it from the file.
+  constexpr int kOld = 8000, kNew = 5;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&, crash = crash] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    if (crash == Crash::kWithARecordPending) {
+      new PendingRecord(crashing->Reserve(kHash, kNFe));
+    } else {
+      PendingRecord refused = crashing->Reserve(kHash, kNFe);
+    }
+    crashing->Consulta(HashOf(0), KindOf(0));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  ASSERT_NE(testing::ReadFile(path + "-wal").find(kHash), std::string::npos)
+      << "the record's page is not in the log: the test shows nothing";
+  std::string bytes = testing::ReadFile(path);
+  for (size_t i = 2 * 4096; i < 3 * 4096; ++i) bytes[i] ^= 0x5a;
+  testing::WriteFile(path, bytes);
+
+  std::vector<std::string> reports;
+  if (repair == Repair::kRepairHistory) {
+    EXPECT_EQ(RepairHistory(kHistoryFileName).salvaged, static_cast<size_t>(kOld + kNew));
+  } else {
+    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("NOVO HISTÓRICO COM " + std::to_string(kOld + kNew) +
+                              " REGISTROS RECUPERADOS."),
+              std::string::npos)
+        << reports[0];
+    EXPECT_FALSE(history.Consulta(kHash, kNFe));
+  }
+  const std::vector<std::string> rows = Rows(path);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kOld + kNew));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& row) { return row.starts_with(kHash); }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, CrashThenDamageTest,
+    ::testing::Combine(::testing::Values(Crash::kWithARecordPending,
+                                         Crash::kAfterARecordWasTakenBack),
+                       ::testing::Values(Repair::kRepairHistory, Repair::kThroughALookUp)),
+    [](const ::testing::TestParamInfo<std::tuple<Crash, Repair>>& info) {
+      return std::string(std::get<0>(info.param) == Crash::kWithARecordPending ? "Pending"
+                                                                               : "TakenBack") +
+             (std::get<1>(info.param) == Repair::kRepairHistory ? "_RepairHistory"
+                                                                : "_ThroughALookUp");
+    });
 
 TEST_F(DamagedHistoryTest, ARepairThatCannotFinishLeavesTheFileWhereItWas) {
   testing::WriteFile(dir_ / kHistoryFileName, std::string(4096, 'x'));
