@@ -167,16 +167,35 @@ int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
 
 }  // namespace
 
-SqliteConnection AbreHistorico(const std::string& file_name) {
+SqliteConnection AbreHistorico(const std::string& file_name,
+                               const std::function<void(const std::string&)>& report) {
   FileStatus status;
-  // A file of no bytes is what a creation that failed leaves: no database yet, so no table.
-  bool is_new = !Env::Current()->Stat(file_name, &status) ||
-                (status.kind == EntryKind::kFile && status.size == 0);
+  const bool exists = Env::Current()->Stat(file_name, &status);
+  const bool no_bytes = exists && status.kind == EntryKind::kFile && status.size == 0;
+  // SQLite takes a file of no bytes for a new database and drops the log beside it, whose
+  // committed pages would then be lost.
+  if (no_bytes && CommittedFrames(file_name + "-wal") > 0) {
+    throw DatabaseError::Damage("SQL Error: the file is empty, but its write-ahead log " +
+                                file_name + "-wal holds committed pages");
+  }
   SqliteConnection db(file_name);
-  if (is_new) {
-    db.Execute(kCreateTable);
-  } else {
-    ConvertOldKeyIfNeeded(db);
+  try {
+    if (!exists) {
+      db.Execute(kCreateTable);
+    } else if (no_bytes && db.QueryText("SELECT count(*) FROM sqlite_master") == "0") {
+      db.Execute(kCreateTable);
+      if (report) {
+        report("HISTÓRICO VAZIO: " + db.FilePath() +
+               ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO ENVIADOS NOVAMENTE.");
+      }
+    } else {
+      ConvertOldKeyIfNeeded(db);
+    }
+  } catch (const DatabaseError& e) {
+    // Closing would fold the log into the damaged file and delete it: the repair puts both
+    // aside as they were found.
+    if (e.Damaged()) db.LeaveLogOnClose();
+    throw;
   }
   return db;
 }
@@ -292,7 +311,7 @@ THistorico::Session& THistorico::Current() {
     env->DeleteFile(std::string(kHistoryFileName) + "-wal");
     env->DeleteFile(std::string(kHistoryFileName) + "-shm");
   }
-  auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName));
+  auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName, report_));
   // Ids that no file has make the next operation open afresh should these fail.
   if (env->Stat(kHistoryFileName, &file)) session->file = file.id;
   if (env->Stat(".", &folder)) session->folder = folder.id;

@@ -16,8 +16,12 @@ inline constexpr char kHistoryFileName[] = "historico_transmissao.db";
 
 // Opens the history database file_name, resolved against the current directory. Creates the
 // table when the file did not exist or was empty, and converts a table keyed on the fingerprint
-// alone to the key (hash, pasta), keeping every row. Throws DatabaseError.
-SqliteConnection AbreHistorico(const std::string& file_name);
+// alone to the key (hash, pasta), keeping every row. An empty file is reported to report (which
+// may be empty): the files delivered before will be delivered again. Throws DatabaseError; one
+// that is Damaged() leaves the file and its write-ahead log as they were found, and is what an
+// empty file with committed pages in its log beside it gives.
+SqliteConnection AbreHistorico(const std::string& file_name,
+                               const std::function<void(const std::string&)>& report = {});
 
 // What RepairHistory did.
 struct HistoryRepair {

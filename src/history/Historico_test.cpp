@@ -716,6 +716,89 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 : "_ThroughALookUp");
     });
 
+// Damage found as the history is opened: the file put aside is the one found, byte for byte,
+// with its write-ahead log beside it, and the log's committed rows carry over.
+TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
+  constexpr int kOld = 3000, kNew = 3;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  // Page 1 past the file's header: the schema cannot be read.
+  std::string bytes = testing::ReadFile(path);
+  for (size_t i = 100; i < 4096; ++i) bytes[i] ^= 0x5a;
+  testing::WriteFile(path, bytes);
+  const std::string log = testing::ReadFile(path + "-wal");
+
+  std::vector<std::string> reports;
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("HISTÓRICO DANIFICADO: ")) << reports[0];
+  const std::string kept = Kept();
+  EXPECT_TRUE(testing::ReadFile(kept) == bytes);
+  ASSERT_TRUE(fs::exists(kept + "-wal"));
+  EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
+  EXPECT_TRUE(fs::exists(kept + "-shm"));
+  for (int i = 0; i < kOld + kNew; ++i) {
+    ASSERT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+  }
+}
+
+// An empty history starts afresh, and says so: what was delivered before will be delivered
+// again. A missing one (the first start) is no news. An empty file whose write-ahead log holds
+// committed pages is no empty history: SQLite would drop that log, so it is repaired instead.
+TEST_F(DamagedHistoryTest, AnEmptyHistoryStartsAfreshAndSaysSo) {
+  const std::string path = dir_ / kHistoryFileName;
+  std::vector<std::string> reports;
+  {
+    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    history.Grava(kHash, kNFe);
+  }
+  EXPECT_TRUE(reports.empty());
+
+  fs::resize_file(path, 0);
+  // A log with no committed frame, as a run that crashed before its first commit leaves it.
+  testing::WriteFile(path + "-wal", std::string(32, '\0'));
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_FALSE(history.Consulta(kHash, kNFe));
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"HISTÓRICO VAZIO: " + JoinPath(dir_.path(), kHistoryFileName) +
+                                     ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO "
+                                     "ENVIADOS NOVAMENTE."});
+  history.Grava(kHash, kNFe);
+  EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(DamagedHistoryTest, AnEmptyFileWithCommittedPagesInItsLogIsRepaired) {
+  constexpr int kOld = 100, kNew = 3;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  fs::resize_file(path, 0);
+  const std::string log = testing::ReadFile(path + "-wal");
+
+  std::vector<std::string> reports;
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  for (int i = kOld; i < kOld + kNew; ++i) {
+    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(
+      reports[0].starts_with("HISTÓRICO DANIFICADO: " + JoinPath(dir_.path(), kHistoryFileName) +
+                             " (SQL Error: the file is empty, but its write-ahead log "))
+      << reports[0];
+  const std::string kept = Kept();
+  EXPECT_EQ(fs::file_size(kept), 0u);
+  EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
+}
+
 TEST_F(DamagedHistoryTest, ARepairThatCannotFinishLeavesTheFileWhereItWas) {
   testing::WriteFile(dir_ / kHistoryFileName, std::string(4096, 'x'));
   struct NoRename : EnvWrapper {

@@ -16,6 +16,10 @@ std::string ErrorText(sqlite3* db, int code) {
 
 }  // namespace
 
+DatabaseError DatabaseError::Damage(const std::string& message) {
+  return DatabaseError(message, SQLITE_CORRUPT);
+}
+
 bool DatabaseError::Damaged() const {
   const int primary = code_ & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;

@@ -17,6 +17,8 @@ namespace velarix {
 class DatabaseError : public Error {
  public:
   explicit DatabaseError(const std::string& message, int code = 0) : Error(message), code_(code) {}
+  // A failure that is Damaged(), found by the history itself rather than by SQLite.
+  static DatabaseError Damage(const std::string& message);
   // SQLite's extended result code, or 0 when the failure did not come from SQLite.
   int code() const { return code_; }
   // The file is no database, or its content is damaged: what a repair can mend, unlike a lock,
