@@ -23,6 +23,13 @@ constexpr char kSalvaged[] = "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUE
 // The files SQLite keeps beside a database while it is in use.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
+// The most pages one record's commit can write to the write-ahead log, with a wide margin. The
+// row goes into two b-trees, the table and its key index. A page that overflows is rebalanced
+// with at most two siblings into at most five pages, which can climb level by level to the root
+// (eight levels are far more than any history reaches), where a root that overflows gains a
+// level; page 1 and a page of the free list record the file's new size.
+constexpr int64_t kMostPagesOneRecordWrites = 2 * (8 * 5 + 1) + 2;
+
 // Earlier files keyed the table on hash alone, so a content recorded under one endpoint could
 // never be recorded under another. Rebuilt in one transaction: on any failure nothing changes.
 void ConvertOldKeyIfNeeded(SqliteConnection& db) {
@@ -324,6 +331,10 @@ auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (const DatabaseError& e) {
+    // While records are pending, the connection holds the write lock and the log's room for
+    // their commits, which closing would give up: a failure that is not damage leaves it open,
+    // with whatever transaction SQLite kept.
+    if (!e.Damaged() && pending_ > 0 && session_ != nullptr) throw;
     // A damaged file is put aside as it was, its log beside it, for the repair to read both.
     if (e.Damaged() && session_ != nullptr) session_->db.LeaveLogOnClose();
     session_.reset();
@@ -368,18 +379,15 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
   const std::string pasta = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {
     Session& session = Current();
-    if (!session.writing) {
-      if (!session.mode_chosen) {
-        session.mode_chosen = true;
-        // A file system that cannot share the log's index between processes keeps the journal.
-        session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
-        session.db.Execute("PRAGMA synchronous=FULL");
-      }
-      // Immediate: the write lock is ours from here until the last pending record is committed,
-      // so no other process can keep a record from being written once the portal has the file.
-      session.db.Execute("BEGIN IMMEDIATE");
-      session.writing = true;
+    if (!session.mode_chosen && !session.db.InTransaction()) {
+      session.mode_chosen = true;
+      // A file system that cannot share the log's index between processes keeps the journal.
+      session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
+      session.db.Execute("PRAGMA synchronous=FULL");
     }
+    // Immediate: the write lock is ours from here until the last pending record is committed,
+    // so no other process can keep a record from being written once the portal has the file.
+    BeginWriting(session);
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
@@ -389,11 +397,24 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
     session.db.Execute("SAVEPOINT reserva");
     bool conflict = false;
     try {
+      // Each commit after a transaction's first adds its pages at the log's end: room for
+      // every pending record's, this one's, and the pages written out below is made first, so
+      // that no commit of a file the portal has can meet a full disk.
+      if (session.write_ahead) {
+        session.db.MakeRoomInLog((pending_ + 2) * kMostPagesOneRecordWrites);
+      }
       Record(*session.record, hash, pasta);
       if (session.write_ahead) session.db.FlushCache();
     } catch (const DatabaseError& e) {
       if (!e.Conflict()) {
-        session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+        // Only this record is taken back: the records pending keep their transaction, unless
+        // the failure cost it.
+        try {
+          session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+        } catch (const DatabaseError&) {
+          session.db.Rollback();
+        }
+        if (!session.db.InTransaction()) session.writing = false;
         throw;
       }
       conflict = true;
@@ -412,14 +433,14 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
 
 void THistorico::CommitRecord(const std::string& hash, const std::string& pasta) {
   --pending_;
+  // A look-up made while the write transaction could not be taken again left a read open, in
+  // which no write transaction can begin.
+  EndRead();
   Repairing([&] {
-    // The transaction is gone when a failure closed the connection meanwhile; the record is
-    // still owed to a file the portal has, so it is written afresh.
+    // The transaction is gone when a failure ended it meanwhile, or closed the connection; the
+    // record is still owed to a file the portal has, so it is written afresh.
     Session& session = Current();
-    if (!session.writing) {
-      session.db.Execute("BEGIN IMMEDIATE");
-      session.writing = true;
-    }
+    BeginWriting(session);
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
@@ -443,6 +464,13 @@ void THistorico::CommitRecord(const std::string& hash, const std::string& pasta)
       }
     }
   });
+}
+
+void THistorico::BeginWriting(Session& session) {
+  if (session.writing && session.db.InTransaction()) return;
+  session.writing = false;
+  session.db.Execute("BEGIN IMMEDIATE");
+  session.writing = true;
 }
 
 void THistorico::DropRecord() noexcept {

@@ -134,6 +134,8 @@ class THistorico {
   template <typename Operation>
   auto Repairing(Operation operation) -> decltype(operation());
   void CommitRecord(const std::string& hash, const std::string& pasta);
+  // Takes the write transaction of pending records, unless it is open.
+  void BeginWriting(Session& session);
   void DropRecord() noexcept;
 
   std::function<void(const std::string&)> report_;

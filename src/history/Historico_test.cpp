@@ -7,13 +7,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "history/WriteAheadLog.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
 #include "testing/ChildProcess.h"
@@ -457,6 +461,97 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
     EXPECT_TRUE(history.Consulta(kHash, kNFe));
   }
   EXPECT_TRUE(other_can_write());
+}
+
+// A disk that fills while uploads are on their way. Every commit after a transaction's first
+// adds pages at the log's end, so each reservation makes sure of room for its own commit and for
+// those of the records pending before it: either a reservation fails, and its file is not sent,
+// or every pending record is committed. Never may a commit meet a full disk after the portal has
+// the file.
+TEST_F(KeptOpenTest, EveryPendingRecordHasRoomOnTheDiskForItsCommit) {
+  constexpr int kInFlight = 8;
+  // Little room (what the old code let 8 reservations take and then failed commits with), then
+  // steps of about a record's room.
+  std::vector<int64_t> rooms = {0, 32 << 10, 128 << 10};
+  for (int64_t room = 320 << 10; room <= 8 * (320 << 10); room += 320 << 10) rooms.push_back(room);
+  std::vector<size_t> reserved;  // for each room
+  for (int64_t room : rooms) {
+    SCOPED_TRACE("free room " + std::to_string(room));
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
+    THistorico history;
+    history.Grava(kOtherHash, kNFe);
+    fault.LimitFreeRoom(room);
+    std::vector<PendingRecord> pending;
+    for (int i = 0; i < kInFlight; ++i) {
+      try {
+        pending.push_back(history.Reserve(HashOfLetter(static_cast<char>('a' + i)), kNFe));
+      } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("full"), std::string::npos) << e.what();
+        break;
+      }
+    }
+    reserved.push_back(pending.size());
+    for (PendingRecord& record : pending) EXPECT_NO_THROW(record.Commit());
+    fault.Set(testing::SqliteFault::kNone);
+    for (int i = 0; i < kInFlight; ++i) {
+      EXPECT_EQ(history.Consulta(HashOfLetter(static_cast<char>('a' + i)), kNFe),
+                i < static_cast<int>(pending.size()))
+          << i;
+    }
+  }
+  // More room, more records; the rooms went from some of them to all.
+  EXPECT_TRUE(std::is_sorted(reserved.begin(), reserved.end()));
+  EXPECT_LT(reserved.front(), 3u);
+  EXPECT_EQ(reserved.back(), static_cast<size_t>(kInFlight));
+  EXPECT_GE(std::set<size_t>(reserved.begin(), reserved.end()).size(), 6u);
+}
+
+// Room made ahead is used again: uploads always on their way over a long run leave the log no
+// longer than the most frames it has held plus the room for the records pending.
+TEST_F(KeptOpenTest, TheRoomMadeAheadDoesNotGrowTheLogWithoutEnd) {
+  const std::string log = dir_ / (std::string(kHistoryFileName) + "-wal");
+  std::deque<PendingRecord> in_flight;
+  uint64_t most_frames = 0;
+  for (int i = 0; i < 150; ++i) {
+    in_flight.push_back(history_.Reserve(HashOfNumber(i), kNFe));
+    if (in_flight.size() == 8) {
+      in_flight.front().Commit();
+      in_flight.pop_front();
+    }
+    std::ifstream file(testing::FsPath(log), std::ios::binary);
+    const int64_t size = static_cast<int64_t>(fs::file_size(testing::FsPath(log)));
+    most_frames = std::max(most_frames, FramesInUse(
+                                            [&](int64_t offset, char* out, size_t n) {
+                                              file.seekg(offset);
+                                              return static_cast<bool>(
+                                                  file.read(out, static_cast<std::streamsize>(n)));
+                                            },
+                                            size));
+    ASSERT_LE(size, static_cast<int64_t>(kLogHeaderSize + most_frames * (kFrameHeaderSize + 4096)) +
+                        (4 << 20))
+        << i;
+  }
+  for (PendingRecord& record : in_flight) record.Commit();
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 150u);
+}
+
+// Should another process take the write lock between a commit and the next record's, the next
+// commit takes it itself, even after a look-up began a read meanwhile.
+TEST_F(KeptOpenTest, ACommitAfterTheWriteLockWasLostMeanwhileTakesItAgain) {
+  testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
+  THistorico history;
+  history.Grava(kOtherHash, kNFe);
+  PendingRecord first = history.Reserve(HashOfLetter('a'), kNFe);
+  PendingRecord second = history.Reserve(HashOfLetter('b'), kNFe);
+  fault.Set(testing::SqliteFault::kWriteLockBusy);
+  first.Commit();
+  fault.Set(testing::SqliteFault::kNone);
+  EXPECT_TRUE(history.Consulta(kOtherHash, kNFe));  // a read, kept for the look-ups to come
+  EXPECT_NO_THROW(second.Commit());
+  EXPECT_TRUE(history.Consulta(HashOfLetter('a'), kNFe));
+  EXPECT_TRUE(history.Consulta(HashOfLetter('b'), kNFe));
 }
 
 // Records go through the write-ahead log while the history writes, and the file is an ordinary
