@@ -76,7 +76,8 @@ class PendingRecord {
 // GravaHistorico, but reuse one connection and its statements for as long as kHistoryFileName in
 // the current directory is the same file. Opens nothing until the first operation; a file that
 // was removed or replaced, or another current directory, is noticed at the next operation, and
-// after a failure the next operation opens afresh. One thread at a time.
+// after a failure the next operation opens afresh (while records are pending, only after damage:
+// the connection holds what their commits need). One thread at a time.
 //
 // Look-ups that follow each other closely share one read transaction, which spares each of them
 // taking and dropping the file's lock. It ends at a look-up that finds nothing (an upload is
@@ -86,7 +87,13 @@ class PendingRecord {
 //
 // While records are pending, the history holds one write transaction, so no other process can
 // keep them from being written; look-ups go on inside it. Each Commit ends it and, while other
-// records are still pending, takes it again at once.
+// records are still pending, takes it again at once. Each Reserve also makes sure the write-ahead
+// log has room on the disk for the commits of every record pending, so that a disk that fills
+// meanwhile fails a reservation, not a commit (where the file system lets room allocated ahead
+// be written over in place, which copy-on-write ones do not promise).
+//
+// An empty history file starts afresh and is reported, as what was delivered will be delivered
+// again; a missing one is simply created.
 //
 // Records are written through SQLite's write-ahead log, which makes each durable commit several
 // times cheaper than with the rollback journal: the first Reserve of a connection turns it on,
@@ -99,7 +106,7 @@ class PendingRecord {
 // operation that meets it repairs it (RepairHistory), reports the repair and goes on.
 class THistorico {
  public:
-  // report receives the log line of each repair; it may be empty.
+  // report receives the log line of each repair, and of an empty history; it may be empty.
   explicit THistorico(std::function<void(const std::string&)> report = {});
   ~THistorico();  // Close()
   THistorico(const THistorico&) = delete;

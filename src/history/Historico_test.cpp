@@ -837,9 +837,10 @@ TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
   ASSERT_TRUE(fs::exists(kept + "-wal"));
   EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
   EXPECT_TRUE(fs::exists(kept + "-shm"));
-  for (int i = 0; i < kOld + kNew; ++i) {
-    ASSERT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+  for (int i = kOld; i < kOld + kNew; ++i) {
+    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
   }
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), static_cast<size_t>(kOld + kNew));
 }
 
 // An empty history starts afresh, and says so: what was delivered before will be delivered
