@@ -446,7 +446,7 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
             (std::vector<std::string>{a + " api/docs/nfenfce/upload", c + " api/docs/cte/upload",
                                       std::string(kOtherHash) + " api/docs/nfenfce/upload"}));
 
-  // A commit after a failure closed the connection writes the record afresh: the portal has the
+  // A commit after a failure ended the transaction writes the record afresh: the portal has the
   // file, so the record is still owed.
   {
     testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
