@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "history/HistorySalvage.h"
+#include "history/WriteAheadLog.h"
 #include "platform/Env.h"
 
 namespace velarix {
@@ -21,6 +22,13 @@ constexpr char kSalvaged[] = "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUE
 
 // The files SQLite keeps beside a database while it is in use.
 constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// The most pages one record's commit can write to the write-ahead log, with a wide margin. The
+// row goes into two b-trees, the table and its key index. A page that overflows is rebalanced
+// with at most two siblings into at most five pages, which can climb level by level to the root
+// (eight levels are far more than any history reaches), where a root that overflows gains a
+// level; page 1 and a page of the free list record the file's new size.
+constexpr int64_t kMostPagesOneRecordWrites = 2 * (8 * 5 + 1) + 2;
 
 // Earlier files keyed the table on hash alone, so a content recorded under one endpoint could
 // never be recorded under another. Rebuilt in one transaction: on any failure nothing changes.
@@ -93,19 +101,46 @@ std::string KeptName(const std::string& file_name) {
   return name;
 }
 
-// Feeds the whole of path, if it exists, to salvage.
-void SalvageFile(const std::string& path, HistorySalvage& salvage) {
+// Feeds the whole of path, if it exists, to consume, a piece at a time; what cannot be read stays
+// unread.
+void ReadWhole(const std::string& path, const std::function<void(std::string_view)>& consume) {
   std::string reason;
   std::unique_ptr<ReadableFile> file =
       Env::Current()->OpenForRead(path, OpenMode::kShared, &reason);
   if (file == nullptr) return;
-  salvage.Restart();
   std::string block(1 << 20, '\0');
   for (;;) {
     int64_t n = file->Read(block.data(), block.size(), &reason);
-    if (n <= 0) return;  // what could not be read stays unread
-    salvage.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+    if (n <= 0) return;
+    consume(std::string_view(block.data(), static_cast<size_t>(n)));
   }
+}
+
+void SalvageFile(const std::string& path, HistorySalvage& salvage) {
+  salvage.Restart();
+  ReadWhole(path, [&](std::string_view bytes) { salvage.Feed(bytes); });
+}
+
+// The frames of the write-ahead log at path that SQLite would replay; 0 when there is none.
+uint64_t CommittedFrames(const std::string& path) {
+  WriteAheadLogScan scan;
+  ReadWhole(path, [&](std::string_view bytes) { scan.Feed(bytes); });
+  return scan.committed_frames();
+}
+
+// Feeds salvage the pages of the write-ahead log at path that SQLite would replay, and nothing
+// else: a page written for a record still pending, or for one taken back, holds a row that was
+// never delivered.
+void SalvageLog(const std::string& path, HistorySalvage& salvage) {
+  const uint64_t committed = CommittedFrames(path);
+  if (committed == 0) return;
+  WriteAheadLogScan pages(
+      [&](std::string_view page) {
+        salvage.Restart();
+        salvage.Feed(page);
+      },
+      committed);
+  ReadWhole(path, [&](std::string_view bytes) { pages.Feed(bytes); });
 }
 
 void DeleteWithCompanions(const std::string& path) {
@@ -124,11 +159,12 @@ int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
   db.Execute("BEGIN");
   {
     SqliteStatement insert(db, kSalvaged);
-    HistorySalvage salvage([&](const std::string& hash, const std::string& pasta) {
-      Record(insert, hash, pasta);
-    });
+    HistorySalvage salvage(
+        [&](const std::string& hash, const std::string& pasta) { Record(insert, hash, pasta); });
+    // The rollback journal holds pages as they were before a transaction: committed content.
     SalvageFile(damaged, salvage);
-    for (const char* suffix : kCompanionSuffixes) SalvageFile(damaged + suffix, salvage);
+    SalvageFile(damaged + "-journal", salvage);
+    SalvageLog(damaged + "-wal", salvage);
   }
   db.Execute("COMMIT");
   SqliteStatement count(db, "SELECT count(*) FROM Arquivos");
@@ -138,16 +174,35 @@ int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
 
 }  // namespace
 
-SqliteConnection AbreHistorico(const std::string& file_name) {
+SqliteConnection AbreHistorico(const std::string& file_name,
+                               const std::function<void(const std::string&)>& report) {
   FileStatus status;
-  // A file of no bytes is what a creation that failed leaves: no database yet, so no table.
-  bool is_new = !Env::Current()->Stat(file_name, &status) ||
-                (status.kind == EntryKind::kFile && status.size == 0);
+  const bool exists = Env::Current()->Stat(file_name, &status);
+  const bool no_bytes = exists && status.kind == EntryKind::kFile && status.size == 0;
+  // SQLite takes a file of no bytes for a new database and drops the log beside it, whose
+  // committed pages would then be lost.
+  if (no_bytes && CommittedFrames(file_name + "-wal") > 0) {
+    throw DatabaseError::Damage("SQL Error: the file is empty, but its write-ahead log " +
+                                file_name + "-wal holds committed pages");
+  }
   SqliteConnection db(file_name);
-  if (is_new) {
-    db.Execute(kCreateTable);
-  } else {
-    ConvertOldKeyIfNeeded(db);
+  try {
+    if (!exists) {
+      db.Execute(kCreateTable);
+    } else if (no_bytes && db.QueryText("SELECT count(*) FROM sqlite_master") == "0") {
+      db.Execute(kCreateTable);
+      if (report) {
+        report("HISTÓRICO VAZIO: " + db.FilePath() +
+               ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO ENVIADOS NOVAMENTE.");
+      }
+    } else {
+      ConvertOldKeyIfNeeded(db);
+    }
+  } catch (const DatabaseError& e) {
+    // Closing would fold the log into the damaged file and delete it: the repair puts both
+    // aside as they were found.
+    if (e.Damaged()) db.LeaveLogOnClose();
+    throw;
   }
   return db;
 }
@@ -177,8 +232,8 @@ HistoryRepair RepairHistory(const std::string& file_name) {
 
   if (int error = env->RenameFile(file_name, kept); error != 0) {
     DeleteWithCompanions(fresh);
-    throw DatabaseError("Unable to put the damaged history " + repair.damaged + " aside: " +
-                        SystemErrorText(error));
+    throw DatabaseError("Unable to put the damaged history " + repair.damaged +
+                        " aside: " + SystemErrorText(error));
   }
   // A journal left beside the fresh file would be played back into it.
   for (const char* suffix : kCompanionSuffixes) {
@@ -263,7 +318,7 @@ THistorico::Session& THistorico::Current() {
     env->DeleteFile(std::string(kHistoryFileName) + "-wal");
     env->DeleteFile(std::string(kHistoryFileName) + "-shm");
   }
-  auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName));
+  auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName, report_));
   // Ids that no file has make the next operation open afresh should these fail.
   if (env->Stat(kHistoryFileName, &file)) session->file = file.id;
   if (env->Stat(".", &folder)) session->folder = folder.id;
@@ -276,6 +331,10 @@ auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (const DatabaseError& e) {
+    // While records are pending, the connection holds the write lock and the log's room for
+    // their commits, which closing would give up: a failure that is not damage leaves it open,
+    // with whatever transaction SQLite kept.
+    if (!e.Damaged() && pending_ > 0 && session_ != nullptr) throw;
     // A damaged file is put aside as it was, its log beside it, for the repair to read both.
     if (e.Damaged() && session_ != nullptr) session_->db.LeaveLogOnClose();
     session_.reset();
@@ -320,18 +379,15 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
   const std::string pasta = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {
     Session& session = Current();
-    if (!session.writing) {
-      if (!session.mode_chosen) {
-        session.mode_chosen = true;
-        // A file system that cannot share the log's index between processes keeps the journal.
-        session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
-        session.db.Execute("PRAGMA synchronous=FULL");
-      }
-      // Immediate: the write lock is ours from here until the last pending record is committed,
-      // so no other process can keep a record from being written once the portal has the file.
-      session.db.Execute("BEGIN IMMEDIATE");
-      session.writing = true;
+    if (!session.mode_chosen && !session.db.InTransaction()) {
+      session.mode_chosen = true;
+      // A file system that cannot share the log's index between processes keeps the journal.
+      session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
+      session.db.Execute("PRAGMA synchronous=FULL");
     }
+    // Immediate: the write lock is ours from here until the last pending record is committed,
+    // so no other process can keep a record from being written once the portal has the file.
+    BeginWriting(session);
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
@@ -341,11 +397,24 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
     session.db.Execute("SAVEPOINT reserva");
     bool conflict = false;
     try {
+      // Each commit after a transaction's first adds its pages at the log's end: room for
+      // every pending record's, this one's, and the pages written out below is made first, so
+      // that no commit of a file the portal has can meet a full disk.
+      if (session.write_ahead) {
+        session.db.MakeRoomInLog((pending_ + 2) * kMostPagesOneRecordWrites);
+      }
       Record(*session.record, hash, pasta);
       if (session.write_ahead) session.db.FlushCache();
     } catch (const DatabaseError& e) {
       if (!e.Conflict()) {
-        session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+        // Only this record is taken back: the records pending keep their transaction, unless
+        // the failure cost it.
+        try {
+          session.db.Execute("ROLLBACK TO reserva; RELEASE reserva");
+        } catch (const DatabaseError&) {
+          session.db.Rollback();
+        }
+        if (!session.db.InTransaction()) session.writing = false;
         throw;
       }
       conflict = true;
@@ -364,14 +433,14 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
 
 void THistorico::CommitRecord(const std::string& hash, const std::string& pasta) {
   --pending_;
+  // A look-up made while the write transaction could not be taken again left a read open, in
+  // which no write transaction can begin.
+  EndRead();
   Repairing([&] {
-    // The transaction is gone when a failure closed the connection meanwhile; the record is
-    // still owed to a file the portal has, so it is written afresh.
+    // The transaction is gone when a failure ended it meanwhile, or closed the connection; the
+    // record is still owed to a file the portal has, so it is written afresh.
     Session& session = Current();
-    if (!session.writing) {
-      session.db.Execute("BEGIN IMMEDIATE");
-      session.writing = true;
-    }
+    BeginWriting(session);
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
@@ -395,6 +464,13 @@ void THistorico::CommitRecord(const std::string& hash, const std::string& pasta)
       }
     }
   });
+}
+
+void THistorico::BeginWriting(Session& session) {
+  if (session.writing && session.db.InTransaction()) return;
+  session.writing = false;
+  session.db.Execute("BEGIN IMMEDIATE");
+  session.writing = true;
 }
 
 void THistorico::DropRecord() noexcept {

@@ -16,8 +16,12 @@ inline constexpr char kHistoryFileName[] = "historico_transmissao.db";
 
 // Opens the history database file_name, resolved against the current directory. Creates the
 // table when the file did not exist or was empty, and converts a table keyed on the fingerprint
-// alone to the key (hash, pasta), keeping every row. Throws DatabaseError.
-SqliteConnection AbreHistorico(const std::string& file_name);
+// alone to the key (hash, pasta), keeping every row. An empty file is reported to report (which
+// may be empty): the files delivered before will be delivered again. Throws DatabaseError; one
+// that is Damaged() leaves the file and its write-ahead log as they were found, and is what an
+// empty file with committed pages in its log beside it gives.
+SqliteConnection AbreHistorico(const std::string& file_name,
+                               const std::function<void(const std::string&)>& report = {});
 
 // What RepairHistory did.
 struct HistoryRepair {
@@ -72,7 +76,8 @@ class PendingRecord {
 // GravaHistorico, but reuse one connection and its statements for as long as kHistoryFileName in
 // the current directory is the same file. Opens nothing until the first operation; a file that
 // was removed or replaced, or another current directory, is noticed at the next operation, and
-// after a failure the next operation opens afresh. One thread at a time.
+// after a failure the next operation opens afresh (while records are pending, only after damage:
+// the connection holds what their commits need). One thread at a time.
 //
 // Look-ups that follow each other closely share one read transaction, which spares each of them
 // taking and dropping the file's lock. It ends at a look-up that finds nothing (an upload is
@@ -82,7 +87,13 @@ class PendingRecord {
 //
 // While records are pending, the history holds one write transaction, so no other process can
 // keep them from being written; look-ups go on inside it. Each Commit ends it and, while other
-// records are still pending, takes it again at once.
+// records are still pending, takes it again at once. Each Reserve also makes sure the write-ahead
+// log has room on the disk for the commits of every record pending, so that a disk that fills
+// meanwhile fails a reservation, not a commit (where the file system lets room allocated ahead
+// be written over in place, which copy-on-write ones do not promise).
+//
+// An empty history file starts afresh and is reported, as what was delivered will be delivered
+// again; a missing one is simply created.
 //
 // Records are written through SQLite's write-ahead log, which makes each durable commit several
 // times cheaper than with the rollback journal: the first Reserve of a connection turns it on,
@@ -95,7 +106,7 @@ class PendingRecord {
 // operation that meets it repairs it (RepairHistory), reports the repair and goes on.
 class THistorico {
  public:
-  // report receives the log line of each repair; it may be empty.
+  // report receives the log line of each repair, and of an empty history; it may be empty.
   explicit THistorico(std::function<void(const std::string&)> report = {});
   ~THistorico();  // Close()
   THistorico(const THistorico&) = delete;
@@ -130,6 +141,8 @@ class THistorico {
   template <typename Operation>
   auto Repairing(Operation operation) -> decltype(operation());
   void CommitRecord(const std::string& hash, const std::string& pasta);
+  // Takes the write transaction of pending records, unless it is open.
+  void BeginWriting(Session& session);
   void DropRecord() noexcept;
 
   std::function<void(const std::string&)> report_;

@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "history/WriteAheadLog.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
 #include "testing/ChildProcess.h"
@@ -37,6 +43,12 @@ constexpr DocumentKind kNFe = 0, kNFCe = 1, kCTe = 2;
 
 // A fingerprint made of one letter, for tests that need a few of their own.
 std::string HashOfLetter(char letter) { return std::string(40, letter); }
+// A fingerprint of its own for every number.
+std::string HashOfNumber(int n) {
+  char text[41];
+  std::snprintf(text, sizeof text, "%08x%032x", n * 2654435761u, n);
+  return text;
+}
 
 // A connection of the test's own, straight over SQLite, for fixtures and for looking inside.
 class RawDb {
@@ -409,7 +421,9 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
     EXPECT_EQ(other.Exec("COMMIT"), SQLITE_OK);
     return true;
   };
-  auto other_sees = [&] { return RawDb(dir_ / kHistoryFileName).Column("SELECT hash FROM Arquivos ORDER BY hash"); };
+  auto other_sees = [&] {
+    return RawDb(dir_ / kHistoryFileName).Column("SELECT hash FROM Arquivos ORDER BY hash");
+  };
   const std::string a = HashOfLetter('a'), b = HashOfLetter('b'), c = HashOfLetter('c');
 
   PendingRecord first = history_.Reserve(a, kNFe);
@@ -429,11 +443,10 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
   third.Commit();
   EXPECT_TRUE(other_can_write());
   EXPECT_EQ(Rows(dir_ / kHistoryFileName),
-            (std::vector<std::string>{a + " api/docs/nfenfce/upload",
-                                      c + " api/docs/cte/upload",
+            (std::vector<std::string>{a + " api/docs/nfenfce/upload", c + " api/docs/cte/upload",
                                       std::string(kOtherHash) + " api/docs/nfenfce/upload"}));
 
-  // A commit after a failure closed the connection writes the record afresh: the portal has the
+  // A commit after a failure ended the transaction writes the record afresh: the portal has the
   // file, so the record is still owed.
   {
     testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
@@ -448,6 +461,97 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
     EXPECT_TRUE(history.Consulta(kHash, kNFe));
   }
   EXPECT_TRUE(other_can_write());
+}
+
+// A disk that fills while uploads are on their way. Every commit after a transaction's first
+// adds pages at the log's end, so each reservation makes sure of room for its own commit and for
+// those of the records pending before it: either a reservation fails, and its file is not sent,
+// or every pending record is committed. Never may a commit meet a full disk after the portal has
+// the file.
+TEST_F(KeptOpenTest, EveryPendingRecordHasRoomOnTheDiskForItsCommit) {
+  constexpr int kInFlight = 8;
+  // Little room (what the old code let 8 reservations take and then failed commits with), then
+  // steps of about a record's room.
+  std::vector<int64_t> rooms = {0, 32 << 10, 128 << 10};
+  for (int64_t room = 320 << 10; room <= 8 * (320 << 10); room += 320 << 10) rooms.push_back(room);
+  std::vector<size_t> reserved;  // for each room
+  for (int64_t room : rooms) {
+    SCOPED_TRACE("free room " + std::to_string(room));
+    TempDir dir;
+    ScopedCurrentDir cwd(dir.path());
+    testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
+    THistorico history;
+    history.Grava(kOtherHash, kNFe);
+    fault.LimitFreeRoom(room);
+    std::vector<PendingRecord> pending;
+    for (int i = 0; i < kInFlight; ++i) {
+      try {
+        pending.push_back(history.Reserve(HashOfLetter(static_cast<char>('a' + i)), kNFe));
+      } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("full"), std::string::npos) << e.what();
+        break;
+      }
+    }
+    reserved.push_back(pending.size());
+    for (PendingRecord& record : pending) EXPECT_NO_THROW(record.Commit());
+    fault.Set(testing::SqliteFault::kNone);
+    for (int i = 0; i < kInFlight; ++i) {
+      EXPECT_EQ(history.Consulta(HashOfLetter(static_cast<char>('a' + i)), kNFe),
+                i < static_cast<int>(pending.size()))
+          << i;
+    }
+  }
+  // More room, more records; the rooms went from some of them to all.
+  EXPECT_TRUE(std::is_sorted(reserved.begin(), reserved.end()));
+  EXPECT_LT(reserved.front(), 3u);
+  EXPECT_EQ(reserved.back(), static_cast<size_t>(kInFlight));
+  EXPECT_GE(std::set<size_t>(reserved.begin(), reserved.end()).size(), 6u);
+}
+
+// Room made ahead is used again: uploads always on their way over a long run leave the log no
+// longer than the most frames it has held plus the room for the records pending.
+TEST_F(KeptOpenTest, TheRoomMadeAheadDoesNotGrowTheLogWithoutEnd) {
+  const std::string log = dir_ / (std::string(kHistoryFileName) + "-wal");
+  std::deque<PendingRecord> in_flight;
+  uint64_t most_frames = 0;
+  for (int i = 0; i < 150; ++i) {
+    in_flight.push_back(history_.Reserve(HashOfNumber(i), kNFe));
+    if (in_flight.size() == 8) {
+      in_flight.front().Commit();
+      in_flight.pop_front();
+    }
+    std::ifstream file(testing::FsPath(log), std::ios::binary);
+    const int64_t size = static_cast<int64_t>(fs::file_size(testing::FsPath(log)));
+    most_frames = std::max(most_frames, FramesInUse(
+                                            [&](int64_t offset, char* out, size_t n) {
+                                              file.seekg(offset);
+                                              return static_cast<bool>(
+                                                  file.read(out, static_cast<std::streamsize>(n)));
+                                            },
+                                            size));
+    ASSERT_LE(size, static_cast<int64_t>(kLogHeaderSize + most_frames * (kFrameHeaderSize + 4096)) +
+                        (4 << 20))
+        << i;
+  }
+  for (PendingRecord& record : in_flight) record.Commit();
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 150u);
+}
+
+// Should another process take the write lock between a commit and the next record's, the next
+// commit takes it itself, even after a look-up began a read meanwhile.
+TEST_F(KeptOpenTest, ACommitAfterTheWriteLockWasLostMeanwhileTakesItAgain) {
+  testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
+  THistorico history;
+  history.Grava(kOtherHash, kNFe);
+  PendingRecord first = history.Reserve(HashOfLetter('a'), kNFe);
+  PendingRecord second = history.Reserve(HashOfLetter('b'), kNFe);
+  fault.Set(testing::SqliteFault::kWriteLockBusy);
+  first.Commit();
+  fault.Set(testing::SqliteFault::kNone);
+  EXPECT_TRUE(history.Consulta(kOtherHash, kNFe));  // a read, kept for the look-ups to come
+  EXPECT_NO_THROW(second.Commit());
+  EXPECT_TRUE(history.Consulta(HashOfLetter('a'), kNFe));
+  EXPECT_TRUE(history.Consulta(HashOfLetter('b'), kNFe));
 }
 
 // Records go through the write-ahead log while the history writes, and the file is an ordinary
@@ -476,9 +580,7 @@ TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) 
   EXPECT_EQ(Rows(path).size(), 2u);
 
   // The child's history is never closed: the file stays in write-ahead mode, its log beside it.
-  ASSERT_TRUE(testing::RunInDyingChild([] {
-    (new THistorico)->Grava(HashOfLetter('c'), kNFe);
-  }));
+  ASSERT_TRUE(testing::RunInDyingChild([] { (new THistorico)->Grava(HashOfLetter('c'), kNFe); }));
   EXPECT_TRUE(fs::exists(path + "-wal"));
   EXPECT_TRUE(history_.Consulta(HashOfLetter('c'), kNFe));
   history_.Grava(HashOfLetter('d'), kNFe);
@@ -528,12 +630,7 @@ TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
 
 // --- Damaged files ------------------------------------------------------------------------
 
-// A fingerprint of its own for every number.
-std::string HashOf(int n) {
-  char text[41];
-  std::snprintf(text, sizeof text, "%08x%032x", n * 2654435761u, n);
-  return text;
-}
+std::string HashOf(int n) { return HashOfNumber(n); }
 
 class DamagedHistoryTest : public KeptOpenTest {
  protected:
@@ -647,6 +744,155 @@ TEST_F(DamagedHistoryTest, RowsStillInTheWriteAheadLogCarryOver) {
   for (int i = kOld; i < kOld + kNew; ++i) {
     EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
   }
+}
+
+// A crash leaves in the write-ahead log the pages of a record still pending, or of one taken
+// back (the portal refused the file), beside the committed ones. When the file is later found
+// damaged, the repair keeps the committed rows and never that record: its file was not
+// delivered, and must still be sent.
+enum class Crash { kWithARecordPending, kAfterARecordWasTakenBack };
+enum class Repair { kRepairHistory, kThroughALookUp };
+
+class CrashThenDamageTest : public DamagedHistoryTest,
+                            public ::testing::WithParamInterface<std::tuple<Crash, Repair>> {};
+
+TEST_P(CrashThenDamageTest, TheRepairKeepsOnlyWhatWasCommitted) {
+  const auto [crash, repair] = GetParam();
+  // Enough rows for a key index of three levels, whose root (page 3) the commits below leave
+  // alone, so that SQLite reads it from the file.
+  constexpr int kOld = 8000, kNew = 5;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&, crash = crash] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    if (crash == Crash::kWithARecordPending) {
+      new PendingRecord(crashing->Reserve(kHash, kNFe));
+    } else {
+      PendingRecord refused = crashing->Reserve(kHash, kNFe);
+    }
+    crashing->Consulta(HashOf(0), KindOf(0));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  ASSERT_NE(testing::ReadFile(path + "-wal").find(kHash), std::string::npos)
+      << "the record's page is not in the log: the test shows nothing";
+  std::string bytes = testing::ReadFile(path);
+  for (size_t i = 2 * 4096; i < 3 * 4096; ++i) bytes[i] ^= 0x5a;
+  testing::WriteFile(path, bytes);
+
+  std::vector<std::string> reports;
+  if (repair == Repair::kRepairHistory) {
+    EXPECT_EQ(RepairHistory(kHistoryFileName).salvaged, static_cast<size_t>(kOld + kNew));
+  } else {
+    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("NOVO HISTÓRICO COM " + std::to_string(kOld + kNew) +
+                              " REGISTROS RECUPERADOS."),
+              std::string::npos)
+        << reports[0];
+    EXPECT_FALSE(history.Consulta(kHash, kNFe));
+  }
+  const std::vector<std::string> rows = Rows(path);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kOld + kNew));
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const std::string& row) { return row.starts_with(kHash); }),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, CrashThenDamageTest,
+    ::testing::Combine(::testing::Values(Crash::kWithARecordPending,
+                                         Crash::kAfterARecordWasTakenBack),
+                       ::testing::Values(Repair::kRepairHistory, Repair::kThroughALookUp)),
+    [](const ::testing::TestParamInfo<std::tuple<Crash, Repair>>& info) {
+      return std::string(std::get<0>(info.param) == Crash::kWithARecordPending ? "Pending"
+                                                                               : "TakenBack") +
+             (std::get<1>(info.param) == Repair::kRepairHistory ? "_RepairHistory"
+                                                                : "_ThroughALookUp");
+    });
+
+// Damage found as the history is opened: the file put aside is the one found, byte for byte,
+// with its write-ahead log beside it, and the log's committed rows carry over.
+TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
+  constexpr int kOld = 3000, kNew = 3;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  // Page 1 past the file's header: the schema cannot be read.
+  std::string bytes = testing::ReadFile(path);
+  for (size_t i = 100; i < 4096; ++i) bytes[i] ^= 0x5a;
+  testing::WriteFile(path, bytes);
+  const std::string log = testing::ReadFile(path + "-wal");
+
+  std::vector<std::string> reports;
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("HISTÓRICO DANIFICADO: ")) << reports[0];
+  const std::string kept = Kept();
+  EXPECT_TRUE(testing::ReadFile(kept) == bytes);
+  ASSERT_TRUE(fs::exists(kept + "-wal"));
+  EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
+  EXPECT_TRUE(fs::exists(kept + "-shm"));
+  for (int i = kOld; i < kOld + kNew; ++i) {
+    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+  }
+  EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), static_cast<size_t>(kOld + kNew));
+}
+
+// An empty history starts afresh, and says so: what was delivered before will be delivered
+// again. A missing one (the first start) is no news. An empty file whose write-ahead log holds
+// committed pages is no empty history: SQLite would drop that log, so it is repaired instead.
+TEST_F(DamagedHistoryTest, AnEmptyHistoryStartsAfreshAndSaysSo) {
+  const std::string path = dir_ / kHistoryFileName;
+  std::vector<std::string> reports;
+  {
+    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    history.Grava(kHash, kNFe);
+  }
+  EXPECT_TRUE(reports.empty());
+
+  fs::resize_file(path, 0);
+  // A log with no committed frame, as a run that crashed before its first commit leaves it.
+  testing::WriteFile(path + "-wal", std::string(32, '\0'));
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_FALSE(history.Consulta(kHash, kNFe));
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"HISTÓRICO VAZIO: " + JoinPath(dir_.path(), kHistoryFileName) +
+                                     ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO "
+                                     "ENVIADOS NOVAMENTE."});
+  history.Grava(kHash, kNFe);
+  EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(DamagedHistoryTest, AnEmptyFileWithCommittedPagesInItsLogIsRepaired) {
+  constexpr int kOld = 100, kNew = 3;
+  Fill(kOld);
+  ASSERT_TRUE(testing::RunInDyingChild([&] {
+    auto* crashing = new THistorico;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+  }));
+  const std::string path = dir_ / kHistoryFileName;
+  fs::resize_file(path, 0);
+  const std::string log = testing::ReadFile(path + "-wal");
+
+  std::vector<std::string> reports;
+  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  for (int i = kOld; i < kOld + kNew; ++i) {
+    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(
+      reports[0].starts_with("HISTÓRICO DANIFICADO: " + JoinPath(dir_.path(), kHistoryFileName) +
+                             " (SQL Error: the file is empty, but its write-ahead log "))
+      << reports[0];
+  const std::string kept = Kept();
+  EXPECT_EQ(fs::file_size(kept), 0u);
+  EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
 }
 
 TEST_F(DamagedHistoryTest, ARepairThatCannotFinishLeavesTheFileWhereItWas) {

@@ -2,11 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
+
+#include "history/WriteAheadLog.h"
 
 namespace velarix {
 
 namespace {
+
+// The log grows by whole pieces of this size, so that it is seldom grown.
+constexpr int kLogGrowth = 64 * 1024;
 
 std::string ErrorText(sqlite3* db, int code) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -15,6 +22,10 @@ std::string ErrorText(sqlite3* db, int code) {
 }
 
 }  // namespace
+
+DatabaseError DatabaseError::Damage(const std::string& message) {
+  return DatabaseError(message, SQLITE_CORRUPT);
+}
 
 bool DatabaseError::Damaged() const {
   const int primary = code_ & 0xff;
@@ -85,6 +96,50 @@ std::string SqliteConnection::FilePath() const {
 
 void SqliteConnection::Rollback() noexcept {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool SqliteConnection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void SqliteConnection::MakeRoomInLog(int64_t frames) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    throw DatabaseError("SQL Error: the write-ahead log of " + FilePath() + " is not open");
+  }
+  const sqlite3_io_methods& file = *log->pMethods;
+  const auto fail = [&](int code) {
+    throw DatabaseError(ErrorText(nullptr, code) + " making room in the write-ahead log " +
+                            FilePath() + "-wal for the records pending",
+                        code);
+  };
+  sqlite3_int64 size = 0;
+  if (int code = file.xFileSize(log, &size); code != SQLITE_OK) fail(code);
+  const int64_t page_size = std::stoll(QueryText("PRAGMA page_size"));
+  const uint64_t in_use = FramesInUse(
+      [&](int64_t offset, char* out, size_t n) {
+        return file.xRead(log, out, static_cast<int>(n), offset) == SQLITE_OK;
+      },
+      size);
+  const sqlite3_int64 needed = static_cast<sqlite3_int64>(kLogHeaderSize) +
+                               (static_cast<int64_t>(in_use) + frames) *
+                                   (page_size + static_cast<int64_t>(kFrameHeaderSize));
+  if (size >= needed) return;
+  // The size hint allocates (posix_fallocate, or SetEndOfFile) only with a chunk size set.
+  int growth = kLogGrowth;
+  file.xFileControl(log, SQLITE_FCNTL_CHUNK_SIZE, &growth);
+  sqlite3_int64 hint = needed;
+  if (int code = file.xFileControl(log, SQLITE_FCNTL_SIZE_HINT, &hint);
+      code != SQLITE_OK && code != SQLITE_NOTFOUND) {
+    fail(code);
+  }
+  if (int code = file.xFileSize(log, &size); code != SQLITE_OK) fail(code);
+  // A file system without a way to allocate ahead gets the bytes written.
+  const std::string zeros(kLogGrowth, '\0');
+  while (size < needed) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(kLogGrowth, needed - size));
+    if (int code = file.xWrite(log, zeros.data(), n, size); code != SQLITE_OK) fail(code);
+    size += n;
+  }
 }
 
 bool SqliteConnection::FindColumn(const char* table, const char* column, bool* in_primary_key) {

@@ -17,6 +17,8 @@ namespace velarix {
 class DatabaseError : public Error {
  public:
   explicit DatabaseError(const std::string& message, int code = 0) : Error(message), code_(code) {}
+  // A failure that is Damaged(), found by the history itself rather than by SQLite.
+  static DatabaseError Damage(const std::string& message);
   // SQLite's extended result code, or 0 when the failure did not come from SQLite.
   int code() const { return code_; }
   // The file is no database, or its content is damaged: what a repair can mend, unlike a lock,
@@ -53,6 +55,14 @@ class SqliteConnection {
   std::string FilePath() const;
   // Rolls back the transaction in progress, if any; never fails.
   void Rollback() noexcept;
+  // A transaction is open (SQLite ends one by itself after some failures).
+  bool InTransaction() const;
+  // In write-ahead mode, inside a write transaction: makes sure the write-ahead log has room on
+  // the disk for `frames` frames beyond those of its present generation, growing the file
+  // (allocated, not sparse) when it is shorter, so that writing that many frames later needs
+  // nothing more from the disk. SQLite ignores the bytes past the log's last valid frame, and
+  // writes over them. Throws DatabaseError when the disk has not that much room.
+  void MakeRoomInLog(int64_t frames);
   // False when table has no such column; otherwise *in_primary_key tells whether the column is
   // part of the table's primary key. Throws DatabaseError when the schema cannot be read.
   bool FindColumn(const char* table, const char* column, bool* in_primary_key);

@@ -479,6 +479,28 @@ TEST_F(RunTest, ADamagedHistoryIsRepairedAndDeliveryGoesOn) {
   EXPECT_EQ(HistoryRows().size(), 2u);
 }
 
+// A history emptied to no bytes starts afresh, and the log says that what was sent before will be
+// sent again.
+TEST_F(RunTest, AnEmptiedHistoryIsToldAndDeliveryStartsAfresh) {
+  std::string dir = root_ / "nfe";
+  WriteFile(JoinNative(dir, "a.xml"), "<a/>");
+  SetFolder(kNFe, dir);
+  RunOnce();
+  ASSERT_EQ(Uploads().size(), 1u);
+  std::string history = JoinPath(cwd_, kHistoryFileName);
+  WriteFile(history, "");
+
+  RunOnce();
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 27u + 28u);
+  EXPECT_EQ(lines[27 + 2], Erro(kWalk, "HISTÓRICO VAZIO: " + history +
+                                           ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO "
+                                           "ENVIADOS NOVAMENTE."));
+  EXPECT_EQ(lines[27 + 3], Delivered(JoinNative(dir, "a.xml")));
+  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(HistoryRows().size(), 1u);
+}
+
 TEST_F(RunTest, LogThatCannotBeSetUpEndsTheRunButStillCompletes) {
   WriteFile(root_ / "app//LOG", "a file where the folder should be");
   RunOnce();

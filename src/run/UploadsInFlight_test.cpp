@@ -14,6 +14,7 @@
 #include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/RunScene.h"
+#include "testing/SqliteFaults.h"
 
 namespace velarix {
 namespace {
@@ -315,6 +316,50 @@ TEST_F(InFlightTest, AnUploadThatCannotBeMadeEndsTheFolderAndLosesNothing) {
   EXPECT_EQ(HistoryRows().count({Sha1Hex("<mudado/>"), "api/docs/nfenfce/upload"}), 1u);
 }
 
+// A disk that fills with uploads on their way: a file goes only once its record is sure of room,
+// so whatever the portal accepts is recorded, the rest waits for the next run, and nothing is
+// sent twice.
+TEST_F(InFlightTest, ADiskThatFillsSendsNoMoreThanCanBeRecorded) {
+  std::string dir = root_ / "nfe";
+  Documents(dir, 8);
+  SetFolder(kNFe, dir);
+  SetUploadsInFlight(8);
+  ConsultaHistorico(std::string(40, '0'), 0);  // the history exists, with its table
+  // Room for no record at all, then for some of them (at least one; how many depends on how
+  // soon the portal answers, as a commit gives its room to the next record).
+  struct Case {
+    int64_t room;
+    size_t at_least_sent;
+  } cases[] = {{int64_t{16} << 10, 0}, {int64_t{1} << 20, 1}};
+  for (const auto& [room, at_least_sent] : cases) {
+    SCOPED_TRACE("free room " + std::to_string(room));
+    const size_t lines_before = LogLines().size();
+    {
+      ScopedSqliteFault fault(SqliteFault::kNone);
+      fault.LimitFreeRoom(room);
+      RunOnce();
+    }
+    std::set<std::pair<std::string, std::string>> received;
+    for (const Sent& s : Uploads()) received.emplace(Sha1Hex(s.bytes), s.target.substr(1));
+    EXPECT_EQ(received, HistoryRows());
+    EXPECT_GE(received.size(), at_least_sent);
+    EXPECT_LT(received.size(), 8u);
+    std::vector<std::string> lines = LogLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("ERRO: ") != std::string::npos;
+    });
+    ASSERT_NE(error, lines.end());
+    EXPECT_NE(error->find("database or disk is full"), std::string::npos) << *error;
+    EXPECT_EQ(error->find("COMMIT"), std::string::npos) << *error;
+  }
+  RunOnce();
+  EXPECT_EQ(HistoryRows().size(), 8u);
+  std::map<std::string, int> received = Received();
+  EXPECT_EQ(received.size(), 8u);
+  for (const auto& [name, times] : received) EXPECT_EQ(times, 1) << name;
+}
+
 // The stop request lets the uploads in flight come back, and records them.
 TEST_F(InFlightTest, AStopWaitsForTheUploadsInFlight) {
   std::string dir = root_ / "nfe";
@@ -332,11 +377,11 @@ TEST_F(InFlightTest, AStopWaitsForTheUploadsInFlight) {
   });
   worker.Execute();
   watcher.join();
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{Info(kFolder, "PROCESSANDO :" + dir),
-                                                  Info(kFolder, "PASTA: " + dir),
-                                                  Delivered(JoinNative(dir, order[0])),
-                                                  Delivered(JoinNative(dir, order[1])),
-                                                  Delivered(JoinNative(dir, order[2]))}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{
+                Info(kFolder, "PROCESSANDO :" + dir), Info(kFolder, "PASTA: " + dir),
+                Delivered(JoinNative(dir, order[0])), Delivered(JoinNative(dir, order[1])),
+                Delivered(JoinNative(dir, order[2]))}));
   EXPECT_EQ(HistoryRows().size(), 3u);
 }
 

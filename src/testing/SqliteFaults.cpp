@@ -2,21 +2,46 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace velarix::testing {
 namespace {
 
 std::atomic<SqliteFault> current_fault{SqliteFault::kNone};
 sqlite3_vfs* real_vfs = nullptr;
+std::mutex room_mutex;
+int64_t free_room = 0;  // guarded by room_mutex
 
 // Our file: the real one follows it in the same allocation.
 struct FaultFile {
   sqlite3_file base;
+  int chunk_size;  // as SQLite set it: a size hint rounds up to it
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file)->Real(); }
+FaultFile* Ours(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file); }
+sqlite3_file* Real(sqlite3_file* file) { return Ours(file)->Real(); }
+
+sqlite3_int64 SizeOf(sqlite3_file* f) {
+  sqlite3_int64 size = 0;
+  Real(f)->pMethods->xFileSize(Real(f), &size);
+  return size;
+}
+
+// Runs change, which makes f at most new_size bytes long, when the room allows it, and takes
+// what the file grew by from the room.
+template <typename Change>
+int Grow(sqlite3_file* f, sqlite3_int64 new_size, Change change) {
+  if (current_fault != SqliteFault::kLimitedRoom) return change();
+  std::lock_guard<std::mutex> lock(room_mutex);
+  const sqlite3_int64 before = SizeOf(f);
+  if (new_size - before > free_room) return SQLITE_FULL;
+  const int rc = change();
+  free_room -= std::max<sqlite3_int64>(0, SizeOf(f) - before);
+  return rc;
+}
 
 int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
 int Read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
@@ -24,10 +49,11 @@ int Read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
 }
 int Write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
   if (current_fault == SqliteFault::kDiskFull) return SQLITE_FULL;
-  return Real(f)->pMethods->xWrite(Real(f), buffer, amount, offset);
+  return Grow(f, offset + amount,
+              [&] { return Real(f)->pMethods->xWrite(Real(f), buffer, amount, offset); });
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
-  return Real(f)->pMethods->xTruncate(Real(f), size);
+  return Grow(f, size, [&] { return Real(f)->pMethods->xTruncate(Real(f), size); });
 }
 int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) {
@@ -39,6 +65,14 @@ int CheckReservedLock(sqlite3_file* f, int* out) {
   return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
 }
 int FileControl(sqlite3_file* f, int op, void* arg) {
+  if (op == SQLITE_FCNTL_CHUNK_SIZE) Ours(f)->chunk_size = *static_cast<int*>(arg);
+  if (op == SQLITE_FCNTL_SIZE_HINT) {
+    // The size the real file system allocates to: the hint rounded up to the chunk size.
+    const sqlite3_int64 chunk = Ours(f)->chunk_size;
+    const sqlite3_int64 hint = *static_cast<sqlite3_int64*>(arg);
+    const sqlite3_int64 size = chunk > 0 ? (hint + chunk - 1) / chunk * chunk : 0;
+    return Grow(f, size, [&] { return Real(f)->pMethods->xFileControl(Real(f), op, arg); });
+  }
   return Real(f)->pMethods->xFileControl(Real(f), op, arg);
 }
 int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
@@ -49,6 +83,11 @@ int ShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** ou
   return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, out);
 }
 int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  // The write lock is the log index's first lock.
+  if (current_fault == SqliteFault::kWriteLockBusy && offset == 0 &&
+      flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) {
+    return SQLITE_BUSY;
+  }
   return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
 }
 void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
@@ -61,9 +100,25 @@ int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* p) {
 }
 
 const sqlite3_io_methods kMethods = {
-    3,        Close, Read,     Write,     Truncate,   Sync,    FileSize,
-    Lock,     Unlock, CheckReservedLock, FileControl, SectorSize, DeviceCharacteristics,
-    ShmMap,   ShmLock, ShmBarrier, ShmUnmap, Fetch,   Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
@@ -72,6 +127,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   }
   auto* ours = reinterpret_cast<FaultFile*>(file);
   ours->base.pMethods = nullptr;
+  ours->chunk_size = 0;
   int rc = real_vfs->xOpen(real_vfs, name, ours->Real(), flags, out_flags);
   // SQLite calls xClose only on a file whose methods are set.
   if (ours->Real()->pMethods != nullptr) ours->base.pMethods = &kMethods;
@@ -137,5 +193,18 @@ ScopedSqliteFault::~ScopedSqliteFault() {
 }
 
 void ScopedSqliteFault::Set(SqliteFault fault) { current_fault = fault; }
+
+void ScopedSqliteFault::LimitFreeRoom(int64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(room_mutex);
+    free_room = bytes;
+  }
+  current_fault = SqliteFault::kLimitedRoom;
+}
+
+int64_t ScopedSqliteFault::FreeRoom() const {
+  std::lock_guard<std::mutex> lock(room_mutex);
+  return free_room;
+}
 
 }  // namespace velarix::testing
