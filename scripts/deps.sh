@@ -54,15 +54,16 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
   as_root=(sudo -n)
 else
-  if command -v sudo >/dev/null 2>&1; then
-    why="sudo would ask for a password, and this command never prompts"
-  else
-    why="sudo is not installed"
-  fi
   echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Installing them needs root, and ${why}. Install them, then run this again:" >&2
-  echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
-  echo "or, with root's password:" >&2
+  if command -v sudo >/dev/null 2>&1; then
+    echo "Installing them needs root, and sudo would ask for a password, which this command" >&2
+    echo "never does. Install them, then run this again:" >&2
+    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "or, with root's password:" >&2
+  else
+    echo "Installing them needs root, and sudo is not installed. Install them with root's" >&2
+    echo "password, then run this again:" >&2
+  fi
   echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
   exit 1
 fi
