@@ -36,9 +36,10 @@ LIST
     for size in "${icon_sizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/velarix.png"; done
   } | sort
 )"
+packaged="$(sed 's|^|usr/|' <<<"$expected")"
 files="$(cd "$scratch/root" && find . ! -type d | sed 's|^\./||' | sort)"
-[ "$files" = "$(sed 's|^|usr/|' <<<"$expected")" ] || fail "files differ from the list:
-$(diff <(sed 's|^|usr/|' <<<"$expected") <(echo "$files") || true)"
+[ "$files" = "$packaged" ] || fail "files differ from the list:
+$(diff <(echo "$packaged") <(echo "$files") || true)"
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { print }' | grep . && fail "files not owned by root"
 [ -x "$scratch/root/usr/bin/velarix" ] || fail "/usr/bin/velarix is not executable"
 file -b "$scratch/root/usr/bin/velarix" | grep -q ", stripped" || fail "/usr/bin/velarix is not stripped"
