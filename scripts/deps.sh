@@ -6,8 +6,9 @@
 #   scripts/deps.sh windows   what the Windows leg's window tests, smoke test and installer check
 #                             need beside scripts/windows-deps.sh (an X server, a window manager,
 #                             xdotool, screenshots)
-# As root it calls apt-get itself, otherwise through sudo; without sudo it names what is missing
-# and how to install it, and fails.
+# As root it calls apt-get itself, otherwise through sudo when sudo works without asking for a
+# password; it never prompts. Otherwise it names what is missing and the command that installs
+# it as root, and fails.
 set -euo pipefail
 
 run=(
@@ -22,7 +23,9 @@ test=(
   googletest libgtest-dev libgmock-dev
   xvfb openbox                 # the window tests on an X server of their own
   clang-14 libclang-rt-14-dev  # the fuzz targets
-  lintian desktop-file-utils   # the package's checks
+  lintian desktop-file-utils   # the package's checks: lintian, the entries,
+  appstream                    # the metainfo,
+  librsvg2-bin imagemagick     # the icons against the SVG (and `--target icons`)
 )
 windows=(
   xvfb x11-utils openbox       # an X server of their own (xdpyinfo tells when it is up)
@@ -48,12 +51,20 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  as_root=(sudo -n)
 else
   echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "sudo is not installed; install them as root with:" >&2
-  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  if command -v sudo >/dev/null 2>&1; then
+    echo "Installing them needs root, and sudo would ask for a password, which this command" >&2
+    echo "never does. Install them, then run this again:" >&2
+    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+    echo "or, with root's password:" >&2
+  else
+    echo "Installing them needs root, and sudo is not installed. Install them with root's" >&2
+    echo "password, then run this again:" >&2
+  fi
+  echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}"

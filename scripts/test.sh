@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: once in a normal
-# build with warnings as errors, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build with warnings as errors and Debian's compiler flags, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 # Between the two, the Debian package is built from the first build and checked, the trial
 # (scripts/try.sh) makes one headless run against the portal stand-in, the benchmark runs once on
 # a small corpus and every fuzz target runs for a short while on its seeds, so none can rot. Last
@@ -22,7 +23,9 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# With Debian's flags (hardening included) from the start, as the package is built: the package
+# check below would otherwise build the program's layers a second time.
+run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARIX_DEBIAN_FLAGS=ON
 
 echo "=== Debian package"
 VELARIX_BUILD=build-test scripts/check-package.sh

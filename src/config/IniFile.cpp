@@ -103,7 +103,14 @@ std::string Quoted(std::string_view value) {
       !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
                          (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
   if (!needs_quotes) return std::string(value);
-  return "\"" + std::string(value) + "\"";
+  // Built by appending: on "literal" + a temporary string, GCC 12's optimiser sees an
+  // overlapping copy that cannot happen and warns (-Wrestrict).
+  std::string quoted;
+  quoted.reserve(value.size() + 2);
+  quoted += '"';
+  quoted += value;
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace

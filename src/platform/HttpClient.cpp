@@ -132,7 +132,12 @@ class CountingStream : public HttpStream {
 
 std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length) {
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (!url.default_port) host += ":" + std::to_string(url.port);
+  if (!url.default_port) {
+    // Appended in two steps: on "literal" + a temporary string, GCC 12's optimiser sees an
+    // overlapping copy that cannot happen and warns (-Wrestrict).
+    host += ':';
+    host += std::to_string(url.port);
+  }
   std::string head = "POST " + url.target + " HTTP/1.0\r\n";
   head += "Host: " + host + "\r\n";
   if (url.has_user)
