@@ -206,15 +206,20 @@ wine "$setup" >>"$scratch/setup.log" 2>&1 &
 installer=$!
 title="Instalação do Velarix $version"
 window="$(timeout 30 xdotool search --sync --onlyvisible --name "^$title" | head -n 1)" || true
+installer_ended() { ! kill -0 "$installer" 2>/dev/null; }
 # "Próximo" on the welcome page; on an upgrade the folder page is left out, and the progress page
-# takes no key; "Concluir" on the finish page, its box as the installer left it. Each key waits
-# for the installer to end, for a moment: a page may not be ready for it yet.
+# takes no key; "Concluir" on the finish page (its title then ends in ": Completado"), its box as
+# the installer left it. A key a page was not ready for is given again; one on the finish page
+# is given time to end the installer, as a second one would go to the agent it starts.
 for _ in $(seq 1 60); do
-  [ -n "$window" ] && kill -0 "$installer" 2>/dev/null || break
+  [ -n "$window" ] && ! installer_ended || break
+  name="$(xdotool getwindowname "$window" 2>/dev/null)" || break
   xdotool windowactivate --sync "$window" key Return 2>/dev/null || break
-  for _ in $(seq 1 5); do kill -0 "$installer" 2>/dev/null || break; sleep 0.1; done
+  waits=5
+  [[ "$name" == *": Completado" ]] && waits=100
+  for _ in $(seq 1 "$waits"); do installer_ended && break; sleep 0.1; done
 done
-kill "$installer" 2>/dev/null || true
+eventually installer_ended || kill "$installer" 2>/dev/null || true
 status=0
 wait "$installer" || status=$?
 check "the installer went through its pages and succeeded" test "$status" -eq 0
