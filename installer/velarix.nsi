@@ -168,8 +168,6 @@ Function FinishPageShow
   System::Free $0
   System::Call 'user32::SetWindowPos(p R1, p 0, i r2, i r3, i r4, i r5, i 0x14)'
   System::Call 'user32::SetWindowPos(p R2, p 0, i r6, i r7, i r8, i r9, i 0x14)'
-  ; The title tells that the install is done, as it does at the end of the progress page.
-  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)$(^CompletedSubCaption)"
 FunctionEnd
 
 Section "Install"

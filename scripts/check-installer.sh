@@ -177,6 +177,12 @@ check "uninstall entry: folder" test "$(entry_value InstallLocation)" = "$chosen
 check "uninstall entry: uninstaller" test "$(entry_value UninstallString)" = "\"$chosen_win\\uninstall.exe\""
 check "uninstall entry: silent uninstaller" test "$(entry_value QuietUninstallString)" = "\"$chosen_win\\uninstall.exe\" /S"
 
+if [ ! -f "$chosen/velarix.exe" ]; then
+  echo "installer: no first install, nothing more to check"
+  cat "$scratch/setup.log"
+  exit 1
+fi
+
 # The user's settings (a watched folder that is not there, a portal nobody answers on loopback).
 printf '[DATA]\r\nnfenfce_upload_xml_1=C:\\notas\r\n[WEBSERVICE]\r\nUrl=http://127.0.0.1:9/\r\n' >"$chosen/velarix.ini"
 cp "$chosen/velarix.ini" "$scratch/velarix.ini"
@@ -208,16 +214,12 @@ title="Instalação do Velarix $version"
 window="$(timeout 30 xdotool search --sync --onlyvisible --name "^$title" | head -n 1)" || true
 installer_ended() { ! kill -0 "$installer" 2>/dev/null; }
 # "Próximo" on the welcome page; on an upgrade the folder page is left out, and the progress page
-# takes no key; "Concluir" on the finish page (its title then ends in ": Completado"), its box as
-# the installer left it. A key a page was not ready for is given again; one on the finish page
-# is given time to end the installer, as a second one would go to the agent it starts.
+# takes no key; "Concluir" on the finish page, its box as the installer left it. A key a page was
+# not ready for is given again, while the installer's window is there.
 for _ in $(seq 1 60); do
   [ -n "$window" ] && ! installer_ended || break
-  name="$(xdotool getwindowname "$window" 2>/dev/null)" || break
   xdotool windowactivate --sync "$window" key Return 2>/dev/null || break
-  waits=5
-  [[ "$name" == *": Completado" ]] && waits=100
-  for _ in $(seq 1 "$waits"); do installer_ended && break; sleep 0.1; done
+  for _ in $(seq 1 5); do installer_ended && break; sleep 0.1; done
 done
 eventually installer_ended || kill "$installer" 2>/dev/null || true
 status=0
