@@ -15,6 +15,7 @@ set(CMAKE_CXX_COMPILER ${VELARIX_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELARIX_MINGW}-windres)
 set(CMAKE_AR /usr/bin/${VELARIX_MINGW}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${VELARIX_MINGW}-ranlib CACHE FILEPATH "")
+set(CMAKE_STRIP /usr/bin/${VELARIX_MINGW}-strip CACHE FILEPATH "")
 
 # CMake's trial builds read this file again; they get the folder passed on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELARIX_WINDOWS_DEPS)

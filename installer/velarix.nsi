@@ -4,9 +4,15 @@
 ; Startup shortcut start it in its own folder, where the history then lives. The uninstaller is
 ; registered for the user and leaves the settings, the log and the history in place.
 ;
+; An upgrade goes where the program already is (the uninstall entry's InstallLocation), silent or
+; not, whatever /D= says: the settings, the log and the history are there, and a second copy
+; elsewhere would be an empty agent that the Startup shortcut then starts instead. /D= chooses the
+; folder of a first install only. An agent the install ended is started again at its end.
+;
 ; Built by CMake (installer/CMakeLists.txt): makensis -DVERSION=<x.y.z> -DPROGRAM=<velarix.exe>
-; -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi. /S installs and
-; uninstalls silently.
+; -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi. VERSION is the project's
+; version, the one the program's own version resource carries. /S installs and uninstalls
+; silently.
 
 ; A 64-bit installer: a 32-bit one cannot run where Windows has no 32-bit side (such as a
 ; 64-bit-only Wine), and would do nothing there, reporting success.
@@ -16,31 +22,53 @@ Unicode true
 !define APP "Velarix"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
 
-Name "${APP}"
-Caption "${APP} ${VERSION}"
+Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${APP}"
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
-Icon "${ICON}"
-UninstallIcon "${ICON}"
 BrandingText "${APP} ${VERSION}"
-LoadLanguageFile "${NSISDIR}\Contrib\Language files\PortugueseBR.nlf"
+; A program that cannot be replaced (an agent that did not end, another program holding it) fails
+; the install. Skipping it, which a silent install would do by itself, would leave the old program
+; under the new version's uninstall entry and report success.
+AllowSkipFiles off
 
 VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1046 "ProductName" "${APP}"
 VIAddVersionKey /LANG=1046 "FileDescription" "Instalador do ${APP}"
 VIAddVersionKey /LANG=1046 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1046 "LegalCopyright" "${APP}"
 
 !include "LogicLib.nsh"
+!include "MUI2.nsh"
+
+; 1 when the folder is that of an existing install.
+Var Upgrade
+; 1 when this install ended an agent that ran from the folder.
+Var AgentEnded
+Var WelcomeText
+Var FinishText
 
 ; Ends every agent started from $INSTDIR as "Sair" ends it (the run in progress stops after its
 ; current file), then waits until its program can be replaced: the Startup shortcut keeps one
 ; running whenever its user is logged on. The request is a message sent to every top-level
 ; window, registered under a name that carries the folder (registered names match in any case);
-; only agents started from that folder answer it.
-!macro EndRunningAgents
+; only agents started from that folder answer it. A program Windows will not open for writing is
+; one that runs: that is how an agent is known to have been running, as the request's broadcast
+; tells nothing of who answered it. Sets ENDED to 1 when one was.
+!macro EndRunningAgents ENDED
+  StrCpy ${ENDED} 0
+  ${If} ${FileExists} "$INSTDIR\velarix.exe"
+    ClearErrors
+    FileOpen $4 "$INSTDIR\velarix.exe" a
+    ${If} ${Errors}
+      StrCpy ${ENDED} 1
+    ${Else}
+      FileClose $4
+    ${EndIf}
+  ${EndIf}
   StrCpy $0 "Velarix.Exit:$INSTDIR"
   System::Call 'user32::RegisterWindowMessageW(w r0) i .r1'
   ${If} $1 <> 0
@@ -62,13 +90,98 @@ VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
   ${Loop}
 !macroend
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+; As the Startup shortcut starts it: in its own folder, where its history is. Not waited for.
+Function StartAgent
+  SetOutPath "$INSTDIR"
+  Exec '"$INSTDIR\velarix.exe"'
+FunctionEnd
+
+Function .onInit
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ; An entry whose folder is gone (deleted by hand) leaves nothing to upgrade.
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0\*.*"
+    StrCpy $INSTDIR $0
+    StrCpy $Upgrade 1
+    StrCpy $WelcomeText "O ${APP} já está instalado em:$\r$\n$INSTDIR$\r$\n$\r$\nEsta versão \
+      substitui o programa nessa pasta. As configurações (velarix.ini), o log e o histórico \
+      ficam como estão. Se o ${APP} estiver aberto, ele será fechado durante a atualização.\
+      $\r$\n$\r$\n$(^ClickNext)"
+  ${Else}
+    StrCpy $Upgrade 0
+    StrCpy $WelcomeText "Este assistente instala o ${APP} ${VERSION} para o usuário atual, sem \
+      precisar de administrador.$\r$\n$\r$\n$(^ClickNext)"
+  ${EndIf}
+FunctionEnd
+
+; The folder of an upgrade is not the user's to change.
+Function SkipDirectoryOnUpgrade
+  ${If} $Upgrade = 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The install failed (the program could not be replaced): the agent it ended goes on with the
+; program that is still there rather than stay stopped until the next logon.
+Function .onInstFailed
+  ${If} $AgentEnded = 1
+  ${AndIf} ${FileExists} "$INSTDIR\velarix.exe"
+    Call StartAgent
+  ${EndIf}
+FunctionEnd
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEPAGE_TEXT "$WelcomeText"
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TITLE "O ${APP} está instalado"
+!define MUI_FINISHPAGE_TEXT "$FinishText"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishPageShow
+; Checked: the agent this install ended, or a new one, starts from here and not a second time.
+!define MUI_FINISHPAGE_RUN ""
+!define MUI_FINISHPAGE_RUN_TEXT "Iniciar o ${APP} agora"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartAgent
+!insertmacro MUI_PAGE_FINISH
+
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "O programa ${APP} será removido da pasta abaixo. O arquivo de \
+  configuração (velarix.ini), o log (LOG\) e o histórico (historico_transmissao.db) ficam nela; \
+  apague a pasta à mão se não precisar mais deles."
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+
+; The finish page's text takes the room down to its foot, where the box moves: the page gives
+; it too little for the settings file's path and the portal's address.
+Function FinishPageShow
+  StrCpy $R0 $mui.FinishPage
+  StrCpy $R1 $mui.FinishPage.Text
+  StrCpy $R2 $mui.FinishPage.Run
+  System::Call '*(i 120, i 45, i 195, i 110, i 120, i 160, i 195, i 10) p .r0'
+  System::Call 'user32::MapDialogRect(p R0, p r0)'
+  IntOp $1 $0 + 16
+  System::Call 'user32::MapDialogRect(p R0, p r1)'
+  System::Call '*$0(i .r2, i .r3, i .r4, i .r5, i .r6, i .r7, i .r8, i .r9)'
+  System::Free $0
+  System::Call 'user32::SetWindowPos(p R1, p 0, i r2, i r3, i r4, i r5, i 0x14)'
+  System::Call 'user32::SetWindowPos(p R2, p 0, i r6, i r7, i r8, i r9, i 0x14)'
+FunctionEnd
 
 Section "Install"
-  !insertmacro EndRunningAgents
+  !insertmacro EndRunningAgents $AgentEnded
+  ${If} ${FileExists} "$INSTDIR\velarix.ini"
+    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
+      $\r$\nAs configurações, o log e o histórico continuam em:$\r$\n$INSTDIR"
+  ${Else}
+    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
+      $\r$\nConfigurações: $INSTDIR\velarix.ini$\r$\n$\r$\nSe o portal não for o de produção, \
+      escreva o endereço dele nesse arquivo (Url= na seção [WEBSERVICE]) antes de iniciar o \
+      ${APP} pela primeira vez."
+  ${EndIf}
+
   ; The shortcuts take the output folder as their working folder: the program's own.
   SetOutPath "$INSTDIR"
   File "/oname=velarix.exe" "${PROGRAM}"
@@ -86,10 +199,18 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  SectionGetSize 0 $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; Interactively the finish page's box starts it.
+  ${If} ${Silent}
+  ${AndIf} $AgentEnded = 1
+    Call StartAgent
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"
-  !insertmacro EndRunningAgents
+  !insertmacro EndRunningAgents $AgentEnded
   Delete "$INSTDIR\velarix.exe"
   Delete "$SMPROGRAMS\${APP}\${APP}.lnk"
   RMDir "$SMPROGRAMS\${APP}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its installer on Debian 12: installs what is missing
-# (scripts/windows-deps.sh), cross-builds a release in build-win-release/ with MinGW-w64 and packs
-# it with NSIS. Prints the installer's path as its last line.
+# Builds the Windows program and the installer users get, on Debian 12: installs what is missing
+# (scripts/windows-deps.sh), cross-builds a release in build-win-release/ with MinGW-w64, with no
+# tests and without debugging sections (-s), and packs it with NSIS. Prints the installer's path
+# as its last line. (The installer in build-win/ is the test leg's, from its RelWithDebInfo build.)
 #
 #   scripts/build-windows.sh     # build-win-release/Velarix-Setup-<version>.exe
 set -euo pipefail

@@ -3,7 +3,8 @@
 # tools of scripts/deps.sh windows), cross-builds the core, the Win32 program, its installer and
 # the tests with MinGW-w64 in build-win/ (warnings as errors), and runs them under Wine through
 # ctest, in Wine prefixes of that build's own: the window tests and the program's smoke test on
-# an X server of their own, the installer installed and uninstalled silently.
+# an X server of their own, the installer installed, upgraded (silently and through its
+# pages) and uninstalled (scripts/check-installer.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
