@@ -4,9 +4,9 @@
 
 #include "config/Settings.h"
 #include "log/Log.h"
+#include "net/Url.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
-#include "platform/Url.h"
 #include "run/FileExam.h"
 #include "upload/EnviaArquivo.h"
 
@@ -40,8 +40,8 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, HttpSession*
   UploadsInFlight::Result result;
   try {
     // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-    result.accepted = EnviaArquivo(upload.url, kAccessKey, upload.path, upload.hash,
-                                   HttpOptions(), &result.failure, http);
+    result.accepted = EnviaArquivo(upload.url, kAccessKey, upload.path, upload.hash, HttpOptions(),
+                                   &result.failure, http);
   } catch (...) {
     result.error = std::current_exception();
   }
@@ -52,8 +52,7 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, HttpSession*
 }  // namespace
 
 TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
-    : Thread(main_thread),
-      historico_([this](const std::string& repair) {
+    : Thread(main_thread), historico_([this](const std::string& repair) {
         ++report_.errors;
         LogInOrder(true, repair);
       }) {

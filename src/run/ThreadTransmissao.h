@@ -7,8 +7,8 @@
 
 #include "config/WatchedFolders.h"
 #include "history/Historico.h"
+#include "net/HttpSession.h"
 #include "platform/Env.h"
-#include "platform/HttpClient.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
 #include "run/UploadsInFlight.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "net/HttpSession.h"
 
 namespace velarix {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
+#include "net/HttpSession.h"
 #include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/HttpSession.h"
 #include "platform/Env.h"
-#include "platform/HttpClient.h"
 #include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
@@ -83,11 +83,10 @@ std::string ExpectedRequest(const std::string& raw, const std::string& host_line
   const std::string marker = "boundary=";
   const size_t at = raw.find(marker) + marker.size();
   const std::string b = raw.substr(at, raw.find("\r\n", at) - at);
-  const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" +
-                           "QMTRAZ\r\n--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                           name + "\"\r\nContent-Type: application/xml\r\n\r\n" + bytes +
-                           "\r\n\r\n--" + b + "--\r\n";
+  const std::string body =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" + "QMTRAZ\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+      "\"\r\nContent-Type: application/xml\r\n\r\n" + bytes + "\r\n\r\n--" + b + "--\r\n";
   return "POST /api/docs/nfenfce/upload HTTP/1.0\r\n" + host_line +
          "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
          "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
@@ -146,10 +145,10 @@ TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarri
     for (int i = 0; i < 3; ++i) {
       // The portal's close has reached the client before its next upload, as it does when an
       // idle limit runs out between two files.
-      ASSERT_TRUE(portal.WaitForOpenConnections(c.connections == Connections::kKeepAlive ||
-                                                        c.connections == Connections::kResetMidAnswer
-                                                    ? 1
-                                                    : 0));
+      ASSERT_TRUE(portal.WaitForOpenConnections(
+          c.connections == Connections::kKeepAlive || c.connections == Connections::kResetMidAnswer
+              ? 1
+              : 0));
       UploadFailure failure = UploadFailure::kNone;
       EXPECT_EQ(files.Send(portal.BaseUrl(), i, &session, &failure), c.accepted[i]) << i;
       EXPECT_EQ(failure, c.accepted[i] ? UploadFailure::kNone : UploadFailure::kNotAccepted);
@@ -449,8 +448,8 @@ TEST(EnviaArquivoSessionTest, EachUploadOnAKeptConnectionHasTheWholeExchangeBoun
     TempDir dir;
     testing::WriteFile(dir / "a.xml", "<a/>");
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_TRUE(EnviaArquivo("http://portal.example/" + std::string(kPath), "QMTRAZ",
-                             dir / "a.xml", Sha1Hex("<a/>"), options, &failure, &session));
+    EXPECT_TRUE(EnviaArquivo("http://portal.example/" + std::string(kPath), "QMTRAZ", dir / "a.xml",
+                             Sha1Hex("<a/>"), options, &failure, &session));
     EXPECT_EQ(failure, UploadFailure::kNone);
   }
   EXPECT_EQ(env.connections, 1);

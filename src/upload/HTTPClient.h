@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "net/HttpSession.h"
 #include "upload/MultipartFormData.h"
 
 namespace velarix {

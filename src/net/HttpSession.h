@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/HttpAnswer.h"
+#include "net/Url.h"
 #include "platform/Env.h"
-#include "platform/HttpAnswer.h"
-#include "platform/Url.h"
 
 namespace velarix {
 
@@ -43,11 +43,6 @@ struct HttpOptions {
   int exchange_ms = kHttpExchangeMs;
   HttpLimits limits;
 };
-
-// The request head, CR LF after each line and the empty line included: "POST <target>
-// HTTP/1.0", Host, Authorization (only with a user), Keep-Alive, Connection, User-Agent,
-// Content-Type, Content-Length.
-std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length);
 
 class Socket;
 class TlsClient;
@@ -141,7 +136,7 @@ class HttpSession {
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;  // by server
-  std::map<std::string, std::vector<SocketAddress>> addresses_;          // by host and port
+  std::map<std::string, std::vector<SocketAddress>> addresses_;           // by host and port
   std::set<std::string> distrusted_;  // servers that sent bytes no request asked for
   bool reuse_ = true;
   Counts counts_;

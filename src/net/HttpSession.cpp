@@ -1,37 +1,16 @@
-#include "platform/HttpClient.h"
+#include "net/HttpSession.h"
 
 #include <memory>
 #include <utility>
 
+#include "net/RequestHead.h"
+#include "platform/ByteStream.h"
 #include "platform/Env.h"
-#include "platform/HttpStream.h"
 #include "platform/TlsStream.h"
 
 namespace velarix {
 
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                 static_cast<uint8_t>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-            kAlphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // Caps every wait on the socket by the time left to the whole exchange, so that the bound
 // holds for plain and TLS streams alike. Large sends go in pieces so that the bound is looked
@@ -109,9 +88,9 @@ class DeadlineSocket : public Socket {
 };
 
 // Counts the bytes read through it, to tell an answer that broke off from none at all.
-class CountingStream : public HttpStream {
+class CountingStream : public ByteStream {
  public:
-  explicit CountingStream(HttpStream* stream) : stream_(stream) {}
+  explicit CountingStream(ByteStream* stream) : stream_(stream) {}
   bool Write(std::string_view data, std::string* reason) override {
     return stream_->Write(data, reason);
   }
@@ -124,32 +103,11 @@ class CountingStream : public HttpStream {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  HttpStream* stream_;
+  ByteStream* stream_;
   uint64_t bytes_read_ = 0;
 };
 
 }  // namespace
-
-std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length) {
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (!url.default_port) {
-    // Appended in two steps: on "literal" + a temporary string, GCC 12's optimiser sees an
-    // overlapping copy that cannot happen and warns (-Wrestrict).
-    host += ':';
-    host += std::to_string(url.port);
-  }
-  std::string head = "POST " + url.target + " HTTP/1.0\r\n";
-  head += "Host: " + host + "\r\n";
-  if (url.has_user)
-    head += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
-  head += "Keep-Alive: 300\r\n";
-  head += "Connection: keep-alive\r\n";
-  head += "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n";
-  head += "Content-Type: " + std::string(content_type) + "\r\n";
-  head += "Content-Length: " + std::to_string(content_length) + "\r\n";
-  head += "\r\n";
-  return head;
-}
 
 // One connection to one server: the socket under the exchange's bound, and the stream over it.
 struct HttpSession::Connection {
@@ -157,7 +115,7 @@ struct HttpSession::Connection {
   uint64_t generation = 0;
   bool kept = false;  // it carried an exchange before the one in progress
   std::unique_ptr<DeadlineSocket> socket;
-  std::unique_ptr<HttpStream> stream;
+  std::unique_ptr<ByteStream> stream;
 };
 
 namespace {
@@ -301,14 +259,13 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
     connection->stream =
         tls_->Start(connection->socket.get(), url.host, url.port, options.wait_ms, reason);
     if (connection->stream == nullptr) {
-      *failure = connection->socket->TimedOut()      ? HttpFailure::kTimeout
-                 : CertificateRefused(*reason) ? HttpFailure::kCertificate
-                                               : HttpFailure::kInterrupted;
+      *failure = connection->socket->TimedOut() ? HttpFailure::kTimeout
+                 : CertificateRefused(*reason)  ? HttpFailure::kCertificate
+                                                : HttpFailure::kInterrupted;
       return nullptr;
     }
   } else {
-    connection->stream =
-        std::make_unique<SocketStream>(connection->socket.get(), options.wait_ms);
+    connection->stream = std::make_unique<SocketStream>(connection->socket.get(), options.wait_ms);
   }
   return connection;
 }
@@ -331,7 +288,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
                                            const HttpOptions& options, HttpAnswer* answer,
                                            std::string* reason, HttpFailure* failure) {
   DeadlineSocket& socket = *connection->socket;
-  HttpStream& stream = *connection->stream;
+  ByteStream& stream = *connection->stream;
   const auto failed = [&](HttpFailure kind) {
     *failure = socket.TimedOut() ? HttpFailure::kTimeout : kind;
     return Attempt::kFailed;
