@@ -210,7 +210,7 @@ void HttpSession::Distrust(const std::string& server) {
 std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
                                                            const HttpOptions& options,
                                                            bool may_reuse, std::string* reason,
-                                                           HttpFailure* failure) {
+                                                           UploadFailure* failure) {
   const std::string server = ServerOf(url);
   uint64_t generation;
   for (;;) {
@@ -241,7 +241,7 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
 
   std::unique_ptr<Socket> socket = Dial(url, reason);
   if (socket == nullptr) {
-    *failure = HttpFailure::kUnreachable;
+    *failure = UploadFailure::kUnreachable;
     return nullptr;
   }
   auto connection = std::make_unique<Connection>();
@@ -259,9 +259,9 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
     connection->stream =
         tls_->Start(connection->socket.get(), url.host, url.port, options.wait_ms, reason);
     if (connection->stream == nullptr) {
-      *failure = connection->socket->TimedOut() ? HttpFailure::kTimeout
-                 : CertificateRefused(*reason)  ? HttpFailure::kCertificate
-                                                : HttpFailure::kInterrupted;
+      *failure = connection->socket->TimedOut() ? UploadFailure::kNoAnswerInTime
+                 : CertificateRefused(*reason)  ? UploadFailure::kCertificateRefused
+                                                : UploadFailure::kInterrupted;
       return nullptr;
     }
   } else {
@@ -286,18 +286,18 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
                                            std::string_view head,
                                            std::span<const std::string> body_pieces,
                                            const HttpOptions& options, HttpAnswer* answer,
-                                           std::string* reason, HttpFailure* failure) {
+                                           std::string* reason, UploadFailure* failure) {
   DeadlineSocket& socket = *connection->socket;
   ByteStream& stream = *connection->stream;
-  const auto failed = [&](HttpFailure kind) {
-    *failure = socket.TimedOut() ? HttpFailure::kTimeout : kind;
+  const auto failed = [&](UploadFailure kind) {
+    *failure = socket.TimedOut() ? UploadFailure::kNoAnswerInTime : kind;
     return Attempt::kFailed;
   };
   // Nothing of an answer came: the caller may try again on a new connection, unless a wait ran
   // out (the server may be working on the request).
   const auto ended = [&] {
-    if (socket.TimedOut()) return failed(HttpFailure::kTimeout);
-    *failure = HttpFailure::kInterrupted;
+    if (socket.TimedOut()) return failed(UploadFailure::kNoAnswerInTime);
+    *failure = UploadFailure::kInterrupted;
     return Attempt::kEndedBeforeAnswer;
   };
   // An answer to a request not yet complete answers something else: a late second answer to an
@@ -306,7 +306,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   const auto stray = [&] {
     *reason = "The server sent data before the request was complete";
     Distrust(connection->server);
-    return failed(HttpFailure::kBadAnswer);
+    return failed(UploadFailure::kNotAccepted);
   };
 
   // The head and the small pieces go out together, as one write, the way a small body always
@@ -357,7 +357,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
 
   CountingStream counted(&stream);
   if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
-    return counted.bytes_read() > 0 ? failed(HttpFailure::kBadAnswer) : ended();
+    return counted.bytes_read() > 0 ? failed(UploadFailure::kNotAccepted) : ended();
   }
   // Bytes behind a whole answer answer nothing that was asked (the answer itself counts). Those
   // read along with it are known; on a connection that could be kept, what waits is looked at
@@ -374,31 +374,26 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   return Attempt::kAnswered;
 }
 
-bool HttpSession::Post(const std::string& url, std::string_view content_type,
+bool HttpSession::Post(const Url& url, std::string_view content_type,
                        std::span<const std::string> body_pieces, const HttpOptions& options,
-                       HttpAnswer* answer, std::string* reason, HttpFailure* failure) {
-  HttpFailure ignored;
-  HttpFailure& why = failure != nullptr ? *failure : ignored;
-  why = HttpFailure::kNone;
-  Url parsed;
-  if (!ParseUrl(url, &parsed, reason)) {
-    why = HttpFailure::kUnreachable;
-    return false;
-  }
+                       HttpAnswer* answer, std::string* reason, UploadFailure* failure) {
+  UploadFailure ignored;
+  UploadFailure& why = failure != nullptr ? *failure : ignored;
+  why = UploadFailure::kNone;
   size_t content_length = 0;
   for (const std::string& piece : body_pieces) content_length += piece.size();
-  const std::string head = HttpRequestHead(parsed, content_type, content_length);
+  const std::string head = HttpRequestHead(url, content_type, content_length);
 
   // A kept connection that fails before any byte of an answer was most likely closed by the
   // server as it was taken (an idle limit running out just then), which says nothing about the
   // request: it goes once more, on a new connection, as mature clients do.
   for (bool may_reuse = true;; may_reuse = false) {
-    std::unique_ptr<Connection> connection = Take(parsed, options, may_reuse, reason, &why);
+    std::unique_ptr<Connection> connection = Take(url, options, may_reuse, reason, &why);
     if (connection == nullptr) return false;
     const bool kept = connection->kept;
     switch (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why)) {
       case Attempt::kAnswered:
-        why = HttpFailure::kNone;
+        why = UploadFailure::kNone;
         return true;
       case Attempt::kFailed:
         return false;
