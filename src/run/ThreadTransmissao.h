@@ -20,7 +20,8 @@ class TThreadTransmissao : public Thread {
   // Created suspended (see Thread); the completion handler runs through main_thread.
   explicit TThreadTransmissao(MainThreadQueue* main_thread);
 
-  // The portal's base URL, ending in "/"; set before Start(), only read during the run.
+  // The portal's base URL, ending in "/"; set before Start(). The run reads it once, as it
+  // begins (see Portal()).
   std::string BaseUrl;
 
   // What the run has done so far; complete once Execute has ended, so read it in the
