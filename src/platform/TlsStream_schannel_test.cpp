@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
+#include "platform/ByteStream.h"
+#include "platform/Env.h"
+#include "platform/TlsStream.h"
 #include "platform/Windows_win32.h"
 #include "testing/TempDir.h"
 
@@ -131,19 +134,38 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     GTEST_SKIP() << "needs https servers: ctest runs this as WindowsTlsTrust, through "
                     "scripts/with-tls-portals.sh";
   }
-  // A POST to one of the servers; the answer's body, or "refused: <reason>".
-  auto post = [&](const std::string& portal, const std::string& host) {
-    std::string url = "https://" + host + ":" + portals[portal] + "/api/docs/nfenfce/upload";
-    HttpOptions options;
-    options.wait_ms = 10000;
-    HttpAnswer answer;
+  // A POST to one of the servers over TLS; the answer's body, or "refused: <reason>" when the
+  // handshake failed.
+  auto post = [&](const std::string& portal, const std::string& host) -> std::string {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(portals[portal]));
+    Env* env = Env::Current();
     std::string reason;
-    const std::string body[] = {"NFe123"};
-    HttpSession session;
-    if (!session.Post(url, "text/plain", body, options, &answer, &reason)) {
-      return "refused: " + reason;
+    std::unique_ptr<Socket> socket;
+    for (const SocketAddress& address : env->Resolve(host, port, &reason)) {
+      if ((socket = env->Connect(address, &reason)) != nullptr) break;
     }
-    return answer.body;
+    if (socket == nullptr) return "no connection: " + reason;
+    TlsClient tls;
+    std::unique_ptr<ByteStream> stream = tls.Start(socket.get(), host, port, 10000, &reason);
+    if (stream == nullptr) return "refused: " + reason;
+    const std::string request = "POST /api/docs/nfenfce/upload HTTP/1.0\r\nHost: " + host + ":" +
+                                portals[portal] +
+                                "\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nNFe123";
+    if (!stream->Write(request, &reason)) return "not sent: " + reason;
+    // The server keeps the connection open: the answer ends where its Content-Length says.
+    std::string received;
+    for (;;) {
+      const size_t head_end = received.find("\r\n\r\n");
+      const size_t length_at = received.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at < head_end) {
+        const size_t length = std::stoul(received.substr(length_at + 16));
+        if (received.size() >= head_end + 4 + length) return received.substr(head_end + 4, length);
+      }
+      char block[4096];
+      const int64_t got = stream->Read(block, sizeof block, &reason);
+      if (got <= 0) return "no whole answer (" + reason + "): " + received;
+      received.append(block, static_cast<size_t>(got));
+    }
   };
   const std::string refused = "refused: The server's certificate was refused: ";
 

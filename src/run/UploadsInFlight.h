@@ -16,19 +16,20 @@
 #include <thread>
 #include <vector>
 
+#include "config/WatchedFolders.h"
 #include "history/Historico.h"
 #include "platform/Env.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 
 class UploadsInFlight {
  public:
   struct Upload {
-    std::string url;
+    DocumentKind kind = 0;  // the endpoint it goes to
     std::string path;
-    std::string hash;     // the fingerprint the file was checked with
-    std::string pasta;    // the endpoint path the record goes under
+    std::string hash;      // the fingerprint the file was checked with
+    std::string pasta;     // the endpoint path the record goes under
     PendingRecord record;  // reserved before the upload goes
   };
   struct Result {
