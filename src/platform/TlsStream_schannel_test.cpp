@@ -1,6 +1,7 @@
 // SChannel's trust decisions against real https servers. Wine's SChannel cannot serve, so the
-// servers are OpenSSL's, on the Linux side of the same machine: ctest runs this test through
-// scripts/with-tls-portals.sh as WindowsTlsTrust, which starts them and says where they are.
+// servers are the Linux build's portal stand-in (tools/portal) over OpenSSL, on the Linux side of
+// the same machine: ctest runs this test through scripts/with-tls-portals.sh as WindowsTlsTrust,
+// which starts them and says where they are.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,9 +119,10 @@ bool RunThisTestAgain(const wchar_t* variable) {
   return ended && code == 0;
 }
 
-// Times the request reached a server, from what the server logged.
+// Times the request reached a server, from what the server logged: a line for each request,
+// which begins with its target.
 int Requests(const std::string& log) {
-  const std::string request = "POST /api/docs/nfenfce/upload HTTP/1.0";
+  const std::string request = "\n/api/docs/nfenfce/upload";
   int count = 0;
   for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
     ++count;
@@ -148,9 +150,15 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     TlsClient tls;
     std::unique_ptr<ByteStream> stream = tls.Start(socket.get(), host, port, 10000, &reason);
     if (stream == nullptr) return "refused: " + reason;
+    // A small upload, as the portal stand-in takes it.
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"NFe123.xml\"\r\n\r\n"
+        "<NFe123/>\r\n--b--\r\n";
     const std::string request = "POST /api/docs/nfenfce/upload HTTP/1.0\r\nHost: " + host + ":" +
                                 portals[portal] +
-                                "\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nNFe123";
+                                "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
     if (!stream->Write(request, &reason)) return "not sent: " + reason;
     // The server keeps the connection open: the answer ends where its Content-Length says.
     std::string received;
@@ -201,13 +209,9 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     }
   }
 
-  // A refused certificate gets nothing: not a byte of the request reached those servers. The
-  // server that accepted answered as soon as the client came, so it may write the request it
-  // received a moment after the client is done.
+  // A refused certificate gets nothing: not a byte of the request reached those servers. A
+  // server writes a request's line before it answers.
   const std::string logs = portals["logs"];
-  for (int i = 0; i < 100 && Requests(testing::ReadFile(logs + "\\accepting.log")) == 0; ++i) {
-    Sleep(50);
-  }
   EXPECT_EQ(Requests(testing::ReadFile(logs + "\\accepting.log")), 1);
   for (const char* name : {"refusing", "self-signed", "unknown-ca"}) {
     EXPECT_EQ(Requests(testing::ReadFile(logs + "\\" + name + ".log")), 0) << name;
