@@ -26,8 +26,8 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, PortalSessio
   UploadsInFlight::Result result;
   try {
     // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-    result.accepted =
-        portal->EnviaArquivo(upload.kind, kAccessKey, upload.path, upload.hash, &result.failure);
+    result.accepted = portal->EnviaArquivo(upload.kind, kAccessKey, upload.path, upload.fingerprint,
+                                           &result.failure);
   } catch (...) {
     result.error = std::current_exception();
   }
@@ -38,7 +38,7 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, PortalSessio
 }  // namespace
 
 TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
-    : Thread(main_thread), historico_([this](const std::string& repair) {
+    : Thread(main_thread), history_([this](const std::string& repair) {
         ++report_.errors;
         LogInOrder(true, repair);
       }) {
@@ -60,13 +60,13 @@ void TThreadTransmissao::Execute() {
   // However the run ends, the stop request's included, the history is left as a run leaves it
   // and the portal's connections are closed before the window hears of it.
   struct CloseOnExit {
-    THistorico& historico;
+    HistoryStore& historico;
     PortalSession& portal;
     ~CloseOnExit() {
       portal.Close();
       historico.Close();
     }
-  } close{historico_, Portal()};
+  } close{history_, Portal()};
   if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) uploads_ = MakeUploads(in_flight);
   portal_->SetConnectionReuse(ReadConnectionReuse());
   for (const WatchedFolder& row : WatchedFolders) {
@@ -89,9 +89,9 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
   walked_.clear();
   // However the walk ends, the history is not left locked while the next folder is listed.
   struct EndReadOnExit {
-    THistorico& historico;
+    HistoryStore& historico;
     ~EndReadOnExit() { historico.EndRead(); }
-  } end_read{historico_};
+  } end_read{history_};
   // An error stops new uploads; those in flight come back and are recorded and logged before
   // the error's line, so that nothing the portal accepted is sent again.
   try {
@@ -144,22 +144,22 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   FileExam exam = entry_kind == EntryKind::kFile ? ExaminaArquivo(path) : FileExam{};
   if (exam.vanished) return;
   if (!exam.valid) {
-    historico_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
+    history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
     LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
     return;
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
   // twice nor recorded twice.
-  const std::string pasta = UploadEndpoints[kind];
-  uploads_->WaitFor(exam.hash, pasta);
-  if (historico_.Consulta(exam.hash, kind)) return;
+  const std::string endpoint = UploadEndpoints[kind];
+  uploads_->WaitFor(exam.fingerprint, endpoint);
+  if (history_.ConsultaHistorico(exam.fingerprint, kind)) return;
   Portal().RequireUsable(kind);  // an unusable base URL ends the folder, and the file waits
   // Made sure of before the upload, so that nothing goes out that could not be recorded;
   // dropped unless the portal accepts the file.
-  PendingRecord record = historico_.Reserve(exam.hash, kind);
+  PendingRecord record = history_.Reserve(exam.fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  uploads_->Add({kind, path, exam.hash, pasta, std::move(record)});
+  uploads_->Add({kind, path, exam.fingerprint, endpoint, std::move(record)});
 }
 
 void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,

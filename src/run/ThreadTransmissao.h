@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/WatchedFolders.h"
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 #include "platform/Env.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
@@ -64,7 +64,7 @@ class TThreadTransmissao : public Thread {
 
   RunReport report_;
   std::unique_ptr<PortalSession> portal_;  // see Portal()
-  THistorico historico_;                   // one connection for the whole run
+  HistoryStore history_;                   // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
 };
