@@ -488,6 +488,11 @@ void HistoryStore::GravaHistorico(const std::string& fingerprint, DocumentKind k
   if (PendingRecord record = Reserve(fingerprint, kind)) record.Commit();
 }
 
+void HistoryStore::GravaHistorico(PendingRecord& record) {
+  if (record.history_ != this) throw DatabaseError("The record is not this history's");
+  record.Commit();
+}
+
 void HistoryStore::EndRead() noexcept {
   if (session_ == nullptr || !session_->reading) return;
   session_->reading = false;

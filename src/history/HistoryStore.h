@@ -122,6 +122,8 @@ class HistoryStore {
   PendingRecord Reserve(const std::string& fingerprint, DocumentKind kind);
   // Reserve and Commit.
   void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
+  // Commits record, which this history reserved: the file's delivery, durable when it returns.
+  void GravaHistorico(PendingRecord& record);
   // Ends the read transaction of the last look-ups, if one is open. Should that fail, the
   // connection is closed instead, which ends it too; the next operation opens afresh.
   void EndRead() noexcept;

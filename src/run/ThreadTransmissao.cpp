@@ -6,7 +6,7 @@
 #include "log/Log.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
-#include "run/FileExam.h"
+#include "run/FileReading.h"
 
 namespace velarix {
 
@@ -130,20 +130,20 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
       continue;
     }
     if (!HasXmlExtension(entry.name)) continue;
-    TransmiteArquivo(JoinPath(dir, entry.name), entry.kind, kind);
+    DeliverFile(JoinPath(dir, entry.name), entry.kind, kind);
   }
 }
 
-void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind entry_kind,
-                                          DocumentKind kind) {
+void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_kind,
+                                     DocumentKind kind) {
   // A dangling link, or an entry gone while it was listed, is no document to judge.
   if (entry_kind == EntryKind::kMissing) return;
   uploads_->ThrowIfFailed();  // an upload that could not be made ends the folder
   // The check and the fingerprint come from one read. A FIFO, socket or device node is never
   // opened: opening a FIFO would block the run.
-  FileExam exam = entry_kind == EntryKind::kFile ? ExaminaArquivo(path) : FileExam{};
-  if (exam.vanished) return;
-  if (!exam.valid) {
+  FileReading file(path);
+  if (entry_kind != EntryKind::kFile || !ValidaXML(file)) {
+    if (file.vanished()) return;
     history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
     LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
@@ -151,15 +151,16 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
   // twice nor recorded twice.
+  const std::string fingerprint = CalculaHash(file);
   const std::string endpoint = UploadEndpoints[kind];
-  uploads_->WaitFor(exam.fingerprint, endpoint);
-  if (history_.ConsultaHistorico(exam.fingerprint, kind)) return;
+  uploads_->WaitFor(fingerprint, endpoint);
+  if (history_.ConsultaHistorico(fingerprint, kind)) return;
   Portal().RequireUsable(kind);  // an unusable base URL ends the folder, and the file waits
   // Made sure of before the upload, so that nothing goes out that could not be recorded;
   // dropped unless the portal accepts the file.
-  PendingRecord record = history_.Reserve(exam.fingerprint, kind);
+  PendingRecord record = history_.Reserve(fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  uploads_->Add({kind, path, exam.fingerprint, endpoint, std::move(record)});
+  uploads_->Add({kind, path, fingerprint, endpoint, std::move(record)});
 }
 
 void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
@@ -168,7 +169,7 @@ void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
     report_.NoteNotAccepted(result.failure, result.when);
     return;
   }
-  upload.record.Commit();
+  history_.GravaHistorico(upload.record);
   ++report_.sent;
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO.");
 }

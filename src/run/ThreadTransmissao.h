@@ -51,7 +51,7 @@ class TThreadTransmissao : public Thread {
 
  private:
   // The steps for one ".xml" entry of the walk.
-  void TransmiteArquivo(const std::string& path, EntryKind entry_kind, DocumentKind kind);
+  void DeliverFile(const std::string& path, EntryKind entry_kind, DocumentKind kind);
   // A log line of the walk, written in walk order behind the uploads in flight.
   void LogInOrder(bool error, std::string message);
   // What a run owes for an upload that came back: its record and its line, or its count.

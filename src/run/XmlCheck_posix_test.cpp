@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "run/FileExam.h"
+#include "run/FileReading.h"
 #include "run/XmlCheck.h"
 #include "testing/TempDir.h"
 
@@ -23,7 +23,8 @@ TEST(XmlCheckTest, AFifoFailsWithoutBlocking) {
   int descriptors = testing::OpenDescriptorCount();
   EXPECT_FALSE(ValidaXML(dir / "pipe.xml"));
   // There, but not a file that can be read: an open error, not an invalid document.
-  EXPECT_THROW(ExaminaArquivo(dir / "pipe.xml"), Error);
+  FileReading pipe(dir / "pipe.xml");
+  EXPECT_THROW(ValidaXML(pipe), Error);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
@@ -75,12 +76,13 @@ TEST(XmlCheckTest, NeverReadsAnotherFile) {
     testing::WriteFile(path, r.document);
     OpenWatch watch(*r.target);
     bool passes = ValidaXML(path);
-    FileExam exam = ExaminaArquivo(path);
+    FileReading file(path);
+    const bool passes_in_one_read = ValidaXML(file);
     EXPECT_FALSE(watch.Opened()) << r.name;
     // A document that cannot be judged without the other file fails; XInclude is plain markup.
     bool expected = std::string(r.name) == "xinclude";
     EXPECT_EQ(passes, expected) << r.name;
-    EXPECT_EQ(exam.valid, expected) << r.name;
+    EXPECT_EQ(passes_in_one_read, expected) << r.name;
   }
   // The watch does see an open.
   OpenWatch watch(secret);

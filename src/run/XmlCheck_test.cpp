@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Error.h"
-#include "run/FileExam.h"
+#include "run/FileReading.h"
 #include "run/Fingerprint.h"
 #include "testing/TempDir.h"
 
@@ -186,13 +186,14 @@ TEST(XmlCheckTest, AcceptsProperDocumentsAndRejectsEverythingElse) {
     testing::WriteFile(path, c.bytes);
     ::testing::internal::CaptureStderr();
     bool passes = ValidaXML(path);
-    FileExam exam = ExaminaArquivo(path);
+    FileReading file(path);
+    const bool passes_in_one_read = ValidaXML(file);
     std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(passes, c.passes) << Describe(c.name);
     // The one-read examination says the same and fingerprints the same bytes.
-    EXPECT_EQ(exam.valid, c.passes) << Describe(c.name);
-    EXPECT_EQ(exam.fingerprint, c.passes ? CalculaHash(path) : "") << Describe(c.name);
+    EXPECT_EQ(passes_in_one_read, c.passes) << Describe(c.name);
+    EXPECT_EQ(CalculaHash(file), c.passes ? CalculaHash(path) : "") << Describe(c.name);
     EXPECT_EQ(printed, "") << Describe(c.name);
   }
 }
@@ -216,9 +217,13 @@ TEST(XmlCheckTest, FilesThatCannotBeReadFail) {
   }
   // The run's examination judges only what it read: nothing there is gone, and what is there
   // but cannot be read as a file is an open error.
-  EXPECT_TRUE(ExaminaArquivo(dir / "missing.xml").vanished);
-  EXPECT_TRUE(ExaminaArquivo(dir / "file/below.xml").vanished);
-  EXPECT_THROW(ExaminaArquivo(dir / "folder.xml"), Error);
+  for (const std::string& path : {dir / "missing.xml", dir / "file/below.xml"}) {
+    FileReading gone(path);
+    EXPECT_FALSE(ValidaXML(gone)) << path;
+    EXPECT_TRUE(gone.vanished()) << path;
+  }
+  FileReading folder(dir / "folder.xml");
+  EXPECT_THROW(ValidaXML(folder), Error);
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 

@@ -1,4 +1,4 @@
-#include "run/FileExam.h"
+#include "run/FileReading.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,26 +50,26 @@ class ChangingEnv : public EnvWrapper {
   int opens_ = 0;
 };
 
-TEST(FileExamTest, ChecksAndFingerprintsTheBytesAsTheyStoodAtTheOpen) {
+TEST(FileReadingTest, ChecksAndFingerprintsTheBytesAsTheyStoodAtTheOpen) {
   TempDir dir;
   const std::string doc = Items(5000);  // several read blocks
   testing::WriteFile(dir / "lote.xml", doc);
   // What is appended would make a second root; neither the check nor the digest sees it.
   ChangingEnv appending("<outra/>");
   ScopedEnv scoped(&appending);
-  FileExam exam = ExaminaArquivo(dir / "lote.xml");
-  EXPECT_TRUE(exam.valid);
-  EXPECT_EQ(exam.fingerprint, Sha1Hex(doc));
+  FileReading file(dir / "lote.xml");
+  EXPECT_TRUE(ValidaXML(file));
+  EXPECT_EQ(CalculaHash(file), Sha1Hex(doc));
 }
 
 // Only what was read is judged: a file gone since the listing is no document to speak of, and
 // one that is there but cannot be opened is an open error that leaves it for the next run, never
 // "invalid".
-TEST(FileExamTest, AFileThatCannotBeOpenedIsNotJudged) {
+TEST(FileReadingTest, AFileThatCannotBeOpenedIsNotJudged) {
   TempDir dir;
-  FileExam gone = ExaminaArquivo(dir / "gone.xml");
-  EXPECT_TRUE(gone.vanished);
-  EXPECT_FALSE(gone.valid);
+  FileReading gone(dir / "gone.xml");
+  EXPECT_FALSE(ValidaXML(gone));
+  EXPECT_TRUE(gone.vanished());
 
   // The open fails on the first pass, or on the validating pass of a document with a DTD.
   const std::pair<const char*, int> cases[] = {{"<a/>", 1},
@@ -80,7 +80,8 @@ TEST(FileExamTest, AFileThatCannotBeOpenedIsNotJudged) {
     env.FailAt(Fault::kOpen, failing_open);
     ScopedEnv scoped(&env);
     try {
-      ExaminaArquivo(dir / "busy.xml");
+      FileReading file(dir / "busy.xml");
+      ValidaXML(file);
       ADD_FAILURE() << "judged: " << document;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + (dir / "busy.xml") + "\". ", 0),
@@ -90,7 +91,7 @@ TEST(FileExamTest, AFileThatCannotBeOpenedIsNotJudged) {
   }
 }
 
-TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {
+TEST(FileReadingTest, AFileCutShortUnderItIsAReadError) {
   TempDir dir;
   const std::string with_dtd =
       "<!DOCTYPE lote [<!ELEMENT lote ANY><!ELEMENT nota ANY>"
@@ -121,7 +122,8 @@ TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {
       EXPECT_THROW(
           {
             try {
-              ExaminaArquivo(dir / "f.xml");
+              FileReading file(dir / "f.xml");
+              ValidaXML(file);
             } catch (const Error& e) {
               EXPECT_STREQ(e.what(), "Stream read error") << c.name;
               throw;
@@ -130,14 +132,20 @@ TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {
           Error)
           << c.name;
     } else {
-      FileExam exam = ExaminaArquivo(dir / "f.xml");
-      EXPECT_FALSE(exam.valid) << c.name;
-      EXPECT_EQ(exam.fingerprint, "") << c.name;
+      FileReading file(dir / "f.xml");
+      EXPECT_FALSE(ValidaXML(file)) << c.name;
+      EXPECT_EQ(CalculaHash(file), "") << c.name;
+      EXPECT_FALSE(file.vanished()) << c.name;
     }
   }
 }
 
-TEST(FileExamTest, FailedReadsRaiseUnlessTheDocumentWasAlreadyRejected) {
+bool ReadAndCheck(const std::string& path) {
+  FileReading file(path);
+  return ValidaXML(file);
+}
+
+TEST(FileReadingTest, FailedReadsRaiseUnlessTheDocumentWasAlreadyRejected) {
   TempDir dir;
   testing::WriteFile(dir / "good.xml", Items(5000));
   testing::WriteFile(dir / "bad.xml", "texto " + std::string(200000, 'x'));
@@ -145,7 +153,7 @@ TEST(FileExamTest, FailedReadsRaiseUnlessTheDocumentWasAlreadyRejected) {
   ScopedEnv scoped(&faults);
 
   faults.FailAt(Fault::kRead, 2);
-  EXPECT_THROW(ExaminaArquivo(dir / "good.xml"), Error);
+  EXPECT_THROW(ReadAndCheck(dir / "good.xml"), Error);
   EXPECT_TRUE(faults.Fired());
   EXPECT_EQ(faults.OpenFiles(), 0);
   // Alone, the check reports a file it could not read as not loading.
@@ -153,12 +161,12 @@ TEST(FileExamTest, FailedReadsRaiseUnlessTheDocumentWasAlreadyRejected) {
   EXPECT_FALSE(ValidaXML(dir / "good.xml"));
 
   faults.FailAt(Fault::kRead, 2);
-  EXPECT_FALSE(ExaminaArquivo(dir / "bad.xml").valid);
+  EXPECT_FALSE(ReadAndCheck(dir / "bad.xml"));
   EXPECT_FALSE(faults.Fired());  // the first block was enough
   EXPECT_EQ(faults.OpenFiles(), 0);
 
   faults.FailAt(Fault::kOpen, 1);
-  EXPECT_THROW(ExaminaArquivo(dir / "good.xml"), Error);
+  EXPECT_THROW(ReadAndCheck(dir / "good.xml"), Error);
   EXPECT_TRUE(faults.Fired());
 }
 

@@ -1,4 +1,4 @@
-#include "run/FileExam.h"
+#include "run/FileReading.h"
 
 #include "platform/Env.h"
 #include "platform/Error.h"
@@ -8,22 +8,28 @@
 
 namespace velarix {
 
-FileExam ExaminaArquivo(const std::string& path) {
+bool ValidaXML(FileReading& file) {
   thread_local Sha1 digest;  // restarted by the reader's open; one per thread spares a context
-  ContentReader reader(path, &digest);
-  bool valid = CheckXmlDocument(reader);
+  file.vanished_ = false;
+  file.fingerprint_.clear();
+  ContentReader reader(file.path_, &digest);
+  const bool valid = CheckXmlDocument(reader);
   // The check reads no further once the document has failed, so a short read means the bytes
   // read so far gave no reason to reject it: whether the file is a proper document is unknown,
   // which is what CalculaHash reports when the file changes under it.
   if (reader.short_read()) throw Error("Stream read error");
   if (reader.open_failed()) {
     FileStatus status;
-    if (!Env::Current()->Stat(path, &status))
-      return {.valid = false, .vanished = true, .fingerprint = {}};
-    throw CannotOpenFile(path, reader.reason());
+    if (!Env::Current()->Stat(file.path_, &status)) {
+      file.vanished_ = true;
+      return false;
+    }
+    throw CannotOpenFile(file.path_, reader.reason());
   }
-  if (!valid) return {};
-  return {.valid = true, .vanished = false, .fingerprint = digest.HexDigest()};
+  if (valid) file.fingerprint_ = digest.HexDigest();
+  return valid;
 }
+
+std::string CalculaHash(const FileReading& file) { return file.fingerprint_; }
 
 }  // namespace velarix
