@@ -57,7 +57,9 @@ Var FinishText
 ; window, registered under a name that carries the folder (registered names match in any case);
 ; only agents started from that folder answer it. A program Windows will not open for writing is
 ; one that runs: that is how an agent is known to have been running, as the request's broadcast
-; tells nothing of who answered it. Sets ENDED to 1 when one was.
+; tells nothing of who answered it. The wait is 30 s: an agent ends within 5 s of the request
+; plus its own start and end, which a loaded PC stretches well beyond that. Sets ENDED to 1 when
+; one was.
 !macro EndRunningAgents ENDED
   StrCpy ${ENDED} 0
   ${If} ${FileExists} "$INSTDIR\velarix.exe"
@@ -83,7 +85,7 @@ Var FinishText
       ${Break}
     ${EndIf}
     IntOp $3 $3 + 1
-    ${If} $3 > 100
+    ${If} $3 > 300
       ${Break}
     ${EndIf}
     Sleep 100

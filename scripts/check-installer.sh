@@ -33,7 +33,11 @@ check() {  # check DESCRIPTION COMMAND...
   local what="$1"; shift
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failures=$((failures + 1)); fi
 }
-eventually() { for _ in $(seq 1 150); do "$@" && return 0; sleep 0.1; done; return 1; }
+within() {  # within SECONDS COMMAND...
+  local tries=$(($1 * 10)); shift
+  for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.1; done; return 1
+}
+eventually() { within 15 "$@"; }
 # A Windows path as the Linux side sees it, and back.
 unix_path() { wine winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_path() { wine winepath.exe -w "$1" 2>/dev/null | tr -d '\r'; }
@@ -258,7 +262,7 @@ echo "--- [${SECONDS} s] silent uninstall while the agent runs"
 uninstall() { wine "$1/uninstall.exe" /S >>"$scratch/setup.log" 2>&1; }
 check "it starts" uninstall "$chosen"
 gone() { [ ! -e "$chosen/uninstall.exe" ] && [ ! -e "$chosen/velarix.exe" ]; }
-eventually gone || true
+within 40 gone || true  # the uninstaller waits up to 30 s for the agent to end
 check "the agent was ended" eventually no_agent_window
 check "the program is removed" test ! -e "$chosen/velarix.exe"
 check "the uninstaller is removed" test ! -e "$chosen/uninstall.exe"
@@ -281,7 +285,7 @@ check "no second copy where /D= said" test ! -e "$chosen/velarix.exe"
 read_entry
 check "the uninstall entry names the default folder" test "$(entry_value InstallLocation)" = "$default_win"
 uninstall "$default"
-check "the uninstall removes it" eventually test ! -e "$default/velarix.exe"
+check "the uninstall removes it" within 40 test ! -e "$default/velarix.exe"
 
 [ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed"; cat "$scratch/setup.log"; exit 1; }
 echo "installer: every check passed"
