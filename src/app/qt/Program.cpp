@@ -16,8 +16,8 @@
 #include "app/qt/Translations.h"
 #include "config/Settings.h"
 #include "log/Log.h"
-#include "platform/AppFolders.h"
-#include "platform/Autostart.h"
+#include "log/AppFolders.h"
+#include "app/Autostart.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 

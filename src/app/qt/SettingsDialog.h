@@ -13,7 +13,7 @@
 
 #include "app/SettingsController.h"
 #include "config/WatchedFolders.h"
-#include "platform/Autostart.h"
+#include "app/Autostart.h"
 
 class QAction;
 class QEventLoop;
