@@ -213,6 +213,10 @@ void TFSettingsDialog::CreateMenuAndTray() {
 
 void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->show(); }
 
+QWidget* TFSettingsDialog::TabSheet(std::size_t page) const {
+  return PageControl1->widget(static_cast<int>(page));
+}
+
 void TFSettingsDialog::StopRunBeforeForcedExit() {
   queue_->Close();
   controller_.StopRunWithoutLoop();
@@ -287,7 +291,7 @@ void TFSettingsDialog::Quit() { QCoreApplication::quit(); }
 
 void TFSettingsDialog::closeEvent(QCloseEvent* event) {
   bool may_close = false;
-  RunHandler([this, &may_close] { may_close = controller_.FormCloseQuery(); });
+  RunHandler([this, &may_close] { may_close = FormCloseQuery(); });
   if (may_close) {
     event->accept();
   } else {
@@ -304,7 +308,7 @@ void TFSettingsDialog::changeEvent(QEvent* event) {
       this,
       [this] {
         if (isMinimized() && isVisible()) {
-          RunHandler([this] { controller_.ApplicationEvents1Minimize(); });
+          RunHandler([this] { ApplicationEvents1Minimize(); });
         }
       },
       Qt::QueuedConnection);
