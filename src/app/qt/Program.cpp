@@ -12,6 +12,7 @@
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
 #include "app/qt/QtDialogs.h"
+#include "app/qt/QtProgramShell.h"
 #include "app/qt/QtSingleInstance.h"
 #include "app/qt/QuitSignals.h"
 #include "app/qt/SettingsDialog.h"
@@ -39,12 +40,6 @@ void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& conte
   }
   if (next_message_handler != nullptr) next_message_handler(type, context, message);
 }
-
-class QtProgramShell : public ProgramShell {
- public:
-  // A box runs an event loop of its own, which this ends with every other.
-  void EndModalLoops() override { QCoreApplication::exit(EXIT_SUCCESS); }
-};
 
 }  // namespace
 

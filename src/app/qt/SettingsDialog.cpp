@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QThread>
 
 #include "app/Dialogs.h"
 #include "app/Version.h"
@@ -287,7 +288,11 @@ void TFSettingsDialog::Wake() {
   if (wait_ != nullptr) wait_->quit();
 }
 
-void TFSettingsDialog::Quit() { QCoreApplication::quit(); }
+void TFSettingsDialog::Quit() {
+  // With no loop running there is none to end; QCoreApplication would keep the quit for the next
+  // loop instead, which would then end at once, a wait for a run among them.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
+}
 
 void TFSettingsDialog::closeEvent(QCloseEvent* event) {
   bool may_close = false;

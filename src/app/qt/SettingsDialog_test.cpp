@@ -47,9 +47,14 @@ class SettingsDialogTest : public ::testing::Test {
 
   void Destroy() {
     if (!window_) return;
-    // A worker must not outlive the window whose queue it reports to.
+    // A worker must not outlive the window whose queue it reports to: a window whose run does
+    // not end is left as it is.
     control_->honour_stop = true;
-    window_->StopRun(std::chrono::seconds(30));
+    if (!window_->StopRun(std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the run did not end";
+      (void)window_.release();
+      return;
+    }
     window_.reset();
     control_ = std::make_shared<RunControl>();
   }
@@ -562,7 +567,9 @@ TEST_F(SettingsDialogTest, SairEndsTheEventLoopEvenThoughCloseRequestsAreRefused
   TFSettingsDialog& window = Create();
   window.show();
   QTimer::singleShot(0, &window, [&window] { window.Sair1Click(); });
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a hang fails, not blocks
+  // A hang fails, not blocks; the window takes the timer with it, so that it cannot end a later
+  // test's loops.
+  QTimer::singleShot(20000, &window, [] { QCoreApplication::exit(99); });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(window.Controller().Running());
 }
