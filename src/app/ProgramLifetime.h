@@ -48,11 +48,12 @@ class ProgramShell {
  public:
   virtual ~ProgramShell() = default;
   // Ends every modal loop running now, such as a box the start shows, so that the start goes on
-  // to its end. The program's main loop has not begun.
+  // to its end; a loop run later is not cut short (the exit still waits in one). The program's
+  // main loop has not begun.
   virtual void EndModalLoops() = 0;
   // Ends the process at once with status, running no destructor, for a worker that still runs
   // beneath the window and the services. Every file and database write it makes is complete on
-  // its own.
+  // its own. std::_Exit unless a test stands in.
   virtual void EndProcessNow(int status);
 };
 
