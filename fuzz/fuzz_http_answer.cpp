@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/HttpAnswer.h"
-#include "platform/HttpStream.h"
+#include "net/HttpAnswer.h"
+#include "net/StringStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

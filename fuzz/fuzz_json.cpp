@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/Error.h"
-#include "upload/EnviaArquivo.h"
 #include "upload/Json.h"
+#include "upload/PortalSession.h"
 
 using velarix::Error;
 using velarix::TJson;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/HttpClient.h"
-#include "platform/Url.h"
+#include "net/RequestHead.h"
+#include "net/Url.h"
 
 namespace {
 

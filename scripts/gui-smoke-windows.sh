@@ -148,8 +148,9 @@ for attempt in 1 2 3; do
   xdotool mousemove --window "$tray" 10 10 click 3
   sleep 0.5
   [ "$attempt" -eq 1 ] && shot 6-tray-menu
-  # "Sair" is the menu's last item: Up from no selection reaches it, whatever the font.
-  xdotool key Up Return
+  # The menu opens at the pointer: the version, a separator, "Abrir", then "Sair" (about 53
+  # pixels lower).
+  xdotool mousemove_relative 30 53 click 1
   for _ in $(seq 1 30); do ended && break; sleep 0.1; done
   ended && break
   xdotool key Escape

@@ -4,7 +4,9 @@
 # the tests with MinGW-w64 in build-win/ (warnings as errors), and runs them under Wine through
 # ctest, in Wine prefixes of that build's own: the window tests and the program's smoke test on
 # an X server of their own, the installer installed, upgraded (silently and through its
-# pages) and uninstalled (scripts/check-installer.sh).
+# pages) and uninstalled (scripts/check-installer.sh). The TLS test's https servers are the
+# portal stand-in of the Linux build in VELARIX_BUILD (default build/), built there first when it
+# is not yet (scripts/with-tls-portals.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -30,4 +32,14 @@ trap 'for p in "$wineprefix" "$wineprefix-gui" "$wineprefix-installer"; do
 # Wine's server and services are up before the build lists the tests (it runs each program).
 scripts/wine-run.sh --prefix "$wineprefix" --warm
 cmake --build "$build" -j"$jobs"
+
+# The Linux stand-in is built before the tests' time limits start.
+linux_build="${VELARIX_BUILD:-build}"
+if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+  scripts/deps.sh run
+  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$linux_build" -j"$jobs" --target portal >/dev/null
+VELARIX_BUILD="$(cd "$linux_build" && pwd)"
+export VELARIX_BUILD
 (cd "$build" && ctest --output-on-failure -j"$jobs")

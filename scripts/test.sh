@@ -7,7 +7,8 @@
 # a small corpus and every fuzz target runs for a short while on its seeds, so none can rot. Last
 # comes the Windows leg: the core, the Win32 program, its installer and the tests cross-built with
 # MinGW-w64 and run under Wine (scripts/test-windows.sh), then one trial of the installed Windows
-# agent against the portal stand-in (scripts/try-windows.sh).
+# agent against the portal stand-in (scripts/try-windows.sh); both use the stand-in of the first
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -43,7 +44,8 @@ scripts/fuzz-smoke.sh "${VELARIX_FUZZ_SECONDS:-30}"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELARIX_SANITIZE=ON
 
-scripts/test-windows.sh
+# Its TLS test's https servers are the portal stand-in of the first build.
+VELARIX_BUILD=build-test scripts/test-windows.sh
 
 # The installed Windows agent against the portal stand-in of the Linux build, under Wine.
 echo "=== Windows trial (the installed agent)"

@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Runs COMMAND (the Windows build's TLS tests, under Wine) with https servers on loopback, served
-# by OpenSSL's s_server on the Linux side: Wine's SChannel cannot serve TLS, only be a client.
+# Runs COMMAND (the Windows build's TLS tests, under Wine) with https servers on loopback: the
+# portal stand-in of the Linux build, tools/portal, serving https on the Linux side, since Wine's
+# SChannel cannot serve TLS, only be a client.
 #
 #   scripts/with-tls-portals.sh COMMAND [ARGUMENTS...]
 #
-# It makes a test CA with a fresh name, and serves four certificates for DNS:localhost, each on
-# its own port: "accepting" and "refusing" (both issued by the test CA; only the first answers
-# {"msg":"100"}, once the first request has arrived), "self-signed", and "unknown-ca" (issued by
-# a CA nobody trusts). COMMAND gets
+# The stand-in comes from VELARIX_BUILD (default build/; a relative folder is taken from the
+# source folder), configured and built there first when it is not yet, as scripts/try-windows.sh
+# does. The certificates come from the openssl command: a test CA with a fresh name, and four
+# servers, each on its own port, at TLS 1.2 at most as SChannel's client speaks: "accepting" and
+# "refusing" (both issued by the test CA for DNS:localhost), "self-signed", and "unknown-ca"
+# (issued by a CA nobody trusts). Only "accepting" accepts an upload ({"msg":"100"}), once it has
+# arrived; the others refuse any that reaches them ({"msg":"200"}). COMMAND gets
 # VELARIX_TLS_PORTALS="ca=<CA file>;logs=<folder>;accepting=<port>;refusing=<port>;..." with
-# Windows paths (Wine's Z: drive); each server writes what it receives to <folder>/<name>.log.
+# Windows paths (Wine's Z: drive); each server's output, a line for every request it received,
+# goes to <folder>/<name>.log.
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGUMENTS...]" >&2; exit 2; }
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VELARIX_BUILD:-build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  "$root/scripts/deps.sh" run
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target portal >/dev/null
+portal="$build/tools/portal"
 
 work="$(mktemp -d)"
 servers=()
@@ -46,33 +61,20 @@ make_key self-signed.key
 openssl req -x509 -new -key self-signed.key -out self-signed.pem -days 2 -subj "/CN=localhost" \
   -addext "subjectAltName=DNS:localhost" -addext "extendedKeyUsage=serverAuth" 2>/dev/null
 
-answer='{"msg":"100"}'
-printf 'HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n%s' "${#answer}" "$answer" >answer.http
-mkdir logs
+mkdir logs received
 windows() { echo "Z:${1//\//\\}"; }
 setting="ca=$(windows "$work/ca.pem");logs=$(windows "$work/logs")"
 for name in accepting refusing self-signed unknown-ca; do
-  # s_server sends what it reads from its input to the client of the moment, and stops at the
-  # input's end: each reads a FIFO that this script holds open, and only "accepting" gets an
-  # answer to send, to its first client, once that client's request is in the log (the client
-  # takes an answer that comes before its request is complete for no answer). A request of the
-  # tests is one TLS record, so once its first line is logged all of it is.
-  mkfifo "$name.in"
-  openssl s_server -accept 127.0.0.1:0 -cert "$name.pem" -key "$name.key" -tls1_2 -ign_eof \
-    <"$name.in" >"logs/$name.log" 2>&1 &
+  refuse=()
+  [ "$name" = accepting ] || refuse=(--refuse)
+  "$portal" --port 0 --tls "$name.pem" "$name.key" --tls12 --out "received/$name" "${refuse[@]}" \
+    >"logs/$name.log" 2>&1 &
   servers+=($!)
-  exec {input}>"$name.in"
-  if [ "$name" = accepting ]; then
-    (
-      until grep -q '^POST ' "logs/$name.log"; do sleep 0.05; done
-      cat answer.http >&"$input"
-    ) &
-    servers+=($!)
-  fi
   port=""
   for _ in $(seq 100); do
-    port="$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "logs/$name.log")"
+    port="$(sed -n 's|^portal: listening on https://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "logs/$name.log")"
     [ -n "$port" ] && break
+    kill -0 "${servers[-1]}" 2>/dev/null || break
     sleep 0.1
   done
   [ -n "$port" ] || { echo "with-tls-portals: $name did not start"; cat "logs/$name.log"; exit 1; }

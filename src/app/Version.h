@@ -1,6 +1,7 @@
 // The program's version. It is written in one place, the project's version in CMakeLists.txt,
-// from which the build gives it to the program (VELARIX_VERSION), the Windows version resource,
-// the installer, the Debian package, its changelog's check and the manual page.
+// from which the build gives it to the program (VELARIX_VERSION), the Windows version resource
+// and manifest, the installer, the Debian package, its changelog's check, the metainfo and the
+// manual page.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ namespace velarix {
 
 inline constexpr char kProgramVersion[] = VELARIX_VERSION;
 
-// The tray menu's first item, shown disabled: "Velarix 1.0.0".
+// The tray menu's first item, shown disabled: "Velarix <version>".
 inline std::string VersionCaption() {
   return std::string(kApplicationTitle) + " " + kProgramVersion;
 }

@@ -372,9 +372,8 @@ TEST_F(SettingsTest, ANewUsersSettingsFileIsSeededFromTheFirstSystemDefault) {
       EXPECT_EQ(ReadFile(path_), c.expected);
     }
     const bool copied = c.user_file == nullptr && c.expected != nullptr;
-    EXPECT_EQ(seeded, !copied               ? ""
-                      : c.seeded_from_first ? dir_ / "etc1/velarix/velarix.ini"
-                                            : dir_ / "etc2/velarix/velarix.ini");
+    // The configuration folders are joined as the conventions write them, with "/".
+    EXPECT_EQ(seeded, !copied ? "" : dirs[c.seeded_from_first ? 0 : 1] + "/velarix/velarix.ini");
   }
   // A default that is a folder is no default.
   fs::remove_all(dir_ / "etc1");

@@ -38,8 +38,8 @@ bool IsLowerHex(std::string_view text) {
 }
 
 // The record header before the fingerprint: the header's size, the fingerprint's serial type,
-// then the path's. A table row is (hash, pasta); an index row is (hash, pasta, rowid), with the
-// rowid's type (an integer or one of the constants 0 and 1) after the path's.
+// then the path's. A table row is (fingerprint, endpoint); an index row is (fingerprint, endpoint,
+// rowid), with the rowid's type (an integer or one of the constants 0 and 1) after the path's.
 bool HeaderFits(std::string_view window, size_t hash_at, size_t path_length) {
   const auto byte = [&](size_t back) {
     return hash_at >= back ? static_cast<unsigned char>(window[hash_at - back]) : 0u;
@@ -72,9 +72,9 @@ void HistorySalvage::Scan(std::string_view window, size_t from) {
       // Reported with the piece where it ends, so a row is never reported twice by the overlap.
       if (at + path.size() <= from || window.substr(at, path.size()) != path) continue;
       const size_t hash_at = at - kHashLength;
-      std::string_view hash = window.substr(hash_at, kHashLength);
-      if (IsLowerHex(hash) && HeaderFits(window, hash_at, path.size())) {
-        sink_(std::string(hash), std::string(path));
+      std::string_view fingerprint = window.substr(hash_at, kHashLength);
+      if (IsLowerHex(fingerprint) && HeaderFits(window, hash_at, path.size())) {
+        sink_(std::string(fingerprint), std::string(path));
       }
       break;  // no path is the start of another: at most one matches here
     }

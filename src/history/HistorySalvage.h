@@ -17,7 +17,7 @@ namespace velarix {
 // pages. A row found twice (in the table and in the index) is reported twice.
 class HistorySalvage {
  public:
-  using RowSink = std::function<void(const std::string& hash, const std::string& pasta)>;
+  using RowSink = std::function<void(const std::string& fingerprint, const std::string& endpoint)>;
   explicit HistorySalvage(RowSink sink) : sink_(std::move(sink)) {}
 
   // The next piece of the file; rows that span two pieces are found.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/HttpStream.h"
+#include "platform/ByteStream.h"
 
 namespace velarix {
 
@@ -39,7 +39,7 @@ class TlsClient {
   // session was checked so when it began. OpenSSL on Linux (SSL_CERT_FILE and SSL_CERT_DIR
   // honoured), SChannel on Windows (the certificate stores users and their IT departments
   // manage). nullptr with *reason set when the handshake or the verification fails.
-  std::unique_ptr<HttpStream> Start(Socket* socket, const std::string& host, uint16_t port,
+  std::unique_ptr<ByteStream> Start(Socket* socket, const std::string& host, uint16_t port,
                                     int wait_ms, std::string* reason);
 
  private:

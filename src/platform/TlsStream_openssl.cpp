@@ -41,7 +41,7 @@ int SessionKeyIndex() {
 }
 
 // The session talks to memory buffers; this class moves their bytes to and from the socket.
-class TlsStream : public HttpStream {
+class TlsStream : public ByteStream {
  public:
   TlsStream(Socket* socket, int wait_ms) : socket_(socket), wait_ms_(wait_ms) {}
   // Nothing is sent to close the session: the connection ends with its socket. The session is
@@ -239,7 +239,6 @@ std::string SessionKey(const std::string& host, uint16_t port) {
   return host + " " + std::to_string(port);
 }
 
-
 }  // namespace
 
 struct TlsClient::State {
@@ -305,8 +304,8 @@ struct TlsClient::State {
 TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
 TlsClient::~TlsClient() = default;
 
-std::unique_ptr<HttpStream> TlsClient::Start(Socket* socket, const std::string& host,
-                                             uint16_t port, int wait_ms, std::string* reason) {
+std::unique_ptr<ByteStream> TlsClient::Start(Socket* socket, const std::string& host, uint16_t port,
+                                             int wait_ms, std::string* reason) {
   SSL_CTX* context = state_->Context(reason);
   if (context == nullptr) return nullptr;
   const std::string key = SessionKey(host, port);

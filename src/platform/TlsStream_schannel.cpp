@@ -47,7 +47,7 @@ long ChainFault(DWORD status) {
   return CERT_E_CHAINING;  // a partial chain among others
 }
 
-class SchannelStream : public HttpStream {
+class SchannelStream : public ByteStream {
  public:
   // credentials outlive the stream.
   SchannelStream(Socket* socket, CredHandle* credentials, int wait_ms)
@@ -271,8 +271,7 @@ class SchannelStream : public HttpStream {
     // The server's own certificate store holds the intermediates it sent.
     if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
                                  &chain_para, 0, nullptr, &built)) {
-      return Failed(kCertificateRefused, static_cast<long>(GetLastError()),
-                    reason);
+      return Failed(kCertificateRefused, static_cast<long>(GetLastError()), reason);
     }
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
 
@@ -349,7 +348,7 @@ struct TlsClient::State {
 TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
 TlsClient::~TlsClient() = default;
 
-std::unique_ptr<HttpStream> TlsClient::Start(Socket* socket, const std::string& host,
+std::unique_ptr<ByteStream> TlsClient::Start(Socket* socket, const std::string& host,
                                              uint16_t /*port*/, int wait_ms, std::string* reason) {
   CredHandle* credentials = state_->Credentials(reason);
   if (credentials == nullptr) return nullptr;

@@ -1,15 +1,19 @@
 // SChannel's trust decisions against real https servers. Wine's SChannel cannot serve, so the
-// servers are OpenSSL's, on the Linux side of the same machine: ctest runs this test through
-// scripts/with-tls-portals.sh as WindowsTlsTrust, which starts them and says where they are.
+// servers are the Linux build's portal stand-in (tools/portal) over OpenSSL, on the Linux side of
+// the same machine: ctest runs this test through scripts/with-tls-portals.sh as WindowsTlsTrust,
+// which starts them and says where they are.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
+#include "platform/ByteStream.h"
+#include "platform/Env.h"
+#include "platform/TlsStream.h"
 #include "platform/Windows_win32.h"
 #include "testing/TempDir.h"
 
@@ -115,9 +119,10 @@ bool RunThisTestAgain(const wchar_t* variable) {
   return ended && code == 0;
 }
 
-// Times the request reached a server, from what the server logged.
+// Times the request reached a server, from what the server logged: a line for each request,
+// which begins with its target.
 int Requests(const std::string& log) {
-  const std::string request = "POST /api/docs/nfenfce/upload HTTP/1.0";
+  const std::string request = "\n/api/docs/nfenfce/upload";
   int count = 0;
   for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
     ++count;
@@ -131,19 +136,44 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     GTEST_SKIP() << "needs https servers: ctest runs this as WindowsTlsTrust, through "
                     "scripts/with-tls-portals.sh";
   }
-  // A POST to one of the servers; the answer's body, or "refused: <reason>".
-  auto post = [&](const std::string& portal, const std::string& host) {
-    std::string url = "https://" + host + ":" + portals[portal] + "/api/docs/nfenfce/upload";
-    HttpOptions options;
-    options.wait_ms = 10000;
-    HttpAnswer answer;
+  // A POST to one of the servers over TLS; the answer's body, or "refused: <reason>" when the
+  // handshake failed.
+  auto post = [&](const std::string& portal, const std::string& host) -> std::string {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(portals[portal]));
+    Env* env = Env::Current();
     std::string reason;
-    const std::string body[] = {"NFe123"};
-    HttpSession session;
-    if (!session.Post(url, "text/plain", body, options, &answer, &reason)) {
-      return "refused: " + reason;
+    std::unique_ptr<Socket> socket;
+    for (const SocketAddress& address : env->Resolve(host, port, &reason)) {
+      if ((socket = env->Connect(address, &reason)) != nullptr) break;
     }
-    return answer.body;
+    if (socket == nullptr) return "no connection: " + reason;
+    TlsClient tls;
+    std::unique_ptr<ByteStream> stream = tls.Start(socket.get(), host, port, 10000, &reason);
+    if (stream == nullptr) return "refused: " + reason;
+    // A small upload, as the portal stand-in takes it.
+    const std::string body =
+        "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"NFe123.xml\"\r\n\r\n"
+        "<NFe123/>\r\n--b--\r\n";
+    const std::string request = "POST /api/docs/nfenfce/upload HTTP/1.0\r\nHost: " + host + ":" +
+                                portals[portal] +
+                                "\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (!stream->Write(request, &reason)) return "not sent: " + reason;
+    // The server keeps the connection open: the answer ends where its Content-Length says.
+    std::string received;
+    for (;;) {
+      const size_t head_end = received.find("\r\n\r\n");
+      const size_t length_at = received.find("Content-Length: ");
+      if (head_end != std::string::npos && length_at < head_end) {
+        const size_t length = std::stoul(received.substr(length_at + 16));
+        if (received.size() >= head_end + 4 + length) return received.substr(head_end + 4, length);
+      }
+      char block[4096];
+      const int64_t got = stream->Read(block, sizeof block, &reason);
+      if (got <= 0) return "no whole answer (" + reason + "): " + received;
+      received.append(block, static_cast<size_t>(got));
+    }
   };
   const std::string refused = "refused: The server's certificate was refused: ";
 
@@ -179,13 +209,9 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
     }
   }
 
-  // A refused certificate gets nothing: not a byte of the request reached those servers. The
-  // server that accepted answered as soon as the client came, so it may write the request it
-  // received a moment after the client is done.
+  // A refused certificate gets nothing: not a byte of the request reached those servers. A
+  // server writes a request's line before it answers.
   const std::string logs = portals["logs"];
-  for (int i = 0; i < 100 && Requests(testing::ReadFile(logs + "\\accepting.log")) == 0; ++i) {
-    Sleep(50);
-  }
   EXPECT_EQ(Requests(testing::ReadFile(logs + "\\accepting.log")), 1);
   for (const char* name : {"refusing", "self-signed", "unknown-ca"}) {
     EXPECT_EQ(Requests(testing::ReadFile(logs + "\\" + name + ".log")), 0) << name;

@@ -18,11 +18,12 @@ FileExam ExaminaArquivo(const std::string& path) {
   if (reader.short_read()) throw Error("Stream read error");
   if (reader.open_failed()) {
     FileStatus status;
-    if (!Env::Current()->Stat(path, &status)) return {.valid = false, .vanished = true, .hash = {}};
+    if (!Env::Current()->Stat(path, &status))
+      return {.valid = false, .vanished = true, .fingerprint = {}};
     throw CannotOpenFile(path, reader.reason());
   }
   if (!valid) return {};
-  return {.valid = true, .vanished = false, .hash = digest.HexDigest()};
+  return {.valid = true, .vanished = false, .fingerprint = digest.HexDigest()};
 }
 
 }  // namespace velarix

@@ -6,9 +6,9 @@
 namespace velarix {
 
 struct FileExam {
-  bool valid = false;    // what ValidaXML would say of a file that was read
-  bool vanished = false;  // the file was gone by the time it was opened
-  std::string hash;       // the fingerprint when valid, empty otherwise
+  bool valid = false;       // what ValidaXML would say of a file that was read
+  bool vanished = false;    // the file was gone by the time it was opened
+  std::string fingerprint;  // the fingerprint when valid, empty otherwise
 };
 
 // ValidaXML and then CalculaHash, from one read that feeds the same bytes to the parser and to

@@ -59,7 +59,7 @@ TEST(FileExamTest, ChecksAndFingerprintsTheBytesAsTheyStoodAtTheOpen) {
   ScopedEnv scoped(&appending);
   FileExam exam = ExaminaArquivo(dir / "lote.xml");
   EXPECT_TRUE(exam.valid);
-  EXPECT_EQ(exam.hash, Sha1Hex(doc));
+  EXPECT_EQ(exam.fingerprint, Sha1Hex(doc));
 }
 
 // Only what was read is judged: a file gone since the listing is no document to speak of, and
@@ -72,7 +72,8 @@ TEST(FileExamTest, AFileThatCannotBeOpenedIsNotJudged) {
   EXPECT_FALSE(gone.valid);
 
   // The open fails on the first pass, or on the validating pass of a document with a DTD.
-  const std::pair<const char*, int> cases[] = {{"<a/>", 1}, {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a/>", 2}};
+  const std::pair<const char*, int> cases[] = {{"<a/>", 1},
+                                               {"<!DOCTYPE a [<!ELEMENT a EMPTY>]><a/>", 2}};
   for (const auto& [document, failing_open] : cases) {
     testing::WriteFile(dir / "busy.xml", document);
     FaultInjectionEnv env;
@@ -131,7 +132,7 @@ TEST(FileExamTest, AFileCutShortUnderItIsAReadError) {
     } else {
       FileExam exam = ExaminaArquivo(dir / "f.xml");
       EXPECT_FALSE(exam.valid) << c.name;
-      EXPECT_EQ(exam.hash, "") << c.name;
+      EXPECT_EQ(exam.fingerprint, "") << c.name;
     }
   }
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Env.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 

@@ -6,9 +6,7 @@
 #include "log/Log.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
-#include "platform/Url.h"
 #include "run/FileExam.h"
-#include "upload/EnviaArquivo.h"
 
 namespace velarix {
 
@@ -18,30 +16,18 @@ constexpr char kOriginFolder[] = "TThreadTransmissao.ProcessaPasta";
 constexpr char kOriginWalk[] = "TThreadTransmissao.TransmiteXMLs";
 constexpr char kAccessKey[] = "QMTRAZ";
 
-// The upload URL of kind. A base URL without a scheme and a host would send documents wherever
-// its first word resolves to (an empty one gives the host "api"), so it ends the folder instead.
-std::string UploadUrl(const std::string& base_url, DocumentKind kind) {
-  const std::string url = base_url + UploadEndpoints[kind];
-  Url parsed;
-  std::string reason = "it names no scheme (http:// or https://)";
-  if (base_url.find("://") == std::string::npos || !ParseUrl(url, &parsed, &reason)) {
-    throw Error("The portal's base URL \"" + base_url + "\" cannot be used: " + reason);
-  }
-  return url;
-}
-
 // The extension from the last full stop on, compared byte for byte.
 bool HasXmlExtension(const std::string& name) {
   std::string::size_type dot = name.rfind('.');
   return dot != std::string::npos && name.compare(dot, std::string::npos, ".xml") == 0;
 }
 
-UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, HttpSession* http) {
+UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, PortalSession* portal) {
   UploadsInFlight::Result result;
   try {
     // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
-    result.accepted = EnviaArquivo(upload.url, kAccessKey, upload.path, upload.hash,
-                                   HttpOptions(), &result.failure, http);
+    result.accepted = portal->EnviaArquivo(upload.kind, kAccessKey, upload.path, upload.fingerprint,
+                                           &result.failure);
   } catch (...) {
     result.error = std::current_exception();
   }
@@ -52,8 +38,7 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, HttpSession*
 }  // namespace
 
 TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
-    : Thread(main_thread),
-      historico_([this](const std::string& repair) {
+    : Thread(main_thread), history_([this](const std::string& repair) {
         ++report_.errors;
         LogInOrder(true, repair);
       }) {
@@ -62,23 +47,28 @@ TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
 
 std::unique_ptr<UploadsInFlight> TThreadTransmissao::MakeUploads(int capacity) {
   return std::make_unique<UploadsInFlight>(
-      capacity, [this](const UploadsInFlight::Upload& u) { return Send(u, &http_); },
+      capacity, [this](const UploadsInFlight::Upload& u) { return Send(u, portal_.get()); },
       [this](UploadsInFlight::Upload& u, const UploadsInFlight::Result& r) { Settle(u, r); });
+}
+
+PortalSession& TThreadTransmissao::Portal() {
+  if (portal_ == nullptr) portal_ = std::make_unique<PortalSession>(BaseUrl);
+  return *portal_;
 }
 
 void TThreadTransmissao::Execute() {
   // However the run ends, the stop request's included, the history is left as a run leaves it
   // and the portal's connections are closed before the window hears of it.
   struct CloseOnExit {
-    THistorico& historico;
-    HttpSession& http;
+    HistoryStore& historico;
+    PortalSession& portal;
     ~CloseOnExit() {
-      http.Close();
+      portal.Close();
       historico.Close();
     }
-  } close{historico_, http_};
+  } close{history_, Portal()};
   if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) uploads_ = MakeUploads(in_flight);
-  http_.SetConnectionReuse(ReadConnectionReuse());
+  portal_->SetConnectionReuse(ReadConnectionReuse());
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);
@@ -99,9 +89,9 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
   walked_.clear();
   // However the walk ends, the history is not left locked while the next folder is listed.
   struct EndReadOnExit {
-    THistorico& historico;
+    HistoryStore& historico;
     ~EndReadOnExit() { historico.EndRead(); }
-  } end_read{historico_};
+  } end_read{history_};
   // An error stops new uploads; those in flight come back and are recorded and logged before
   // the error's line, so that nothing the portal accepted is sent again.
   try {
@@ -154,22 +144,22 @@ void TThreadTransmissao::TransmiteArquivo(const std::string& path, EntryKind ent
   FileExam exam = entry_kind == EntryKind::kFile ? ExaminaArquivo(path) : FileExam{};
   if (exam.vanished) return;
   if (!exam.valid) {
-    historico_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
+    history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
     LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
     return;
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
   // twice nor recorded twice.
-  const std::string pasta = UploadEndpoints[kind];
-  uploads_->WaitFor(exam.hash, pasta);
-  if (historico_.Consulta(exam.hash, kind)) return;
-  const std::string url = UploadUrl(BaseUrl, kind);
+  const std::string endpoint = UploadEndpoints[kind];
+  uploads_->WaitFor(exam.fingerprint, endpoint);
+  if (history_.ConsultaHistorico(exam.fingerprint, kind)) return;
+  Portal().RequireUsable(kind);  // an unusable base URL ends the folder, and the file waits
   // Made sure of before the upload, so that nothing goes out that could not be recorded;
   // dropped unless the portal accepts the file.
-  PendingRecord record = historico_.Reserve(exam.hash, kind);
+  PendingRecord record = history_.Reserve(exam.fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  uploads_->Add({url, path, exam.hash, pasta, std::move(record)});
+  uploads_->Add({kind, path, exam.fingerprint, endpoint, std::move(record)});
 }
 
 void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,

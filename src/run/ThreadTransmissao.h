@@ -6,12 +6,12 @@
 #include <string>
 
 #include "config/WatchedFolders.h"
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 #include "platform/Env.h"
-#include "platform/HttpClient.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
 #include "run/UploadsInFlight.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 
@@ -20,7 +20,8 @@ class TThreadTransmissao : public Thread {
   // Created suspended (see Thread); the completion handler runs through main_thread.
   explicit TThreadTransmissao(MainThreadQueue* main_thread);
 
-  // The portal's base URL, ending in "/"; set before Start(), only read during the run.
+  // The portal's base URL, ending in "/"; set before Start(). The run reads it once, as it
+  // begins (see Portal()).
   std::string BaseUrl;
 
   // What the run has done so far; complete once Execute has ended, so read it in the
@@ -57,10 +58,13 @@ class TThreadTransmissao : public Thread {
   void Settle(UploadsInFlight::Upload& upload, const UploadsInFlight::Result& result);
 
   std::unique_ptr<UploadsInFlight> MakeUploads(int capacity);
+  // The run's session with the portal, made from BaseUrl at its first use: Execute's start, or
+  // the first upload of a folder processed without Execute.
+  PortalSession& Portal();
 
   RunReport report_;
-  HttpSession http_;         // the portal's address, TLS set-up and connections, for the run
-  THistorico historico_;     // one connection for the whole run
+  std::unique_ptr<PortalSession> portal_;  // see Portal()
+  HistoryStore history_;                   // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
 };

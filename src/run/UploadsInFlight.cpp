@@ -65,10 +65,10 @@ void UploadsInFlight::Add(std::function<void()> line) {
   line();
 }
 
-bool UploadsInFlight::WaitFor(const std::string& hash, const std::string& pasta) {
+bool UploadsInFlight::WaitFor(const std::string& fingerprint, const std::string& endpoint) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-    return e.is_upload && e.upload.hash == hash && e.upload.pasta == pasta;
+    return e.is_upload && e.upload.fingerprint == fingerprint && e.upload.endpoint == endpoint;
   });
   if (same == entries_.end()) return false;
   const uint64_t id = same->id;

@@ -16,20 +16,21 @@
 #include <thread>
 #include <vector>
 
-#include "history/Historico.h"
+#include "config/WatchedFolders.h"
+#include "history/HistoryStore.h"
 #include "platform/Env.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 
 class UploadsInFlight {
  public:
   struct Upload {
-    std::string url;
+    DocumentKind kind = 0;  // the endpoint it goes to
     std::string path;
-    std::string hash;     // the fingerprint the file was checked with
-    std::string pasta;    // the endpoint path the record goes under
-    PendingRecord record;  // reserved before the upload goes
+    std::string fingerprint;  // the fingerprint the file was checked with
+    std::string endpoint;     // the endpoint path the record goes under
+    PendingRecord record;     // reserved before the upload goes
   };
   struct Result {
     bool accepted = false;
@@ -58,9 +59,9 @@ class UploadsInFlight {
   // A log line (or any step that must keep its place in walk order): done at once when nothing
   // is in flight, otherwise once everything queued before it is settled.
   void Add(std::function<void()> line);
-  // When an upload of hash to pasta is queued, settles everything up to and including it and
-  // returns true, so that the caller can ask the history afresh. Throws as Add does.
-  bool WaitFor(const std::string& hash, const std::string& pasta);
+  // When an upload of fingerprint to endpoint is queued, settles everything up to and including it
+  // and returns true, so that the caller can ask the history afresh. Throws as Add does.
+  bool WaitFor(const std::string& fingerprint, const std::string& endpoint);
   // Throws the error of the first upload that could not be made, once it is known: no new upload
   // should go after it.
   void ThrowIfFailed();

@@ -192,7 +192,7 @@ TEST(XmlCheckTest, AcceptsProperDocumentsAndRejectsEverythingElse) {
     EXPECT_EQ(passes, c.passes) << Describe(c.name);
     // The one-read examination says the same and fingerprints the same bytes.
     EXPECT_EQ(exam.valid, c.passes) << Describe(c.name);
-    EXPECT_EQ(exam.hash, c.passes ? CalculaHash(path) : "") << Describe(c.name);
+    EXPECT_EQ(exam.fingerprint, c.passes ? CalculaHash(path) : "") << Describe(c.name);
     EXPECT_EQ(printed, "") << Describe(c.name);
   }
 }

@@ -1,24 +1,21 @@
-// An in-process stand-in for the portal: an HTTP server on 127.0.0.1 with an ephemeral port, each
+// An in-process stand-in for the portal: a PortalServer on 127.0.0.1 with an ephemeral port, each
 // connection served by a thread of its own. It records every request it receives and answers it
 // as configured, so tests can check the exact bytes that left the client.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "testing/LoopbackSocket.h"
+#include "testing/PortalServer.h"
+#include "testing/UploadRequest.h"
 
 namespace velarix::testing {
 
-class ServerTlsContext;
-
-class LoopbackPortal {
+class LoopbackPortal : private PortalHandler {
  public:
   // How later connections are answered.
   enum class Mode : uint8_t {
@@ -56,9 +53,9 @@ class LoopbackPortal {
     std::string key_file;
   };
 
-  LoopbackPortal();  // listening when constructed
+  LoopbackPortal();  // listening when constructed; the test fails when it cannot
   explicit LoopbackPortal(const Tls& tls);
-  ~LoopbackPortal();  // stops and joins
+  ~LoopbackPortal() override;  // stops and joins
   LoopbackPortal(const LoopbackPortal&) = delete;
   LoopbackPortal& operator=(const LoopbackPortal&) = delete;
 
@@ -84,49 +81,34 @@ class LoopbackPortal {
   // Lets the held answers go, and every later one at once.
   void ReleaseHeldAnswers();
 
-  struct Upload {
-    std::string target;      // request target, e.g. "/api/docs/nfe/upload"
-    std::string key;         // value of the "key" form field
-    std::string file_name;   // filename parameter of the "file" part, as received
-    std::string file_bytes;  // the file's bytes as received (without the trailing CR LF pair)
-    std::string raw;         // the whole raw request, head and body
-    int connection = 0;      // which connection brought it: 1 for the first accepted, and so on
-  };
+  using Upload = UploadRequest;
   std::vector<Upload> Uploads() const;  // thread-safe copy, in arrival order
   // Waits at most timeout_ms until count uploads have arrived; false if they have not.
   bool WaitForUploads(size_t count, int timeout_ms = 10000) const;
   // Connections accepted so far, including those that sent no complete request.
-  int ConnectionCount() const { return connections_.load(); }
+  int ConnectionCount() const { return server_ != nullptr ? server_->ConnectionCount() : 0; }
   // Waits at most timeout_ms until at most count connections are open (the client may take a
   // moment to close, the server a moment to see it); false if more stay open.
   bool WaitForOpenConnections(int count, int timeout_ms = 10000) const;
   // TLS connections that resumed a session the portal gave out before.
-  int ResumedSessions() const { return resumed_.load(); }
+  int ResumedSessions() const { return server_ != nullptr ? server_->ResumedSessions() : 0; }
 
  private:
-  class Connection;
+  void Start(PortalServer::Options options);
+  // Writes a stray answer, and counts it even when the client has gone.
+  void WriteStray(PortalConnection& connection, std::string_view bytes);
 
-  void Start();
-  void Serve();
-  void HandleConnection(SocketHandle socket, int number);
-  // Serves one request from connection; false when the connection is to end.
-  bool HandleRequest(Connection& connection, int number, int request);
+  void ConnectionClosed(int connection) override;
+  Next OnHead(const PortalRequest& request, PortalConnection& connection) override;
+  Next OnRequest(const PortalRequest& request, PortalConnection& connection) override;
 
-  SocketHandle listener_ = kNoSocket;
-  Waker waker_;  // the destructor wakes every thread with it
-  uint16_t port_ = 0;
-  std::unique_ptr<ServerTlsContext> tls_;  // when serving https
   bool https_ = false;
-  std::thread thread_;
-  std::atomic<int> connections_{0};
-  std::atomic<int> resumed_{0};
+  uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;  // an upload arrived, a connection closed, answers
                                              // were released, a stray was written
   // Guarded by mutex_:
-  std::vector<std::thread> connection_threads_;
-  int open_connections_ = 0;
   bool held_answers_released_ = false;
   std::string held_file_name_;
   Mode mode_ = Mode::kAnswer;
@@ -138,10 +120,9 @@ class LoopbackPortal {
   std::string stray_;
   size_t strays_written_ = 0;
   std::vector<Upload> uploads_;
-};
 
-// Splits a multipart/form-data request into the parts LoopbackPortal::Upload records. Returns
-// false when the request is not a complete multipart upload.
-bool ParseUploadRequest(const std::string& raw, LoopbackPortal::Upload* upload);
+  // Last: destroyed first, while what its handler's calls use is still there.
+  std::unique_ptr<PortalServer> server_;
+};
 
 }  // namespace velarix::testing

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace velarix::testing {
 
@@ -15,23 +17,50 @@ namespace {
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
 
+sockaddr_in LoopbackAddress(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// Closes fd and gives kNoSocket, keeping errno for LastSocketError.
+SocketHandle Fail(int fd) {
+  int error = errno;
+  close(fd);
+  errno = error;
+  return kNoSocket;
+}
+
 }  // namespace
 
 SocketHandle ListenOnLoopback(uint16_t* port, int backlog) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (*port != 0) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  sockaddr_in address = LoopbackAddress(*port);
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return kNoSocket;
+    return Fail(fd);
   }
   *port = ntohs(address.sin_port);
   return fd;
 }
+
+SocketHandle ConnectToLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  sockaddr_in address = LoopbackAddress(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail(fd);
+  return fd;
+}
+
+std::string LastSocketError() { return std::generic_category().message(errno); }
 
 SocketHandle AcceptConnection(SocketHandle listener) {
   for (;;) {
@@ -76,6 +105,11 @@ void SetIoTimeout(SocketHandle socket, int ms) {
   timeval limit{ms / 1000, (ms % 1000) * 1000};
   setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void SetNoDelay(SocketHandle socket) {
+  int one = 1;
+  setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 void CloseSocket(SocketHandle socket) {

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <climits>
+#include <system_error>
 
 namespace velarix::testing {
 
@@ -27,25 +28,55 @@ void StartWinsock() {
 
 int Clip(size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
-}  // namespace
-
-SocketHandle ListenOnLoopback(uint16_t* port, int backlog) {
-  StartWinsock();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return kNoSocket;
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+sockaddr_in LoopbackAddress(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+// A socket no child process inherits; INVALID_SOCKET when the system refuses.
+SOCKET NewSocket() {
+  StartWinsock();
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET)
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
+
+// Closes s and gives kNoSocket, keeping the error for LastSocketError.
+SocketHandle Fail(SOCKET s) {
+  int error = WSAGetLastError();
+  closesocket(s);
+  WSASetLastError(error);
+  return kNoSocket;
+}
+
+}  // namespace
+
+SocketHandle ListenOnLoopback(uint16_t* port, int backlog) {
+  SOCKET s = NewSocket();
+  if (s == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in address = LoopbackAddress(*port);
   int length = sizeof address;
   if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(s, backlog) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    closesocket(s);
-    return kNoSocket;
+    return Fail(s);
   }
   *port = ntohs(address.sin_port);
   return H(s);
 }
+
+SocketHandle ConnectToLoopback(uint16_t port) {
+  SOCKET s = NewSocket();
+  if (s == INVALID_SOCKET) return kNoSocket;
+  sockaddr_in address = LoopbackAddress(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail(s);
+  return H(s);
+}
+
+std::string LastSocketError() { return std::system_category().message(WSAGetLastError()); }
 
 SocketHandle AcceptConnection(SocketHandle listener) {
   SOCKET s = accept(S(listener), nullptr, nullptr);
@@ -86,6 +117,11 @@ void SetIoTimeout(SocketHandle socket, int ms) {
              sizeof limit);
 }
 
+void SetNoDelay(SocketHandle socket) {
+  BOOL one = TRUE;
+  setsockopt(S(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 void CloseSocket(SocketHandle socket) {
   if (socket != kNoSocket) closesocket(S(socket));
 }
@@ -102,18 +138,8 @@ Waker::Waker() {
   uint16_t port = 0;
   SocketHandle listener = ListenOnLoopback(&port, 1);
   if (listener == kNoSocket) return;
-  SOCKET writer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (writer != INVALID_SOCKET &&
-      connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    writer_ = H(writer);
-    reader_ = AcceptConnection(listener);
-  } else if (writer != INVALID_SOCKET) {
-    closesocket(writer);
-  }
+  writer_ = ConnectToLoopback(port);
+  if (writer_ != kNoSocket) reader_ = AcceptConnection(listener);
   CloseSocket(listener);
 }
 

@@ -1,4 +1,4 @@
-// The server side of TLS for LoopbackPortal: OpenSSL on Linux. The Windows build has none (the
+// The server side of TLS for PortalServer: OpenSSL on Linux. The Windows build has none (the
 // system's TLS under Wine cannot serve), so its TLS tests talk to a server outside the program.
 #pragma once
 
@@ -28,10 +28,11 @@ class ServerTlsSession {
 
 class ServerTlsContext {
  public:
-  // nullptr, with the test failed, when the PEM files cannot be loaded or the platform has no
+  // A context serving the certificate (chain) and key of these PEM files, at TLS 1.2 at most when
+  // max_tls12. Throws std::runtime_error when they cannot be loaded, and on a platform with no
   // TLS server for the tests.
   static std::unique_ptr<ServerTlsContext> Load(const std::string& certificate_file,
-                                                const std::string& key_file);
+                                                const std::string& key_file, bool max_tls12);
   virtual ~ServerTlsContext() = default;
   // The server's side of one connection once its handshake is done; nullptr when it failed.
   virtual std::unique_ptr<ServerTlsSession> Accept(SocketHandle socket) = 0;

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <csignal>
+#include <stdexcept>
 
 #include "testing/LoopbackTls.h"
 
@@ -50,6 +50,10 @@ class OpenSslContext : public ServerTlsContext {
  public:
   explicit OpenSslContext(SSL_CTX* context) : context_(context) {}
   ~OpenSslContext() override { SSL_CTX_free(context_); }
+  OpenSslContext(const OpenSslContext&) = delete;
+  OpenSslContext& operator=(const OpenSslContext&) = delete;
+
+  SSL_CTX* get() const { return context_; }
 
   std::unique_ptr<ServerTlsSession> Accept(SocketHandle socket) override {
     SSL* ssl = SSL_new(context_);
@@ -69,16 +73,19 @@ class OpenSslContext : public ServerTlsContext {
 }  // namespace
 
 std::unique_ptr<ServerTlsContext> ServerTlsContext::Load(const std::string& certificate_file,
-                                                         const std::string& key_file) {
-  // OpenSSL writes to the socket itself: a client that leaves meanwhile must not end the test.
+                                                         const std::string& key_file,
+                                                         bool max_tls12) {
+  // OpenSSL writes to the socket itself: a client that leaves meanwhile must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr ||
-      SSL_CTX_use_certificate_chain_file(context, certificate_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    ADD_FAILURE() << "LoopbackPortal: cannot load " << certificate_file << " / " << key_file;
+  auto context = std::make_unique<OpenSslContext>(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX* ssl = context->get();
+  if (ssl == nullptr || SSL_CTX_use_certificate_chain_file(ssl, certificate_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ssl, key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      (max_tls12 && SSL_CTX_set_max_proto_version(ssl, TLS1_2_VERSION) != 1)) {
+    ERR_clear_error();
+    throw std::runtime_error("cannot load " + certificate_file + " / " + key_file);
   }
-  return std::make_unique<OpenSslContext>(context);
+  return context;
 }
 
 }  // namespace velarix::testing

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "testing/LoopbackTls.h"
 
 namespace velarix::testing {
 
-std::unique_ptr<ServerTlsContext> ServerTlsContext::Load(const std::string&, const std::string&) {
-  ADD_FAILURE() << "LoopbackPortal serves no TLS on Windows";
-  return nullptr;
+std::unique_ptr<ServerTlsContext> ServerTlsContext::Load(const std::string&, const std::string&,
+                                                         bool) {
+  throw std::runtime_error("no TLS server for the tests on Windows");
 }
 
 }  // namespace velarix::testing

@@ -14,7 +14,7 @@
 
 #include "config/IniFile.h"
 #include "config/Settings.h"
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 #include "log/Log.h"
 #include "platform/CodePage.h"
 #include "platform/Path.h"
@@ -118,9 +118,9 @@ class RunScene {
 
   // Sets Conexoes, the uploads a run keeps in flight, in the settings file.
   void SetUploadsInFlight(int count) {
-    ASSERT_EQ(IniFile(SettingsFilePath()).WriteString("WEBSERVICE", "Conexoes",
-                                                      std::to_string(count)),
-              0);
+    ASSERT_EQ(
+        IniFile(SettingsFilePath()).WriteString("WEBSERVICE", "Conexoes", std::to_string(count)),
+        0);
   }
 
   // Runs one Execute on a worker thread, its completion handler on this thread as the window's
@@ -164,7 +164,7 @@ class RunScene {
     return sent;
   }
 
-  // (hash, pasta) pairs of the history file in the current directory.
+  // (fingerprint, endpoint) pairs of the history file in the current directory.
   std::set<std::pair<std::string, std::string>> HistoryRows() {
     std::set<std::pair<std::string, std::string>> rows;
     sqlite3* db = nullptr;

@@ -1,4 +1,5 @@
-// A self-signed certificate made at test time, for https tests against LoopbackPortal.
+// A self-signed certificate made at run time, for https against a PortalServer (LoopbackPortal,
+// the benchmark's portal).
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ struct TestCertificate {
 };
 
 // Writes a fresh EC key and a certificate valid for the subjectAltName entries given (such as
-// "IP:127.0.0.1" or "DNS:localhost") into folder. Fails the test on error.
+// "IP:127.0.0.1" or "DNS:localhost") into folder, which must exist, as cert.pem and key.pem.
+// Throws std::runtime_error when they cannot be made or written.
 TestCertificate MakeTestCertificate(const std::string& folder,
                                     const std::vector<std::string>& names);
 

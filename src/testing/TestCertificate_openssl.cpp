@@ -1,6 +1,6 @@
 #include "testing/TestCertificate.h"
 
-#include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 namespace velarix::testing {
 
@@ -18,6 +19,11 @@ struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 
+[[noreturn]] void Fail(const std::string& what) {
+  ERR_clear_error();
+  throw std::runtime_error(what);
+}
+
 }  // namespace
 
 TestCertificate MakeTestCertificate(const std::string& folder,
@@ -25,10 +31,7 @@ TestCertificate MakeTestCertificate(const std::string& folder,
   TestCertificate result{folder + "/cert.pem", folder + "/key.pem"};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  if (key == nullptr || cert == nullptr) {
-    ADD_FAILURE() << "cannot make a key";
-    return result;
-  }
+  if (key == nullptr || cert == nullptr) Fail("cannot make a key");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -47,21 +50,19 @@ TestCertificate MakeTestCertificate(const std::string& folder,
   for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt_names},
                             std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    if (ext == nullptr) {
-      ADD_FAILURE() << "bad extension " << value;
-      continue;
-    }
+    if (ext == nullptr) Fail("bad certificate extension " + value);
     X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
   }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) ADD_FAILURE() << "cannot sign";
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) Fail("cannot sign the certificate");
 
   std::unique_ptr<FILE, FileCloser> cert_out(fopen(result.certificate_file.c_str(), "w"));
   std::unique_ptr<FILE, FileCloser> key_out(fopen(result.key_file.c_str(), "w"));
   if (cert_out == nullptr || key_out == nullptr ||
       PEM_write_X509(cert_out.get(), cert.get()) != 1 ||
-      PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    ADD_FAILURE() << "cannot write the certificate into " << folder;
+      PEM_write_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      fflush(cert_out.get()) != 0 || fflush(key_out.get()) != 0) {
+    Fail("cannot write the certificate into " + folder);
   }
   return result;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Error.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 namespace {

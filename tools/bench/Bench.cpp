@@ -51,7 +51,7 @@
 #include "log/Log.h"
 #include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix::bench {
 
@@ -184,11 +184,10 @@ RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log
 
 // Microseconds for one upload of `sample` on a new connection, as the worker makes it.
 double UploadMicros(CountingPortal& portal, const std::string& sample, int times) {
-  std::string url = portal.BaseUrl() + UploadEndpoints[0];
   const std::string fingerprint = CalculaHash(sample);
   Clock::time_point start = Clock::now();
   for (int i = 0; i < times; ++i) {
-    if (!EnviaArquivo(url, "QMTRAZ", sample, fingerprint)) {
+    if (!PortalSession(portal.BaseUrl()).EnviaArquivo(0, "QMTRAZ", sample, fingerprint)) {
       throw std::runtime_error("probe upload refused");
     }
   }

@@ -1,9 +1,7 @@
 #include "LinkBench.h"
 
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "config/Settings.h"
 #include "platform/Env.h"
 #include "run/ThreadTransmissao.h"
+#include "testing/TestCertificate.h"
 
 namespace velarix::bench {
 
@@ -55,51 +54,25 @@ struct BenchCertificate {
 
 BenchCertificate MakeCertificate(const std::string& folder) {
   fs::create_directories(folder + "/hashed");
-  BenchCertificate made{folder + "/cert.pem", folder + "/key.pem", folder + "/bundle.pem",
-                        folder + "/hashed"};
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  if (key == nullptr || cert == nullptr) throw std::runtime_error("cannot make a key");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Velarix bench"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  const std::string alt = std::string("DNS:") + kPortalName;
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt.c_str()},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) throw std::runtime_error("cannot make a certificate extension");
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-    throw std::runtime_error("cannot sign the certificate");
-  }
-  auto write = [](const std::string& path, auto&& writer) {
-    std::unique_ptr<FILE, decltype(&fclose)> out(fopen(path.c_str(), "w"), fclose);
-    if (out == nullptr || !writer(out.get())) throw std::runtime_error("cannot write " + path);
-  };
-  write(made.certificate_file, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; });
-  write(made.key_file, [&](FILE* f) {
-    return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  const testing::TestCertificate made =
+      testing::MakeTestCertificate(folder, {std::string("DNS:") + kPortalName});
+  BenchCertificate certificate{made.certificate_file, made.key_file, folder + "/bundle.pem",
+                               folder + "/hashed"};
+  // OpenSSL finds a certificate in a folder by the hash of its subject's name.
+  std::unique_ptr<FILE, decltype(&fclose)> in(fopen(made.certificate_file.c_str(), "r"), fclose);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      in == nullptr ? nullptr : PEM_read_X509(in.get(), nullptr, nullptr, nullptr), X509_free);
+  if (cert == nullptr) throw std::runtime_error("cannot read " + made.certificate_file);
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.0", X509_NAME_hash_ex(name, nullptr, nullptr, nullptr));
-  fs::copy_file(made.certificate_file, made.hashed_dir + "/" + hash);
+  std::snprintf(hash, sizeof hash, "%08lx.0",
+                X509_NAME_hash_ex(X509_get_subject_name(cert.get()), nullptr, nullptr, nullptr));
+  fs::copy_file(certificate.certificate_file, certificate.hashed_dir + "/" + hash);
   {
-    std::ofstream bundle(made.bundle_file, std::ios::binary);
+    std::ofstream bundle(certificate.bundle_file, std::ios::binary);
     std::ifstream system_bundle(X509_get_default_cert_file(), std::ios::binary);
-    bundle << system_bundle.rdbuf() << std::ifstream(made.certificate_file).rdbuf();
+    bundle << system_bundle.rdbuf() << std::ifstream(certificate.certificate_file).rdbuf();
   }
-  return made;
+  return certificate;
 }
 
 // Looks kPortalName up as a resolver across the link would: one round trip per look-up.

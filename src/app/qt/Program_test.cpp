@@ -13,7 +13,7 @@
 
 #include "app/SettingsController.h"
 #include "app/qt/QtSingleInstance.h"
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 #include "run/Fingerprint.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"

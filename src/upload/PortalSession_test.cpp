@@ -1,4 +1,4 @@
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
-#include "upload/HTTPClient.h"
 
 namespace velarix {
 namespace {
@@ -19,12 +18,20 @@ namespace {
 using testing::LoopbackPortal;
 using testing::TempDir;
 
-const char kPath[] = "api/docs/nfenfce/upload";
+// Kind 0's endpoint: "api/docs/nfenfce/upload".
+constexpr DocumentKind kNfe = 0;
 
 HttpOptions ShortWait() {
   HttpOptions options;
   options.wait_ms = 300;
   return options;
+}
+
+// One upload of path under base_url, on a session of its own.
+bool Envia(const std::string& base_url, const std::string& path, const std::string& fingerprint,
+           const HttpOptions& options = HttpOptions(), UploadFailure* failure = nullptr) {
+  PortalSession session(base_url, options);
+  return session.EnviaArquivo(kNfe, "QMTRAZ", path, fingerprint, failure);
 }
 
 // Sends every connection to the portal, whatever host and port the URL names, and remembers
@@ -74,7 +81,7 @@ TEST(EnviaArquivoTest, RequestHeadAndBodyAreExact) {
     RedirectEnv env(portal.port());
     ScopedEnv scoped(&env);
     size_t before = portal.Uploads().size();
-    EXPECT_TRUE(EnviaArquivo(c.url + kPath, "QMTRAZ", dir / "NFe123.xml", Sha1Hex(content)));
+    EXPECT_TRUE(Envia(c.url, dir / "NFe123.xml", Sha1Hex(content)));
     EXPECT_EQ(env.asked_host, c.asked_host);
     EXPECT_EQ(env.asked_port, c.asked_port);
     ASSERT_EQ(portal.Uploads().size(), before + 1);
@@ -121,7 +128,7 @@ TEST(EnviaArquivoTest, FileNamesAndBytesArriveAsTheyAre) {
     // Windows names hold no quote or line break.
     if (!std::ofstream(testing::FsPath(dir / c.name))) continue;
     testing::WriteFile(dir / c.name, c.bytes);
-    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name, Sha1Hex(c.bytes)));
+    EXPECT_TRUE(Envia(portal.BaseUrl(), dir / c.name, Sha1Hex(c.bytes)));
     LoopbackPortal::Upload upload = portal.Uploads().back();
     EXPECT_EQ(upload.file_name, ToCodePage(c.received_name));
     EXPECT_EQ(upload.file_bytes, c.bytes);
@@ -162,8 +169,7 @@ TEST(EnviaArquivoTest, VerdictOverAnswerFramings) {
     SCOPED_TRACE(c.name);
     portal.SetRawAnswer(c.raw);
     UploadFailure failure = UploadFailure::kUnreachable;
-    EXPECT_EQ(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
-                           ShortWait(), &failure),
+    EXPECT_EQ(Envia(portal.BaseUrl(), dir / "a.xml", Sha1Hex("<a/>"), ShortWait(), &failure),
               c.failure == kNone);
     EXPECT_EQ(failure, c.failure);
   }
@@ -194,8 +200,7 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAcceptedAndSayWhy) {
     portal.SetMode(c.mode);
     auto start = std::chrono::steady_clock::now();
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_FALSE(EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"),
-                              ShortWait(), &failure));
+    EXPECT_FALSE(Envia(portal.BaseUrl(), dir / "a.xml", Sha1Hex("<a/>"), ShortWait(), &failure));
     EXPECT_EQ(failure, c.failure);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(portal.Uploads().size(), 1u);
@@ -205,8 +210,7 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAcceptedAndSayWhy) {
                           std::string("http://127.0.0.1/a b")}) {
     SCOPED_TRACE(url);
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_FALSE(
-        EnviaArquivo(url + kPath, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), ShortWait(), &failure));
+    EXPECT_FALSE(Envia(url, dir / "a.xml", Sha1Hex("<a/>"), ShortWait(), &failure));
     EXPECT_EQ(failure, UploadFailure::kUnreachable);
   }
 }
@@ -226,7 +230,7 @@ TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      EnviaArquivo(portal.BaseUrl() + kPath, "QMTRAZ", dir / c.name, Sha1Hex("<NFe>checked</NFe>"));
+      Envia(portal.BaseUrl(), dir / c.name, Sha1Hex("<NFe>checked</NFe>"));
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + (dir / c.name) + "\". " + c.reason);
@@ -235,22 +239,60 @@ TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
   EXPECT_EQ(portal.ConnectionCount(), 0);
 }
 
-TEST(EnviaArquivoTest, PostLeavesTheAnswerUntouchedOnFailure) {
+// A base URL that cannot be used is found out once, when the session is made: the run learns it
+// before it reserves a record, and the step sends nothing to it.
+TEST(PortalSessionTest, AnUnusableBaseUrlIsRefusedAndGetsNothing) {
   TempDir dir;
   testing::WriteFile(dir / "a.xml", "<a/>");
   LoopbackPortal portal;
-  portal.SetAnswerBody("{\"msg\":\"100\"}");
-  THTTPClient client(ShortWait());
-  TMultipartFormData form;
-  form.AddFile("file", dir / "a.xml");
-  std::string answer = "before:";
-  client.Post(portal.BaseUrl() + kPath, form, &answer);
-  EXPECT_EQ(answer, "before:{\"msg\":\"100\"}");
-  portal.SetMode(LoopbackPortal::Mode::kCloseWithoutAnswer);
-  std::string reason;
-  client.Post(portal.BaseUrl() + kPath, form, &answer, &reason);
-  EXPECT_EQ(answer, "before:{\"msg\":\"100\"}");
-  EXPECT_FALSE(reason.empty());
+  const std::string schemeless = "127.0.0.1:" + std::to_string(portal.port()) + "/";
+  struct Case {
+    std::string base_url;
+    std::string reason;
+  } cases[] = {
+      {"", "it names no scheme (http:// or https://)"},
+      {schemeless, "it names no scheme (http:// or https://)"},
+      {"http:///", "The URL has no host"},
+      {"ftp://portal/", "Unsupported URL scheme \"ftp\""},
+      {"http://127.0.0.1/a b/", "The URL holds a space or a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    PortalSession session(c.base_url, ShortWait());
+    for (DocumentKind kind = 0; kind < UploadEndpoints.size(); ++kind) {
+      try {
+        session.RequireUsable(kind);
+        ADD_FAILURE() << "no error for kind " << int{kind};
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The portal's base URL \"" + c.base_url + "\" cannot be used: " + c.reason);
+      }
+    }
+    UploadFailure failure = UploadFailure::kNone;
+    EXPECT_FALSE(session.EnviaArquivo(kNfe, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), &failure));
+    EXPECT_EQ(failure, UploadFailure::kUnreachable);
+  }
+  EXPECT_EQ(portal.ConnectionCount(), 0);
+}
+
+// One session carries every kind's uploads, each to its own endpoint, over the connection the
+// portal keeps.
+TEST(PortalSessionTest, EachKindGoesToItsEndpoint) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  LoopbackPortal portal;
+  portal.SetConnections(LoopbackPortal::Connections::kKeepAlive);
+  PortalSession session(portal.BaseUrl(), ShortWait());
+  for (DocumentKind kind = 0; kind < UploadEndpoints.size(); ++kind) {
+    EXPECT_NO_THROW(session.RequireUsable(kind));
+    EXPECT_TRUE(session.EnviaArquivo(kind, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"))) << int{kind};
+  }
+  std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+  ASSERT_EQ(uploads.size(), UploadEndpoints.size());
+  for (size_t kind = 0; kind < uploads.size(); ++kind) {
+    EXPECT_EQ(uploads[kind].target, std::string("/") + UploadEndpoints[kind]);
+  }
+  EXPECT_EQ(portal.ConnectionCount(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-#include "platform/HttpAnswer.h"
+#include "net/HttpAnswer.h"
 
 #include <gtest/gtest.h>
+
+#include "net/StringStream.h"
 
 namespace velarix {
 namespace {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/HttpAnswer.h"
+#include "net/Url.h"
 #include "platform/Env.h"
-#include "platform/HttpAnswer.h"
-#include "platform/Url.h"
 
 namespace velarix {
 
@@ -27,15 +27,24 @@ constexpr int kHttpWaitMs = 90000;
 // 256 kbit/s line in under six), and a file cut off here is simply sent again by a later run.
 constexpr int kHttpExchangeMs = 10 * 60 * 1000;
 
-// Why an exchange brought no whole answer.
-enum class HttpFailure : uint8_t {
+// Why an upload did not end in the portal's acceptance. The session tells why a post brought no
+// whole answer (kNone once one came, whatever it says); the upload step adds kNotAccepted for a
+// whole answer that does not accept the file.
+enum class UploadFailure : uint8_t {
   kNone,
-  kUnreachable,  // the URL cannot be used, the name does not resolve, or no connection was made
-  kCertificate,  // the server's certificate was refused (see CertificateRefused in TlsStream.h)
-  kTimeout,      // a wait for the server, or the whole exchange, ran out of time
-  kInterrupted,  // the connection failed or ended before any byte of an answer arrived
-  kBadAnswer,    // an answer began but broke off, or broke the framing or the limits; or the
-                 // server sent bytes before the request was complete
+  // The URL cannot be used, the name does not resolve, or no connection was made.
+  kUnreachable,
+  // The server's certificate was refused (see CertificateRefused in TlsStream.h); nothing was
+  // sent.
+  kCertificateRefused,
+  // A wait for the server, or the whole exchange, ran out of time.
+  kNoAnswerInTime,
+  // The connection failed or ended before any byte of an answer arrived.
+  kInterrupted,
+  // An answer began but broke off, or broke the framing or the limits; the server sent bytes
+  // before the request was complete; or (the upload step's verdict) a whole answer does not
+  // accept the file.
+  kNotAccepted,
 };
 
 struct HttpOptions {
@@ -43,11 +52,6 @@ struct HttpOptions {
   int exchange_ms = kHttpExchangeMs;
   HttpLimits limits;
 };
-
-// The request head, CR LF after each line and the empty line included: "POST <target>
-// HTTP/1.0", Host, Authorization (only with a user), Keep-Alive, Connection, User-Agent,
-// Content-Type, Content-Length.
-std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length);
 
 class Socket;
 class TlsClient;
@@ -68,9 +72,9 @@ class HttpSession {
   // https). The pieces are sent as they are, never gathered into one copy of the body. True
   // when a whole answer arrived, whatever its status; false with *reason set otherwise,
   // including when a wait exceeds options.wait_ms or the exchange exceeds options.exchange_ms
-  // (measured on Env::Current()->MonotonicMs). Redirections are not followed. On false,
-  // *failure (when given) says which kind of failure it was; a wait that fails after lasting its
-  // whole limit counts as running out of time, whatever the socket calls it.
+  // (measured on Env::Current()->MonotonicMs). Redirections are not followed. *failure (when
+  // given) is kNone on true, and on false says which kind of failure it was; a wait that fails
+  // after lasting its whole limit counts as running out of time, whatever the socket calls it.
   //
   // A request is sent again only in one case: it went on a kept connection, and that connection
   // failed before any byte of an answer arrived (the write failed, or the read ended or was
@@ -82,7 +86,7 @@ class HttpSession {
   // HTTP/1.x pairs answers with requests only by their order, so bytes the server sends that no
   // request asked for would be taken for the next request's answer. Bytes that arrive before
   // the request's last byte is written (each write of it is preceded by a look) fail the
-  // exchange with kBadAnswer; bytes left after a whole answer close the connection (the answer
+  // exchange with kNotAccepted; bytes left after a whole answer close the connection (the answer
   // itself counts). Either way, and when a kept connection holds bytes by the time it is wanted
   // again, the session keeps no connection to that server from then on: each later request
   // goes on a new connection, closed after its answer. Bytes that arrive after the last byte is
@@ -92,9 +96,9 @@ class HttpSession {
   // (HttpAnswer::keep_alive), unless reuse is off. A kept connection on which the server has
   // closed by the time it is wanted again is closed and replaced by a new one before a byte is
   // written.
-  bool Post(const std::string& url, std::string_view content_type,
-            std::span<const std::string> body_pieces, const HttpOptions& options,
-            HttpAnswer* answer, std::string* reason, HttpFailure* failure = nullptr);
+  bool Post(const Url& url, std::string_view content_type, std::span<const std::string> body_pieces,
+            const HttpOptions& options, HttpAnswer* answer, std::string* reason,
+            UploadFailure* failure = nullptr);
 
   // Whether connections are kept for later requests (they are unless told otherwise). Without
   // reuse every connection is closed once its answer has been read; the requests stay the same,
@@ -125,14 +129,14 @@ class HttpSession {
   // A connection to url's server that can carry a request now: an idle one when may_reuse and
   // there is one, otherwise a new one.
   std::unique_ptr<Connection> Take(const Url& url, const HttpOptions& options, bool may_reuse,
-                                   std::string* reason, HttpFailure* failure);
+                                   std::string* reason, UploadFailure* failure);
   // A new connection to host and port, from the addresses looked up before when one of them
   // takes it, otherwise from a new look-up.
   std::unique_ptr<Socket> Dial(const Url& url, std::string* reason);
   // One request on connection, which it keeps for the next request or closes.
   Attempt Exchange(std::unique_ptr<Connection> connection, std::string_view head,
                    std::span<const std::string> body_pieces, const HttpOptions& options,
-                   HttpAnswer* answer, std::string* reason, HttpFailure* failure);
+                   HttpAnswer* answer, std::string* reason, UploadFailure* failure);
   void GiveBack(std::unique_ptr<Connection> connection);
   // Keeps no connection to server from now on, and closes its idle ones.
   void Distrust(const std::string& server);
@@ -141,7 +145,7 @@ class HttpSession {
   mutable std::mutex mutex_;
   // Guarded by mutex_:
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;  // by server
-  std::map<std::string, std::vector<SocketAddress>> addresses_;          // by host and port
+  std::map<std::string, std::vector<SocketAddress>> addresses_;           // by host and port
   std::set<std::string> distrusted_;  // servers that sent bytes no request asked for
   bool reuse_ = true;
   Counts counts_;

@@ -1,4 +1,4 @@
-#include "platform/HttpStream.h"
+#include "platform/ByteStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,17 +41,6 @@ StreamInput SocketStream::Waiting() {
   ended_ = true;
   if (got < 0) failure_ = reason.empty() ? "The connection failed" : reason;
   return StreamInput::kClosed;
-}
-
-int64_t StringStream::Read(char* buffer, size_t n, std::string* /*reason*/) {
-  size_t count = std::min({n, max_read_, input_.size() - position_});
-  std::memcpy(buffer, input_.data() + position_, count);
-  position_ += count;
-  return static_cast<int64_t>(count);
-}
-
-StreamInput StringStream::Waiting() {
-  return position_ < input_.size() ? StreamInput::kBytes : StreamInput::kClosed;
 }
 
 }  // namespace velarix

@@ -1,37 +1,16 @@
-#include "platform/HttpClient.h"
+#include "net/HttpSession.h"
 
 #include <memory>
 #include <utility>
 
+#include "net/RequestHead.h"
+#include "platform/ByteStream.h"
 #include "platform/Env.h"
-#include "platform/HttpStream.h"
 #include "platform/TlsStream.h"
 
 namespace velarix {
 
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                 static_cast<uint8_t>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
-            kAlphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
 
 // Caps every wait on the socket by the time left to the whole exchange, so that the bound
 // holds for plain and TLS streams alike. Large sends go in pieces so that the bound is looked
@@ -109,9 +88,9 @@ class DeadlineSocket : public Socket {
 };
 
 // Counts the bytes read through it, to tell an answer that broke off from none at all.
-class CountingStream : public HttpStream {
+class CountingStream : public ByteStream {
  public:
-  explicit CountingStream(HttpStream* stream) : stream_(stream) {}
+  explicit CountingStream(ByteStream* stream) : stream_(stream) {}
   bool Write(std::string_view data, std::string* reason) override {
     return stream_->Write(data, reason);
   }
@@ -124,32 +103,11 @@ class CountingStream : public HttpStream {
   uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  HttpStream* stream_;
+  ByteStream* stream_;
   uint64_t bytes_read_ = 0;
 };
 
 }  // namespace
-
-std::string HttpRequestHead(const Url& url, std::string_view content_type, size_t content_length) {
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (!url.default_port) {
-    // Appended in two steps: on "literal" + a temporary string, GCC 12's optimiser sees an
-    // overlapping copy that cannot happen and warns (-Wrestrict).
-    host += ':';
-    host += std::to_string(url.port);
-  }
-  std::string head = "POST " + url.target + " HTTP/1.0\r\n";
-  head += "Host: " + host + "\r\n";
-  if (url.has_user)
-    head += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
-  head += "Keep-Alive: 300\r\n";
-  head += "Connection: keep-alive\r\n";
-  head += "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n";
-  head += "Content-Type: " + std::string(content_type) + "\r\n";
-  head += "Content-Length: " + std::to_string(content_length) + "\r\n";
-  head += "\r\n";
-  return head;
-}
 
 // One connection to one server: the socket under the exchange's bound, and the stream over it.
 struct HttpSession::Connection {
@@ -157,7 +115,7 @@ struct HttpSession::Connection {
   uint64_t generation = 0;
   bool kept = false;  // it carried an exchange before the one in progress
   std::unique_ptr<DeadlineSocket> socket;
-  std::unique_ptr<HttpStream> stream;
+  std::unique_ptr<ByteStream> stream;
 };
 
 namespace {
@@ -252,7 +210,7 @@ void HttpSession::Distrust(const std::string& server) {
 std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
                                                            const HttpOptions& options,
                                                            bool may_reuse, std::string* reason,
-                                                           HttpFailure* failure) {
+                                                           UploadFailure* failure) {
   const std::string server = ServerOf(url);
   uint64_t generation;
   for (;;) {
@@ -283,7 +241,7 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
 
   std::unique_ptr<Socket> socket = Dial(url, reason);
   if (socket == nullptr) {
-    *failure = HttpFailure::kUnreachable;
+    *failure = UploadFailure::kUnreachable;
     return nullptr;
   }
   auto connection = std::make_unique<Connection>();
@@ -301,14 +259,13 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
     connection->stream =
         tls_->Start(connection->socket.get(), url.host, url.port, options.wait_ms, reason);
     if (connection->stream == nullptr) {
-      *failure = connection->socket->TimedOut()      ? HttpFailure::kTimeout
-                 : CertificateRefused(*reason) ? HttpFailure::kCertificate
-                                               : HttpFailure::kInterrupted;
+      *failure = connection->socket->TimedOut() ? UploadFailure::kNoAnswerInTime
+                 : CertificateRefused(*reason)  ? UploadFailure::kCertificateRefused
+                                                : UploadFailure::kInterrupted;
       return nullptr;
     }
   } else {
-    connection->stream =
-        std::make_unique<SocketStream>(connection->socket.get(), options.wait_ms);
+    connection->stream = std::make_unique<SocketStream>(connection->socket.get(), options.wait_ms);
   }
   return connection;
 }
@@ -329,18 +286,18 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
                                            std::string_view head,
                                            std::span<const std::string> body_pieces,
                                            const HttpOptions& options, HttpAnswer* answer,
-                                           std::string* reason, HttpFailure* failure) {
+                                           std::string* reason, UploadFailure* failure) {
   DeadlineSocket& socket = *connection->socket;
-  HttpStream& stream = *connection->stream;
-  const auto failed = [&](HttpFailure kind) {
-    *failure = socket.TimedOut() ? HttpFailure::kTimeout : kind;
+  ByteStream& stream = *connection->stream;
+  const auto failed = [&](UploadFailure kind) {
+    *failure = socket.TimedOut() ? UploadFailure::kNoAnswerInTime : kind;
     return Attempt::kFailed;
   };
   // Nothing of an answer came: the caller may try again on a new connection, unless a wait ran
   // out (the server may be working on the request).
   const auto ended = [&] {
-    if (socket.TimedOut()) return failed(HttpFailure::kTimeout);
-    *failure = HttpFailure::kInterrupted;
+    if (socket.TimedOut()) return failed(UploadFailure::kNoAnswerInTime);
+    *failure = UploadFailure::kInterrupted;
     return Attempt::kEndedBeforeAnswer;
   };
   // An answer to a request not yet complete answers something else: a late second answer to an
@@ -349,7 +306,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   const auto stray = [&] {
     *reason = "The server sent data before the request was complete";
     Distrust(connection->server);
-    return failed(HttpFailure::kBadAnswer);
+    return failed(UploadFailure::kNotAccepted);
   };
 
   // The head and the small pieces go out together, as one write, the way a small body always
@@ -400,7 +357,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
 
   CountingStream counted(&stream);
   if (!ReadHttpAnswer(&counted, options.limits, answer, reason)) {
-    return counted.bytes_read() > 0 ? failed(HttpFailure::kBadAnswer) : ended();
+    return counted.bytes_read() > 0 ? failed(UploadFailure::kNotAccepted) : ended();
   }
   // Bytes behind a whole answer answer nothing that was asked (the answer itself counts). Those
   // read along with it are known; on a connection that could be kept, what waits is looked at
@@ -417,31 +374,26 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   return Attempt::kAnswered;
 }
 
-bool HttpSession::Post(const std::string& url, std::string_view content_type,
+bool HttpSession::Post(const Url& url, std::string_view content_type,
                        std::span<const std::string> body_pieces, const HttpOptions& options,
-                       HttpAnswer* answer, std::string* reason, HttpFailure* failure) {
-  HttpFailure ignored;
-  HttpFailure& why = failure != nullptr ? *failure : ignored;
-  why = HttpFailure::kNone;
-  Url parsed;
-  if (!ParseUrl(url, &parsed, reason)) {
-    why = HttpFailure::kUnreachable;
-    return false;
-  }
+                       HttpAnswer* answer, std::string* reason, UploadFailure* failure) {
+  UploadFailure ignored;
+  UploadFailure& why = failure != nullptr ? *failure : ignored;
+  why = UploadFailure::kNone;
   size_t content_length = 0;
   for (const std::string& piece : body_pieces) content_length += piece.size();
-  const std::string head = HttpRequestHead(parsed, content_type, content_length);
+  const std::string head = HttpRequestHead(url, content_type, content_length);
 
   // A kept connection that fails before any byte of an answer was most likely closed by the
   // server as it was taken (an idle limit running out just then), which says nothing about the
   // request: it goes once more, on a new connection, as mature clients do.
   for (bool may_reuse = true;; may_reuse = false) {
-    std::unique_ptr<Connection> connection = Take(parsed, options, may_reuse, reason, &why);
+    std::unique_ptr<Connection> connection = Take(url, options, may_reuse, reason, &why);
     if (connection == nullptr) return false;
     const bool kept = connection->kept;
     switch (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why)) {
       case Attempt::kAnswered:
-        why = HttpFailure::kNone;
+        why = UploadFailure::kNone;
         return true;
       case Attempt::kFailed:
         return false;

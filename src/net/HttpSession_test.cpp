@@ -3,6 +3,8 @@
 // written to, a failed request is sent again only when a kept connection died before answering,
 // an answer nobody asked for is never a verdict, the portal's name is looked up once, and every
 // connection ends with the session.
+#include "net/HttpSession.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,19 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "net/NetTestSupport.h"
 #include "platform/Env.h"
-#include "platform/HttpClient.h"
-#include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
-#include "testing/TempDir.h"
-#include "upload/EnviaArquivo.h"
 
 namespace velarix {
 namespace {
 
 using testing::LoopbackPortal;
-using testing::TempDir;
 using Connections = LoopbackPortal::Connections;
 
 const char kPath[] = "api/docs/nfenfce/upload";
@@ -51,7 +49,7 @@ class NamedPortalEnv : public EnvWrapper {
   std::atomic<int> lookups{0};
 };
 
-// Files a.xml, b.xml, ... in a folder, each with bytes of its own.
+// Files a.xml, b.xml, ..., each with bytes of its own.
 class Files {
  public:
   // padding: bytes each file holds beyond its own few.
@@ -59,20 +57,18 @@ class Files {
     for (int i = 0; i < count; ++i) {
       names_.push_back(std::string(1, static_cast<char>('a' + i)) + ".xml");
       bytes_.push_back("<n" + std::to_string(i) + "/>" + std::string(padding, ' '));
-      testing::WriteFile(dir_ / names_.back(), bytes_.back());
     }
   }
   // Uploads file i over session; its verdict, and why it was not accepted.
   bool Send(const std::string& base_url, int i, HttpSession* session,
             UploadFailure* failure = nullptr, const HttpOptions& options = ShortWait()) {
-    return EnviaArquivo(base_url + kPath, "QMTRAZ", dir_ / names_[i], Sha1Hex(bytes_[i]), options,
-                        failure, session);
+    return testing::PostAccepted(*session, base_url + kPath,
+                                 testing::UploadForm(names_[i], bytes_[i]), options, failure);
   }
   const std::string& name(int i) const { return names_[i]; }
   const std::string& bytes(int i) const { return bytes_[i]; }
 
  private:
-  TempDir dir_;
   std::vector<std::string> names_;
   std::vector<std::string> bytes_;
 };
@@ -83,11 +79,10 @@ std::string ExpectedRequest(const std::string& raw, const std::string& host_line
   const std::string marker = "boundary=";
   const size_t at = raw.find(marker) + marker.size();
   const std::string b = raw.substr(at, raw.find("\r\n", at) - at);
-  const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" +
-                           "QMTRAZ\r\n--" + b +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                           name + "\"\r\nContent-Type: application/xml\r\n\r\n" + bytes +
-                           "\r\n\r\n--" + b + "--\r\n";
+  const std::string body =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n" + "QMTRAZ\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+      "\"\r\nContent-Type: application/xml\r\n\r\n" + bytes + "\r\n\r\n--" + b + "--\r\n";
   return "POST /api/docs/nfenfce/upload HTTP/1.0\r\n" + host_line +
          "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
          "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
@@ -100,7 +95,7 @@ std::string LoopbackHost(const LoopbackPortal& portal) {
   return "Host: 127.0.0.1:" + std::to_string(portal.port()) + "\r\n";
 }
 
-TEST(EnviaArquivoSessionTest, AKeptConnectionCarriesTheNextUploadsWithTheSameBytes) {
+TEST(HttpSessionTest, AKeptConnectionCarriesTheNextUploadsWithTheSameBytes) {
   Files files(3);
   LoopbackPortal portal;
   portal.SetConnections(Connections::kKeepAlive);
@@ -123,7 +118,7 @@ TEST(EnviaArquivoSessionTest, AKeptConnectionCarriesTheNextUploadsWithTheSameByt
 
 // Whatever the portal does with a connection after its answer, each upload goes once, and a
 // connection it ended is never written to.
-TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarriesTheNext) {
+TEST(HttpSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarriesTheNext) {
   struct Case {
     const char* name;
     Connections connections;
@@ -146,10 +141,10 @@ TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarri
     for (int i = 0; i < 3; ++i) {
       // The portal's close has reached the client before its next upload, as it does when an
       // idle limit runs out between two files.
-      ASSERT_TRUE(portal.WaitForOpenConnections(c.connections == Connections::kKeepAlive ||
-                                                        c.connections == Connections::kResetMidAnswer
-                                                    ? 1
-                                                    : 0));
+      ASSERT_TRUE(portal.WaitForOpenConnections(
+          c.connections == Connections::kKeepAlive || c.connections == Connections::kResetMidAnswer
+              ? 1
+              : 0));
       UploadFailure failure = UploadFailure::kNone;
       EXPECT_EQ(files.Send(portal.BaseUrl(), i, &session, &failure), c.accepted[i]) << i;
       EXPECT_EQ(failure, c.accepted[i] ? UploadFailure::kNone : UploadFailure::kNotAccepted);
@@ -166,7 +161,7 @@ TEST(EnviaArquivoSessionTest, WhatThePortalDoesWithTheConnectionDecidesWhatCarri
 // is lost every time: each upload after the first dies on the kept connection before a byte of
 // an answer and goes once more on a new one. The portal gets every file once, byte for byte as a
 // new connection always sends it.
-TEST(EnviaArquivoSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
+TEST(HttpSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
   Files files(4);
   LoopbackPortal portal;
   portal.SetConnections(Connections::kCloseWhileIdle);
@@ -194,7 +189,7 @@ TEST(EnviaArquivoSessionTest, AKeptConnectionClosedAsItIsTakenLosesNoUpload) {
 // Only a kept connection that dies before any byte of an answer, in time, gets the request once
 // more; the new connection's own failure, a time-out and an answer broken off are final. The
 // portal never gets the second file twice.
-TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedAgain) {
+TEST(HttpSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedAgain) {
   HttpOptions quick = ShortWait();  // for the upload that gets no answer
   quick.wait_ms = 300;
   struct Case {
@@ -243,7 +238,7 @@ TEST(EnviaArquivoSessionTest, OnlyAKeptConnectionThatDiedBeforeAnsweringIsTriedA
 
 // A new connection that dies before answering is the portal's answer to the request: it is not
 // sent again.
-TEST(EnviaArquivoSessionTest, ANewConnectionThatDiesBeforeAnsweringIsNotTriedAgain) {
+TEST(HttpSessionTest, ANewConnectionThatDiesBeforeAnsweringIsNotTriedAgain) {
   Files files(1);
   LoopbackPortal portal;
   portal.SetMode(LoopbackPortal::Mode::kCloseWithoutAnswer);
@@ -260,7 +255,7 @@ TEST(EnviaArquivoSessionTest, ANewConnectionThatDiesBeforeAnsweringIsNotTriedAga
 // only by their order, so a second answer would become the next upload's verdict. Each stray
 // here comes before the next request is complete, and none is ever taken for an acceptance;
 // from the first one on, every upload goes on a new connection, closed after its answer.
-TEST(EnviaArquivoSessionTest, AnAnswerNobodyAskedForIsNeverAVerdict) {
+TEST(HttpSessionTest, AnAnswerNobodyAskedForIsNeverAVerdict) {
   const std::string refusal = "{\"msg\":\"200\"}";
   const std::string acceptance =
       "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: keep-alive\r\n\r\n{\"msg\":\"100\"}";
@@ -303,7 +298,7 @@ TEST(EnviaArquivoSessionTest, AnAnswerNobodyAskedForIsNeverAVerdict) {
 
 // The stray acceptance comes while a large file is still being written: the upload is not
 // accepted, whatever follows; the next one goes on a new connection, closed after its answer.
-TEST(EnviaArquivoSessionTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
+TEST(HttpSessionTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
   // Larger than what the socket buffers hold before the portal reads past the head, so the stray
   // is on its way before the last piece is written.
   Files files(2, 8 * 1024 * 1024);
@@ -331,7 +326,7 @@ TEST(EnviaArquivoSessionTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload
 
 // Without reuse, each upload has a connection of its own, closed after its answer, and the
 // request is the same as ever.
-TEST(EnviaArquivoSessionTest, WithoutReuseEachUploadHasAConnectionOfItsOwn) {
+TEST(HttpSessionTest, WithoutReuseEachUploadHasAConnectionOfItsOwn) {
   Files files(3);
   LoopbackPortal portal;
   portal.SetConnections(Connections::kKeepAlive);
@@ -353,7 +348,7 @@ TEST(EnviaArquivoSessionTest, WithoutReuseEachUploadHasAConnectionOfItsOwn) {
 
 // Looked up once for the run, and again only when the addresses looked up take no connection
 // any more: the portal moved.
-TEST(EnviaArquivoSessionTest, ThePortalsNameIsLookedUpOnceAndAgainWhenItMoves) {
+TEST(HttpSessionTest, ThePortalsNameIsLookedUpOnceAndAgainWhenItMoves) {
   Files files(4);
   auto first = std::make_unique<LoopbackPortal>();
   NamedPortalEnv env(first->port());
@@ -374,7 +369,7 @@ TEST(EnviaArquivoSessionTest, ThePortalsNameIsLookedUpOnceAndAgainWhenItMoves) {
   EXPECT_EQ(env.lookups, 2);  // a name that does not resolve is not the portal's
 }
 
-TEST(EnviaArquivoSessionTest, CloseEndsEveryConnection) {
+TEST(HttpSessionTest, CloseEndsEveryConnection) {
   Files files(2);
   LoopbackPortal portal;
   portal.SetConnections(Connections::kKeepAlive);
@@ -437,7 +432,7 @@ class SlowKeptConnectionEnv : public EnvWrapper {
   };
 };
 
-TEST(EnviaArquivoSessionTest, EachUploadOnAKeptConnectionHasTheWholeExchangeBound) {
+TEST(HttpSessionTest, EachUploadOnAKeptConnectionHasTheWholeExchangeBound) {
   Files files(2);
   SlowKeptConnectionEnv env;
   ScopedEnv scoped(&env);
@@ -446,11 +441,8 @@ TEST(EnviaArquivoSessionTest, EachUploadOnAKeptConnectionHasTheWholeExchangeBoun
   options.wait_ms = kHttpExchangeMs;
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    TempDir dir;
-    testing::WriteFile(dir / "a.xml", "<a/>");
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_TRUE(EnviaArquivo("http://portal.example/" + std::string(kPath), "QMTRAZ",
-                             dir / "a.xml", Sha1Hex("<a/>"), options, &failure, &session));
+    EXPECT_TRUE(files.Send("http://portal.example/", i, &session, &failure, options));
     EXPECT_EQ(failure, UploadFailure::kNone);
   }
   EXPECT_EQ(env.connections, 1);

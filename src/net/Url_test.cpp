@@ -1,8 +1,6 @@
-#include "platform/Url.h"
+#include "net/Url.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/HttpClient.h"
 
 namespace velarix {
 namespace {
@@ -58,42 +56,6 @@ TEST(UrlTest, BadUrlsAreRefused) {
     std::string reason;
     EXPECT_FALSE(ParseUrl(bad, &url, &reason)) << bad;
     EXPECT_FALSE(reason.empty()) << bad;
-  }
-}
-
-TEST(UrlTest, RequestHeadLinesAndOrder) {
-  const std::string type = "multipart/form-data; boundary=B";
-  struct Case {
-    const char* url;
-    std::string head;
-  } cases[] = {
-      {"http://portal.example/api/docs/nfe/upload",
-       "POST /api/docs/nfe/upload HTTP/1.0\r\nHost: portal.example\r\n"},
-      {"http://127.0.0.1:8080/api", "POST /api HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n"},
-      {"http://Aladdin:open sesame@h/x",  // refused: a space
-       ""},
-      {"http://Aladdin:OpenSesame@h/x",
-       "POST /x HTTP/1.0\r\nHost: h\r\nAuthorization: Basic QWxhZGRpbjpPcGVuU2VzYW1l\r\n"},
-      {"http://u@h/", "POST / HTTP/1.0\r\nHost: h\r\nAuthorization: Basic dTo=\r\n"},
-      {"http://@h/", "POST / HTTP/1.0\r\nHost: h\r\n"},  // no user name, no Authorization
-      {"http://:pw@h/", "POST / HTTP/1.0\r\nHost: h\r\n"},
-      {"https://h:8443/", "POST / HTTP/1.0\r\nHost: h:8443\r\n"},
-      {"http://[::1]:81/", "POST / HTTP/1.0\r\nHost: [::1]:81\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    Url url;
-    std::string reason;
-    if (c.head.empty()) {
-      EXPECT_FALSE(ParseUrl(c.url, &url, &reason));
-      continue;
-    }
-    ASSERT_TRUE(ParseUrl(c.url, &url, &reason)) << reason;
-    EXPECT_EQ(HttpRequestHead(url, type, 438),
-              c.head +
-                  "Keep-Alive: 300\r\nConnection: keep-alive\r\n"
-                  "User-Agent: Mozilla/4.0 (compatible; Synapse)\r\n"
-                  "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: 438\r\n\r\n");
   }
 }
 

@@ -1,10 +1,11 @@
-#include "platform/HttpAnswer.h"
-#include "platform/Text.h"
+#include "net/HttpAnswer.h"
 
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/Text.h"
 
 namespace velarix {
 
@@ -19,7 +20,7 @@ std::string_view TrimBlanks(std::string_view text) {
 // Buffers the stream and counts every byte taken from it against the answer's limit.
 class AnswerReader {
  public:
-  AnswerReader(HttpStream* stream, const HttpLimits& limits, std::string* reason)
+  AnswerReader(ByteStream* stream, const HttpLimits& limits, std::string* reason)
       : stream_(stream), limits_(limits), reason_(reason) {}
 
   // One line without its LF (and CR). False at the end of the stream (*eof set) or on failure.
@@ -110,7 +111,7 @@ class AnswerReader {
     return got;
   }
 
-  HttpStream* stream_;
+  ByteStream* stream_;
   const HttpLimits& limits_;
   std::string* reason_;
   std::string buffer_;
@@ -215,7 +216,7 @@ bool ReadChunked(AnswerReader* reader, const HttpLimits& limits, std::string* bo
 
 }  // namespace
 
-bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* answer,
+bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* answer,
                     std::string* reason) {
   *answer = HttpAnswer();
   AnswerReader reader(stream, limits, reason);

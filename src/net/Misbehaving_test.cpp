@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "net/HttpSession.h"
+#include "net/NetTestSupport.h"
 #include "platform/Env.h"
 #include "testing/LoopbackSocket.h"
 #include "testing/TempDir.h"
-#include "upload/EnviaArquivo.h"
 
 namespace velarix {
 namespace {
 
 using testing::SocketHandle;
-using testing::TempDir;
 
 const std::string kAccepted = "{\"msg\":\"100\"}";
 
@@ -117,6 +117,14 @@ HttpOptions ShortWait() {
   return options;
 }
 
+// One upload of a file holding bytes, on a session of its own: true when it was accepted.
+bool Upload(const std::string& url, const std::string& bytes,
+            const HttpOptions& options = ShortWait(), UploadFailure* failure = nullptr) {
+  HttpSession session;
+  return testing::PostAccepted(session, url, testing::UploadForm("NFe123.xml", bytes), options,
+                               failure);
+}
+
 struct Misbehaviour {
   const char* name;
   ScriptedServer::Script script;
@@ -138,10 +146,8 @@ std::string Repeat(const std::string& piece, size_t times) {
 }
 
 TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
-  TempDir dir;
   // Large enough that the request is still being sent when the server resets it.
-  testing::WriteFile(dir / "big.xml", std::string(8 * 1024 * 1024, 'x'));
-  testing::WriteFile(dir / "NFe123.xml", "<NFe/>");
+  const std::string big(8 * 1024 * 1024, 'x');
   const std::string head = "HTTP/1.1 200 OK\r\n";
 
   const Misbehaviour cases[] = {
@@ -202,12 +208,11 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
 
   for (const Misbehaviour& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = std::string(c.name).find("request body") != std::string::npos
-                                 ? dir / "big.xml"
-                                 : dir / "NFe123.xml";
+    const std::string bytes =
+        std::string(c.name).find("request body") != std::string::npos ? big : "<NFe/>";
     const int descriptors = testing::OpenDescriptorCount();
     ScriptedServer server(c.script);
-    EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", file, "", ShortWait()));
+    EXPECT_FALSE(Upload(server.Url(), bytes));
     server.Finish();
     EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
   }
@@ -216,8 +221,6 @@ TEST(MisbehavingPortalTest, NoMisbehaviourIsTakenForAnAcceptance) {
 // The same server answering properly, so that the cases above fail for their misbehaviour and
 // not for the way the test server talks.
 TEST(MisbehavingPortalTest, TheScriptedServerCanAccept) {
-  TempDir dir;
-  testing::WriteFile(dir / "NFe123.xml", "<NFe/>");
   const char* answers[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"msg\":\"100\"}",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -230,15 +233,13 @@ TEST(MisbehavingPortalTest, TheScriptedServerCanAccept) {
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
     ScriptedServer server(Answer(answer));
-    EXPECT_TRUE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", ShortWait()));
+    EXPECT_TRUE(Upload(server.Url(), "<NFe/>"));
   }
 }
 
 // One byte of a long answer at a time, each well inside the per-wait limit: only the bound on
 // the whole exchange ends it.
 TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
-  TempDir dir;
-  testing::WriteFile(dir / "NFe123.xml", "<NFe/>");
   const int descriptors = testing::OpenDescriptorCount();
   ScriptedServer server([](ScriptedServer& s, SocketHandle fd) {
     s.ReadRequest(fd);
@@ -252,7 +253,7 @@ TEST(MisbehavingPortalTest, TricklingServerIsCutOffByTheExchangeBound) {
   options.exchange_ms = 400;
   const int64_t start = Env::Default()->MonotonicMs();
   UploadFailure failure = UploadFailure::kNone;
-  EXPECT_FALSE(EnviaArquivo(server.Url(), "QMTRAZ", dir / "NFe123.xml", "", options, &failure));
+  EXPECT_FALSE(Upload(server.Url(), "<NFe/>", options, &failure));
   EXPECT_EQ(failure, UploadFailure::kNoAnswerInTime);
   const int64_t took = Env::Default()->MonotonicMs() - start;
   EXPECT_GE(took, 400);
@@ -309,15 +310,12 @@ class SlowSocketEnv : public EnvWrapper {
 };
 
 TEST(MisbehavingPortalTest, ByteEveryEightySecondsEndsAtTheExchangeBound) {
-  TempDir dir;
-  testing::WriteFile(dir / "NFe123.xml", "<NFe/>");
   SlowSocketEnv env;
   const int64_t start = env.now_ms;
   {
     ScopedEnv scoped(&env);
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_FALSE(EnviaArquivo("http://portal.example/api/up", "QMTRAZ", dir / "NFe123.xml", "",
-                              HttpOptions(), &failure));
+    EXPECT_FALSE(Upload("http://portal.example/api/up", "<NFe/>", HttpOptions(), &failure));
     EXPECT_EQ(failure, UploadFailure::kNoAnswerInTime);
   }
   EXPECT_EQ(env.longest_wait_ms, kHttpWaitMs);

@@ -5,15 +5,13 @@
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "testing/TestCertificate.h"
-#include "upload/EnviaArquivo.h"
+#include "upload/PortalSession.h"
 
 namespace velarix {
 namespace {
 
 using testing::LoopbackPortal;
 using testing::TempDir;
-
-const char kPath[] = "api/docs/nfenfce/upload";
 
 HttpOptions ShortWait() {
   HttpOptions options;
@@ -51,9 +49,11 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
     if (!c.trusted_file.empty())
       trust = std::make_unique<testing::ScopedTrustedCertificates>(c.trusted_file);
     LoopbackPortal portal(LoopbackPortal::Tls{c.served.certificate_file, c.served.key_file});
-    std::string url = "https://" + c.host + ":" + std::to_string(portal.port()) + "/" + kPath;
+    PortalSession session("https://" + c.host + ":" + std::to_string(portal.port()) + "/",
+                          ShortWait());
     UploadFailure failure = UploadFailure::kNone;
-    EXPECT_EQ(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), ShortWait(), &failure),
+    // Kind 0 goes to "api/docs/nfenfce/upload".
+    EXPECT_EQ(session.EnviaArquivo(0, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), &failure),
               c.accepted);
     EXPECT_EQ(failure, c.accepted ? UploadFailure::kNone : UploadFailure::kCertificateRefused);
     std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();

@@ -1,6 +1,7 @@
-// The upload holds a file once: run in a child process whose data segment may grow by one and a
-// half times the file's size, it must still deliver the file whole. The body used to be built as
-// one string and the request as a second, concatenated copy, which needed twice the file.
+// The session sends a body's pieces from where they lie: run in a child process whose data segment
+// may grow by half a file's size beyond the file it already holds, it must still deliver the file
+// whole. The request used to be a second, concatenated copy of the body, which needed twice the
+// file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,11 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "net/HttpSession.h"
+#include "net/NetTestSupport.h"
 #include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
-#include "testing/TempDir.h"
-#include "upload/EnviaArquivo.h"
 
 namespace velarix {
 namespace {
@@ -32,16 +34,12 @@ uint64_t DataSegmentBytes() {
   return 0;
 }
 
-TEST(UploadMemoryTest, AFileIsHeldOnceWhileItIsSent) {
+TEST(HttpSessionMemoryTest, AFileIsHeldOnceWhileItIsSent) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's own mappings do not fit under a data limit";
 #endif
-  testing::TempDir dir;
-  std::string content = "<nota>" + std::string(kFileBytes, 'x') + "</nota>";
-  testing::WriteFile(dir / "grande.xml", content);
-  const std::string fingerprint = Sha1Hex(content);
-  content.clear();
-  content.shrink_to_fit();
+  const auto content = [] { return "<nota>" + std::string(kFileBytes, 'x') + "</nota>"; };
+  const std::string fingerprint = Sha1Hex(content());
 
   // The child is made before the portal's thread exists, so it has but the one thread it runs.
   int port_pipe[2];
@@ -52,13 +50,15 @@ TEST(UploadMemoryTest, AFileIsHeldOnceWhileItIsSent) {
     close(port_pipe[1]);
     uint16_t port = 0;
     if (read(port_pipe[0], &port, sizeof port) != sizeof port) _exit(10);
-    const rlim_t limit = DataSegmentBytes() + kFileBytes * 3 / 2;
+    const std::vector<std::string> form = testing::UploadForm("grande.xml", content());
+    const rlim_t limit = DataSegmentBytes() + kFileBytes / 2;
     const rlimit data{limit, limit};
     if (setrlimit(RLIMIT_DATA, &data) != 0) _exit(11);
     try {
-      const bool accepted =
-          EnviaArquivo("http://127.0.0.1:" + std::to_string(port) + "/api/docs/nfe/upload",
-                       "QMTRAZ", dir / "grande.xml", fingerprint);
+      HttpSession session;
+      const bool accepted = testing::PostAccepted(
+          session, "http://127.0.0.1:" + std::to_string(port) + "/api/docs/nfe/upload", form,
+          HttpOptions());
       _exit(accepted ? 0 : 12);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());

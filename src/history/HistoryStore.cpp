@@ -1,4 +1,4 @@
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 
 #include <cstdio>
 #include <utility>
@@ -30,8 +30,9 @@ constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 // level; page 1 and a page of the free list record the file's new size.
 constexpr int64_t kMostPagesOneRecordWrites = 2 * (8 * 5 + 1) + 2;
 
-// Earlier files keyed the table on hash alone, so a content recorded under one endpoint could
-// never be recorded under another. Rebuilt in one transaction: on any failure nothing changes.
+// Earlier files keyed the table on fingerprint alone, so a content recorded under one endpoint
+// could never be recorded under another. Rebuilt in one transaction: on any failure nothing
+// changes.
 void ConvertOldKeyIfNeeded(SqliteConnection& db) {
   bool hash_in_key = false;
   bool pasta_in_key = false;
@@ -58,19 +59,19 @@ struct ResetOnExit {
   ~ResetOnExit() { statement.Reset(); }
 };
 
-bool Lookup(SqliteStatement& lookup, const std::string& hash, DocumentKind kind) {
+bool Lookup(SqliteStatement& lookup, const std::string& fingerprint, DocumentKind kind) {
   ResetOnExit reset{lookup};  // a statement left open would keep the file locked
   lookup.BindText(":pasta", UploadEndpoints.at(kind));
-  lookup.BindText(":hash", hash);
+  lookup.BindText(":hash", fingerprint);
   int rows = 0;
   while (lookup.Step()) ++rows;
   return rows > 0;
 }
 
-void Record(SqliteStatement& record, const std::string& hash, const std::string& pasta) {
+void Record(SqliteStatement& record, const std::string& fingerprint, const std::string& endpoint) {
   ResetOnExit reset{record};
-  record.BindText(":hash", hash);
-  record.BindText(":pasta", pasta);
+  record.BindText(":hash", fingerprint);
+  record.BindText(":pasta", endpoint);
   record.Step();
 }
 
@@ -159,8 +160,9 @@ int64_t BuildFromSalvage(const std::string& path, const std::string& damaged,
   db.Execute("BEGIN");
   {
     SqliteStatement insert(db, kSalvaged);
-    HistorySalvage salvage(
-        [&](const std::string& hash, const std::string& pasta) { Record(insert, hash, pasta); });
+    HistorySalvage salvage([&](const std::string& fingerprint, const std::string& endpoint) {
+      Record(insert, fingerprint, endpoint);
+    });
     // The rollback journal holds pages as they were before a transaction: committed content.
     SalvageFile(damaged, salvage);
     SalvageFile(damaged + "-journal", salvage);
@@ -248,13 +250,15 @@ HistoryRepair RepairHistory(const std::string& file_name) {
   return repair;
 }
 
-bool ConsultaHistorico(const std::string& hash, DocumentKind kind) {
-  return THistorico().Consulta(hash, kind);
+bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) {
+  return HistoryStore().ConsultaHistorico(fingerprint, kind);
 }
 
-void GravaHistorico(const std::string& hash, DocumentKind kind) { THistorico().Grava(hash, kind); }
+void GravaHistorico(const std::string& fingerprint, DocumentKind kind) {
+  HistoryStore().GravaHistorico(fingerprint, kind);
+}
 
-struct THistorico::Session {
+struct HistoryStore::Session {
   explicit Session(SqliteConnection connection) : db(std::move(connection)) {}
 
   SqliteConnection db;  // declared first: outlives its statements
@@ -271,15 +275,15 @@ struct THistorico::Session {
 
 PendingRecord::PendingRecord(PendingRecord&& other) noexcept
     : history_(std::exchange(other.history_, nullptr)),
-      hash_(std::move(other.hash_)),
-      pasta_(std::move(other.pasta_)) {}
+      fingerprint_(std::move(other.fingerprint_)),
+      endpoint_(std::move(other.endpoint_)) {}
 
 PendingRecord& PendingRecord::operator=(PendingRecord&& other) noexcept {
   if (this != &other) {
     Drop();
     history_ = std::exchange(other.history_, nullptr);
-    hash_ = std::move(other.hash_);
-    pasta_ = std::move(other.pasta_);
+    fingerprint_ = std::move(other.fingerprint_);
+    endpoint_ = std::move(other.endpoint_);
   }
   return *this;
 }
@@ -287,20 +291,20 @@ PendingRecord& PendingRecord::operator=(PendingRecord&& other) noexcept {
 PendingRecord::~PendingRecord() { Drop(); }
 
 void PendingRecord::Commit() {
-  THistorico* history = std::exchange(history_, nullptr);
+  HistoryStore* history = std::exchange(history_, nullptr);
   if (history == nullptr) throw DatabaseError("There is no record to commit");
-  history->CommitRecord(hash_, pasta_);
+  history->CommitRecord(fingerprint_, endpoint_);
 }
 
 void PendingRecord::Drop() noexcept {
-  if (THistorico* history = std::exchange(history_, nullptr)) history->DropRecord();
+  if (HistoryStore* history = std::exchange(history_, nullptr)) history->DropRecord();
 }
 
-THistorico::THistorico(std::function<void(const std::string&)> report)
+HistoryStore::HistoryStore(std::function<void(const std::string&)> report)
     : report_(std::move(report)) {}
-THistorico::~THistorico() { Close(); }
+HistoryStore::~HistoryStore() { Close(); }
 
-THistorico::Session& THistorico::Current() {
+HistoryStore::Session& HistoryStore::Current() {
   // The name is resolved against the current directory, so another current directory shows as
   // another file (or none) here too.
   Env* env = Env::Current();
@@ -327,7 +331,7 @@ THistorico::Session& THistorico::Current() {
 }
 
 template <typename Operation>
-auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
+auto HistoryStore::Repairing(Operation operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (const DatabaseError& e) {
@@ -354,29 +358,29 @@ auto THistorico::Repairing(Operation operation) -> decltype(operation()) {
   }
 }
 
-bool THistorico::Consulta(const std::string& hash, DocumentKind kind) {
+bool HistoryStore::ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) {
   return Repairing([&] {
     Session& session = Current();
     if (session.lookup == nullptr) {
       session.lookup = std::make_unique<SqliteStatement>(session.db, kLookup);
     }
     // Inside the write transaction of pending records, a look-up needs no transaction of its own.
-    if (session.writing) return Lookup(*session.lookup, hash, kind);
+    if (session.writing) return Lookup(*session.lookup, fingerprint, kind);
     Env* env = Env::Current();
     if (!session.reading) {
       session.db.Execute("BEGIN");  // deferred: the lock is taken by the look-up itself
       session.reading = true;
       session.read_began_ms = env->MonotonicMs();
     }
-    bool found = Lookup(*session.lookup, hash, kind);
+    bool found = Lookup(*session.lookup, fingerprint, kind);
     if (!found || env->MonotonicMs() - session.read_began_ms >= kReadWindowMs) EndRead();
     return found;
   });
 }
 
-PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
+PendingRecord HistoryStore::Reserve(const std::string& fingerprint, DocumentKind kind) {
   EndRead();
-  const std::string pasta = UploadEndpoints.at(kind);
+  const std::string endpoint = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {
     Session& session = Current();
     if (!session.mode_chosen && !session.db.InTransaction()) {
@@ -403,7 +407,7 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
       if (session.write_ahead) {
         session.db.MakeRoomInLog((pending_ + 2) * kMostPagesOneRecordWrites);
       }
-      Record(*session.record, hash, pasta);
+      Record(*session.record, fingerprint, endpoint);
       if (session.write_ahead) session.db.FlushCache();
     } catch (const DatabaseError& e) {
       if (!e.Conflict()) {
@@ -428,10 +432,10 @@ PendingRecord THistorico::Reserve(const std::string& hash, DocumentKind kind) {
   });
   if (!reserved) return PendingRecord();
   ++pending_;
-  return PendingRecord(this, hash, pasta);
+  return PendingRecord(this, fingerprint, endpoint);
 }
 
-void THistorico::CommitRecord(const std::string& hash, const std::string& pasta) {
+void HistoryStore::CommitRecord(const std::string& fingerprint, const std::string& endpoint) {
   --pending_;
   // A look-up made while the write transaction could not be taken again left a read open, in
   // which no write transaction can begin.
@@ -445,7 +449,7 @@ void THistorico::CommitRecord(const std::string& hash, const std::string& pasta)
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
     try {
-      Record(*session.record, hash, pasta);
+      Record(*session.record, fingerprint, endpoint);
       session.db.Execute("COMMIT");
     } catch (const DatabaseError& e) {
       session.db.Rollback();
@@ -466,25 +470,25 @@ void THistorico::CommitRecord(const std::string& hash, const std::string& pasta)
   });
 }
 
-void THistorico::BeginWriting(Session& session) {
+void HistoryStore::BeginWriting(Session& session) {
   if (session.writing && session.db.InTransaction()) return;
   session.writing = false;
   session.db.Execute("BEGIN IMMEDIATE");
   session.writing = true;
 }
 
-void THistorico::DropRecord() noexcept {
+void HistoryStore::DropRecord() noexcept {
   --pending_;
   if (pending_ > 0 || session_ == nullptr || !session_->writing) return;
   session_->db.Rollback();
   session_->writing = false;
 }
 
-void THistorico::Grava(const std::string& hash, DocumentKind kind) {
-  if (PendingRecord record = Reserve(hash, kind)) record.Commit();
+void HistoryStore::GravaHistorico(const std::string& fingerprint, DocumentKind kind) {
+  if (PendingRecord record = Reserve(fingerprint, kind)) record.Commit();
 }
 
-void THistorico::EndRead() noexcept {
+void HistoryStore::EndRead() noexcept {
   if (session_ == nullptr || !session_->reading) return;
   session_->reading = false;
   try {
@@ -494,7 +498,7 @@ void THistorico::EndRead() noexcept {
   }
 }
 
-void THistorico::Close() noexcept {
+void HistoryStore::Close() noexcept {
   EndRead();
   if (session_ == nullptr) return;
   // Only possible while no other connection has the file open; otherwise the file stays in

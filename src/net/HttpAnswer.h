@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/HttpStream.h"
+#include "platform/ByteStream.h"
 
 namespace velarix {
 
@@ -41,7 +41,7 @@ struct HttpAnswer {
 // 304 have none. True when a whole answer arrived, whatever its status; false with *reason
 // set otherwise (the stream failed or ended early, the framing is malformed, a limit was hit).
 // Reads nothing past the answer's end that it does not count against keep_alive.
-bool ReadHttpAnswer(HttpStream* stream, const HttpLimits& limits, HttpAnswer* answer,
+bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* answer,
                     std::string* reason);
 
 }  // namespace velarix

@@ -1,4 +1,4 @@
-#include "platform/Url.h"
+#include "net/Url.h"
 
 #include <cctype>
 #include <charconv>

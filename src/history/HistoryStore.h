@@ -38,14 +38,14 @@ struct HistoryRepair {
 // again. Throws DatabaseError when it cannot; the damaged file then stays where it was.
 HistoryRepair RepairHistory(const std::string& file_name);
 
-// True when hash was recorded under the endpoint path of kind. Opens and closes
+// True when fingerprint was recorded under the endpoint path of kind. Opens and closes
 // kHistoryFileName in the current directory. Throws DatabaseError.
-bool ConsultaHistorico(const std::string& hash, DocumentKind kind);
-// Records hash under the endpoint path of kind, committed before it returns. Throws
+bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind);
+// Records fingerprint under the endpoint path of kind, committed before it returns. Throws
 // DatabaseError.
-void GravaHistorico(const std::string& hash, DocumentKind kind);
+void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
 
-class THistorico;
+class HistoryStore;
 
 // A record that the history has made sure it can take, inside a write transaction that stays
 // open while the record is pending: Commit writes it, durable when Commit returns; dropped
@@ -62,22 +62,22 @@ class PendingRecord {
   void Commit();
 
  private:
-  friend class THistorico;
-  PendingRecord(THistorico* history, std::string hash, std::string pasta)
-      : history_(history), hash_(std::move(hash)), pasta_(std::move(pasta)) {}
+  friend class HistoryStore;
+  PendingRecord(HistoryStore* history, std::string fingerprint, std::string endpoint)
+      : history_(history), fingerprint_(std::move(fingerprint)), endpoint_(std::move(endpoint)) {}
   void Drop() noexcept;
 
-  THistorico* history_ = nullptr;
-  std::string hash_;
-  std::string pasta_;
+  HistoryStore* history_ = nullptr;
+  std::string fingerprint_;
+  std::string endpoint_;
 };
 
-// The history kept open for one run: Consulta and Grava behave as ConsultaHistorico and
-// GravaHistorico, but reuse one connection and its statements for as long as kHistoryFileName in
-// the current directory is the same file. Opens nothing until the first operation; a file that
-// was removed or replaced, or another current directory, is noticed at the next operation, and
-// after a failure the next operation opens afresh (while records are pending, only after damage:
-// the connection holds what their commits need). One thread at a time.
+// The history kept open for one run: its ConsultaHistorico and GravaHistorico behave as the free
+// functions of those names, but reuse one connection and its statements for as long as
+// kHistoryFileName in the current directory is the same file. Opens nothing until the first
+// operation; a file that was removed or replaced, or another current directory, is noticed at the
+// next operation, and after a failure the next operation opens afresh (while records are pending,
+// only after damage: the connection holds what their commits need). One thread at a time.
 //
 // Look-ups that follow each other closely share one read transaction, which spares each of them
 // taking and dropping the file's lock. It ends at a look-up that finds nothing (an upload is
@@ -104,24 +104,24 @@ class PendingRecord {
 //
 // A history file that is no database or whose content is damaged does not stop delivery: the
 // operation that meets it repairs it (RepairHistory), reports the repair and goes on.
-class THistorico {
+class HistoryStore {
  public:
   // report receives the log line of each repair, and of an empty history; it may be empty.
-  explicit THistorico(std::function<void(const std::string&)> report = {});
-  ~THistorico();  // Close()
-  THistorico(const THistorico&) = delete;
-  THistorico& operator=(const THistorico&) = delete;
+  explicit HistoryStore(std::function<void(const std::string&)> report = {});
+  ~HistoryStore();  // Close()
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
 
-  bool Consulta(const std::string& hash, DocumentKind kind);
-  // Makes sure the record of hash under kind can be written, inside the write transaction that
-  // stays open while records are pending (writing the record and taking it back), so that a
+  bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind);
+  // Makes sure the record of fingerprint under kind can be written, inside the write transaction
+  // that stays open while records are pending (writing the record and taking it back), so that a
   // history that cannot take it (read-only, full disk, locked) fails here, before anything is
-  // sent. Empty when hash is recorded under kind already (by another process since the
+  // sent. Empty when fingerprint is recorded under kind already (by another process since the
   // look-up). Several records may be pending at once; every PendingRecord must be committed or
   // dropped before the history ends. Throws DatabaseError.
-  PendingRecord Reserve(const std::string& hash, DocumentKind kind);
+  PendingRecord Reserve(const std::string& fingerprint, DocumentKind kind);
   // Reserve and Commit.
-  void Grava(const std::string& hash, DocumentKind kind);
+  void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
   // Ends the read transaction of the last look-ups, if one is open. Should that fail, the
   // connection is closed instead, which ends it too; the next operation opens afresh.
   void EndRead() noexcept;
@@ -140,7 +140,7 @@ class THistorico {
   // failure closes the connection, so the next operation opens afresh.
   template <typename Operation>
   auto Repairing(Operation operation) -> decltype(operation());
-  void CommitRecord(const std::string& hash, const std::string& pasta);
+  void CommitRecord(const std::string& fingerprint, const std::string& endpoint);
   // Takes the write transaction of pending records, unless it is open.
   void BeginWriting(Session& session);
   void DropRecord() noexcept;

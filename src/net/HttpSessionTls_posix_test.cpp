@@ -4,12 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
-#include "platform/Sha1.h"
+#include "net/HttpSession.h"
+#include "net/NetTestSupport.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "testing/TestCertificate.h"
-#include "upload/EnviaArquivo.h"
 
 namespace velarix {
 namespace {
@@ -20,9 +19,8 @@ using testing::TempDir;
 // A portal that closes after every answer costs a new TLS connection per upload; it resumes the
 // session the portal gave out before, without the certificate and its check. One that keeps the
 // connection needs no second handshake at all.
-TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
+TEST(HttpSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
   TempDir dir;
-  testing::WriteFile(dir / "a.xml", "<a/>");
   testing::MakeDirs(dir / "certificate");
   testing::TestCertificate certificate =
       testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
@@ -40,8 +38,8 @@ TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNo
     portal.SetConnections(c.connections);
     HttpSession session;
     for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + "api/docs/nfe/upload", "QMTRAZ", dir / "a.xml",
-                               Sha1Hex("<a/>"), HttpOptions(), nullptr, &session));
+      EXPECT_TRUE(testing::PostAccepted(session, portal.BaseUrl() + "api/docs/nfe/upload",
+                                        testing::UploadForm("a.xml", "<a/>"), HttpOptions()));
     }
     EXPECT_EQ(portal.Uploads().size(), 3u);
     EXPECT_EQ(portal.ConnectionCount(), c.connection_count);
@@ -53,10 +51,10 @@ TEST(EnviaArquivoSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNo
 // they are the session's own business, not an answer, and the upload goes through on the first
 // try. The files are larger than what the socket buffers hold before the portal reads, and the
 // portal reads only once its tickets are out, so the later looks always meet them.
-TEST(EnviaArquivoSessionTlsTest, SessionTicketsAreNoAnswer) {
+TEST(HttpSessionTlsTest, SessionTicketsAreNoAnswer) {
   TempDir dir;
-  const std::string bytes = "<a/>" + std::string(8 * 1024 * 1024, ' ');
-  testing::WriteFile(dir / "a.xml", bytes);
+  const std::vector<std::string> form =
+      testing::UploadForm("a.xml", "<a/>" + std::string(8 * 1024 * 1024, ' '));
   testing::MakeDirs(dir / "certificate");
   testing::TestCertificate certificate =
       testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
@@ -65,8 +63,8 @@ TEST(EnviaArquivoSessionTlsTest, SessionTicketsAreNoAnswer) {
   HttpSession session;
   for (int i = 0; i < 2; ++i) {
     UploadFailure failure = UploadFailure::kInterrupted;
-    EXPECT_TRUE(EnviaArquivo(portal.BaseUrl() + "api/docs/nfe/upload", "QMTRAZ", dir / "a.xml",
-                             Sha1Hex(bytes), HttpOptions(), &failure, &session))
+    EXPECT_TRUE(testing::PostAccepted(session, portal.BaseUrl() + "api/docs/nfe/upload", form,
+                                      HttpOptions(), &failure))
         << i;
     EXPECT_EQ(failure, UploadFailure::kNone);
   }
@@ -78,10 +76,10 @@ TEST(EnviaArquivoSessionTlsTest, SessionTicketsAreNoAnswer) {
 
 // Over TLS too, an answer that comes while the request is still being written refuses the
 // upload, and the next one goes on a new connection, closed after its answer.
-TEST(EnviaArquivoSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
+TEST(HttpSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
   TempDir dir;
-  const std::string bytes = "<a/>" + std::string(8 * 1024 * 1024, ' ');
-  testing::WriteFile(dir / "a.xml", bytes);
+  const std::vector<std::string> form =
+      testing::UploadForm("a.xml", "<a/>" + std::string(8 * 1024 * 1024, ' '));
   testing::MakeDirs(dir / "certificate");
   testing::TestCertificate certificate =
       testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
@@ -94,14 +92,12 @@ TEST(EnviaArquivoSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpl
   HttpSession session;
   const std::string url = portal.BaseUrl() + "api/docs/nfe/upload";
   UploadFailure failure = UploadFailure::kNone;
-  EXPECT_FALSE(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex(bytes), HttpOptions(), &failure,
-                            &session));
+  EXPECT_FALSE(testing::PostAccepted(session, url, form, HttpOptions(), &failure));
   EXPECT_EQ(failure, UploadFailure::kNotAccepted);
 
   portal.SetStray(LoopbackPortal::Stray::kNone, "");
   portal.SetAnswerBody("{\"msg\":\"100\"}");
-  EXPECT_TRUE(EnviaArquivo(url, "QMTRAZ", dir / "a.xml", Sha1Hex(bytes), HttpOptions(), &failure,
-                           &session));
+  EXPECT_TRUE(testing::PostAccepted(session, url, form, HttpOptions(), &failure));
   EXPECT_TRUE(portal.WaitForOpenConnections(0)) << "a connection was kept";
   std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
   ASSERT_EQ(uploads.size(), 1u);

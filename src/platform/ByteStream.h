@@ -1,5 +1,5 @@
-// The byte stream an HTTP exchange runs over: a TCP socket, a TLS session on one, or a string
-// (for tests and fuzzing), so that the answer reader never needs a real connection.
+// A connection's bytes, whatever carries them: a TCP socket, or a TLS session on one
+// (TlsStream.h), so that what reads and writes them never needs to know which.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +18,9 @@ enum class StreamInput : uint8_t {
   kClosed,  // the peer closed the connection, or the connection failed, with no bytes before
 };
 
-class HttpStream {
+class ByteStream {
  public:
-  virtual ~HttpStream() = default;
+  virtual ~ByteStream() = default;
   // Sends all of data; false with *reason set on failure or time-out.
   virtual bool Write(std::string_view data, std::string* reason) = 0;
   // Reads up to n bytes. Returns the number read, 0 at the end of the stream, or -1 with
@@ -32,7 +32,7 @@ class HttpStream {
 };
 
 // A socket with one limit for every wait on the peer.
-class SocketStream : public HttpStream {
+class SocketStream : public ByteStream {
  public:
   SocketStream(Socket* socket, int wait_ms) : socket_(socket), wait_ms_(wait_ms) {}
   bool Write(std::string_view data, std::string* reason) override;
@@ -45,27 +45,6 @@ class SocketStream : public HttpStream {
   std::string early_;   // bytes Waiting took from the socket, for Read
   bool ended_ = false;  // Waiting found the socket's end (or its failure: failure_ set)
   std::string failure_;
-};
-
-// Reads from a fixed string, at most max_read bytes at a time, and collects what is written.
-class StringStream : public HttpStream {
- public:
-  explicit StringStream(std::string input, size_t max_read = SIZE_MAX)
-      : input_(std::move(input)), max_read_(max_read == 0 ? 1 : max_read) {}
-  bool Write(std::string_view data, std::string* /*reason*/) override {
-    written_.append(data);
-    return true;
-  }
-  int64_t Read(char* buffer, size_t n, std::string* reason) override;
-  // kBytes while input is left, then kClosed.
-  StreamInput Waiting() override;
-  const std::string& written() const { return written_; }
-
- private:
-  std::string input_;
-  size_t max_read_;
-  size_t position_ = 0;
-  std::string written_;
 };
 
 }  // namespace velarix

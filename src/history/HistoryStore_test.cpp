@@ -1,4 +1,4 @@
-#include "history/Historico.h"
+#include "history/HistoryStore.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -85,24 +85,28 @@ std::vector<std::string> Rows(const std::string& path) {
   return RawDb(path).Column("SELECT hash || ' ' || pasta FROM Arquivos ORDER BY hash, pasta");
 }
 
-// The history both ways: an operation per connection, and one THistorico for the whole test.
+// The history both ways: an operation per connection, and one HistoryStore for the whole test.
 struct History {
   virtual ~History() = default;
-  virtual bool Consulta(const std::string& hash, DocumentKind kind) = 0;
-  virtual void Grava(const std::string& hash, DocumentKind kind) = 0;
+  virtual bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) = 0;
+  virtual void GravaHistorico(const std::string& fingerprint, DocumentKind kind) = 0;
 };
 struct PerOperation : History {
-  bool Consulta(const std::string& hash, DocumentKind kind) override {
-    return ConsultaHistorico(hash, kind);
+  bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) override {
+    return velarix::ConsultaHistorico(fingerprint, kind);
   }
-  void Grava(const std::string& hash, DocumentKind kind) override { GravaHistorico(hash, kind); }
+  void GravaHistorico(const std::string& fingerprint, DocumentKind kind) override {
+    velarix::GravaHistorico(fingerprint, kind);
+  }
 };
 struct KeptOpen : History {
-  bool Consulta(const std::string& hash, DocumentKind kind) override {
-    return history.Consulta(hash, kind);
+  bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) override {
+    return history.ConsultaHistorico(fingerprint, kind);
   }
-  void Grava(const std::string& hash, DocumentKind kind) override { history.Grava(hash, kind); }
-  THistorico history;
+  void GravaHistorico(const std::string& fingerprint, DocumentKind kind) override {
+    history.GravaHistorico(fingerprint, kind);
+  }
+  HistoryStore history;
 };
 
 class HistoryTest : public ::testing::TestWithParam<bool> {
@@ -134,15 +138,15 @@ class HistoryTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(HistoryTest, FirstLookupCreatesTheFileWithItsTable) {
   EXPECT_FALSE(fs::exists(DbPath()));
-  EXPECT_FALSE(history_->Consulta(kHash, kNFe));
+  EXPECT_FALSE(history_->ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(Schema(DbPath()), std::vector<std::string>{kNewSchema});
   EXPECT_TRUE(Rows(DbPath()).empty());
 }
 
 TEST_P(HistoryTest, LooksUpByFingerprintAndEndpointPath) {
-  history_->Grava(kHash, kNFe);
+  history_->GravaHistorico(kHash, kNFe);
   struct {
-    std::string hash;
+    std::string fingerprint;
     DocumentKind kind;
     bool found;
   } lookups[] = {
@@ -153,11 +157,12 @@ TEST_P(HistoryTest, LooksUpByFingerprintAndEndpointPath) {
       {"A9993E364706816ABA3E25717850C26C9CD0D89D", kNFe, false},  // case matters
   };
   for (const auto& l : lookups) {
-    EXPECT_EQ(history_->Consulta(l.hash, l.kind), l.found) << l.hash << " " << int(l.kind);
+    EXPECT_EQ(history_->ConsultaHistorico(l.fingerprint, l.kind), l.found)
+        << l.fingerprint << " " << int(l.kind);
   }
   // The same content delivered to a second endpoint is a second row, not a failure.
-  history_->Grava(kHash, kCTe);
-  EXPECT_TRUE(history_->Consulta(kHash, kCTe));
+  history_->GravaHistorico(kHash, kCTe);
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kCTe));
   EXPECT_EQ(Rows(DbPath()),
             (std::vector<std::string>{std::string(kHash) + " api/docs/cte/upload",
                                       std::string(kHash) + " api/docs/nfenfce/upload"}));
@@ -172,10 +177,10 @@ TEST_P(HistoryTest, ConvertsAFileKeyedOnTheFingerprintAlone) {
                  "', 'api/docs/nfenfce/upload'), ('" + kOtherHash + "', 'api/docs/mdfe/upload')"),
         SQLITE_OK);
   }
-  EXPECT_TRUE(history_->Consulta(kHash, kNFCe));
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kNFCe));
   EXPECT_EQ(Schema(DbPath()), std::vector<std::string>{kNewSchema});
-  EXPECT_TRUE(history_->Consulta(kOtherHash, 3));
-  history_->Grava(kHash, kCTe);  // refused by the old key
+  EXPECT_TRUE(history_->ConsultaHistorico(kOtherHash, 3));
+  history_->GravaHistorico(kHash, kCTe);  // refused by the old key
   EXPECT_EQ(Rows(DbPath()).size(), 3u);
   EXPECT_EQ(RawDb(DbPath()).Column("SELECT name FROM sqlite_master ORDER BY name"),
             (std::vector<std::string>{"Arquivos", "sqlite_autoindex_Arquivos_1"}));
@@ -191,21 +196,21 @@ TEST_P(HistoryTest, AConversionThatFailsChangesNothing) {
   // A reader in another connection keeps the rebuild from committing.
   ASSERT_EQ(other.Exec("BEGIN"), SQLITE_OK);
   ASSERT_EQ(other.Column("SELECT count(*) FROM Arquivos"), std::vector<std::string>{"1"});
-  EXPECT_NE(Failure([&] { history_->Consulta(kHash, kNFe); }), "");
+  EXPECT_NE(Failure([&] { history_->ConsultaHistorico(kHash, kNFe); }), "");
   ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
   EXPECT_EQ(Schema(DbPath()), old_schema);
   EXPECT_EQ(Rows(DbPath()),
             std::vector<std::string>{std::string(kHash) + " api/docs/nfenfce/upload"});
 
-  EXPECT_TRUE(history_->Consulta(kHash, kNFe));
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(Schema(DbPath()), std::vector<std::string>{kNewSchema});
 }
 
 TEST_P(HistoryTest, AnEmptyFileGetsItsTable) {
   testing::WriteFile(DbPath(), "");
-  EXPECT_FALSE(history_->Consulta(kHash, kNFe));
-  history_->Grava(kHash, kNFe);
-  EXPECT_TRUE(history_->Consulta(kHash, kNFe));
+  EXPECT_FALSE(history_->ConsultaHistorico(kHash, kNFe));
+  history_->GravaHistorico(kHash, kNFe);
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kNFe));
 }
 
 TEST_P(HistoryTest, AValidDatabaseWithoutTheTableFailsAndIsLeftAlone) {
@@ -213,12 +218,12 @@ TEST_P(HistoryTest, AValidDatabaseWithoutTheTableFailsAndIsLeftAlone) {
     RawDb foreign(DbPath());
     ASSERT_EQ(foreign.Exec("CREATE TABLE outra(x)"), SQLITE_OK);
   }
-  std::string message = Failure([&] { history_->Consulta(kHash, kNFe); });
+  std::string message = Failure([&] { history_->ConsultaHistorico(kHash, kNFe); });
   EXPECT_NE(message.find("no such table: arquivos"), std::string::npos) << message;
   EXPECT_NE(message.find("SELECT 1 from arquivos WHERE pasta = :pasta AND hash = :hash"),
             std::string::npos)
       << message;
-  message = Failure([&] { history_->Grava(kHash, kNFe); });
+  message = Failure([&] { history_->GravaHistorico(kHash, kNFe); });
   EXPECT_NE(message.find("no such table: arquivos"), std::string::npos) << message;
   EXPECT_EQ(Schema(DbPath()), std::vector<std::string>{"CREATE TABLE outra(x)"});
 }
@@ -229,9 +234,9 @@ TEST_P(HistoryTest, ALockedDatabaseFailsAtOnceAndTheNextOperationStartsClean) {
   RawDb other(DbPath());
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   auto start = std::chrono::steady_clock::now();
-  std::string message = Failure([&] { history_->Consulta(kHash, kNFe); });
+  std::string message = Failure([&] { history_->ConsultaHistorico(kHash, kNFe); });
   EXPECT_NE(message.find("locked"), std::string::npos) << message;
-  message = Failure([&] { history_->Grava(kOtherHash, kNFe); });
+  message = Failure([&] { history_->GravaHistorico(kOtherHash, kNFe); });
   EXPECT_NE(message.find("locked"), std::string::npos) << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
@@ -239,8 +244,8 @@ TEST_P(HistoryTest, ALockedDatabaseFailsAtOnceAndTheNextOperationStartsClean) {
   // connection of the process holds a lock on it).
   EXPECT_EQ(testing::OpenDescriptorCount(), descriptors + 1);
 
-  EXPECT_TRUE(history_->Consulta(kHash, kNFe));
-  history_->Grava(kOtherHash, kNFe);
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kNFe));
+  history_->GravaHistorico(kOtherHash, kNFe);
   // Between operations the history holds no lock.
   ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE"), SQLITE_OK);
   ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
@@ -249,32 +254,32 @@ TEST_P(HistoryTest, ALockedDatabaseFailsAtOnceAndTheNextOperationStartsClean) {
 
 TEST_P(HistoryTest, FailsWhereTheCurrentDirectoryCannotHoldTheFile) {
   testing::MakeDirs(DbPath());  // a folder where the file should be
-  EXPECT_NE(Failure([&] { history_->Consulta(kHash, kNFe); }), "");
+  EXPECT_NE(Failure([&] { history_->ConsultaHistorico(kHash, kNFe); }), "");
 
   testing::MakeDirs(dir_ / "gone");
   ScopedCurrentDir gone(dir_ / "gone");
   std::error_code error;
   fs::remove(dir_ / "gone", error);
   if (error) GTEST_SKIP() << "the system keeps the current directory: " << error.message();
-  EXPECT_NE(Failure([&] { history_->Consulta(kHash, kNFe); }), "");
-  EXPECT_NE(Failure([&] { history_->Grava(kHash, kNFe); }), "");
+  EXPECT_NE(Failure([&] { history_->ConsultaHistorico(kHash, kNFe); }), "");
+  EXPECT_NE(Failure([&] { history_->GravaHistorico(kHash, kNFe); }), "");
 }
 
 TEST_P(HistoryTest, EachCurrentDirectoryHasItsOwnHistory) {
-  history_->Grava(kHash, kNFe);
+  history_->GravaHistorico(kHash, kNFe);
   testing::MakeDirs(dir_ / "other");
   {
     ScopedCurrentDir other(dir_ / "other");
-    EXPECT_FALSE(history_->Consulta(kHash, kNFe));
-    history_->Grava(kOtherHash, kNFe);
+    EXPECT_FALSE(history_->ConsultaHistorico(kHash, kNFe));
+    history_->GravaHistorico(kOtherHash, kNFe);
   }
-  EXPECT_TRUE(history_->Consulta(kHash, kNFe));
-  EXPECT_FALSE(history_->Consulta(kOtherHash, kNFe));
+  EXPECT_TRUE(history_->ConsultaHistorico(kHash, kNFe));
+  EXPECT_FALSE(history_->ConsultaHistorico(kOtherHash, kNFe));
   EXPECT_EQ(Rows(dir_ / (std::string("other/") + kHistoryFileName)).size(), 1u);
 }
 
 TEST_P(HistoryTest, ARecordSurvivesACrashRightAfterIt) {
-  ASSERT_TRUE(testing::RunInDyingChild([&] { history_->Grava(kHash, kNFe); }));
+  ASSERT_TRUE(testing::RunInDyingChild([&] { history_->GravaHistorico(kHash, kNFe); }));
   EXPECT_FALSE(fs::exists(dir_ / (std::string(kHistoryFileName) + "-journal")));
   EXPECT_TRUE(ConsultaHistorico(kHash, kNFe));
 }
@@ -289,29 +294,29 @@ class KeptOpenTest : public ::testing::Test {
   KeptOpenTest() : cwd_(dir_.path()) {}
   TempDir dir_;
   ScopedCurrentDir cwd_;
-  THistorico history_;
+  HistoryStore history_;
 };
 
 TEST_F(KeptOpenTest, OpensNothingBeforeTheFirstOperation) {
-  THistorico unused;
+  HistoryStore unused;
   EXPECT_FALSE(fs::exists(dir_ / kHistoryFileName));
 }
 
 TEST_F(KeptOpenTest, AFileRemovedDuringTheRunIsCreatedAgain) {
-  history_.Grava(kHash, kNFe);
+  history_.GravaHistorico(kHash, kNFe);
   std::error_code error;
   fs::remove(dir_ / kHistoryFileName, error);
   if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
   ASSERT_FALSE(fs::exists(dir_ / kHistoryFileName));
-  EXPECT_FALSE(history_.Consulta(kHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
-  history_.Grava(kOtherHash, kNFe);
+  history_.GravaHistorico(kOtherHash, kNFe);
   EXPECT_EQ(Rows(dir_ / kHistoryFileName),
             std::vector<std::string>{std::string(kOtherHash) + " api/docs/nfenfce/upload"});
 }
 
 TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
-  history_.Grava(kHash, kNFe);
+  history_.GravaHistorico(kHash, kNFe);
   testing::MakeDirs(dir_ / "new");
   {
     RawDb replacement(dir_ / (std::string("new/") + kHistoryFileName));
@@ -323,13 +328,13 @@ TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
   std::error_code error;
   fs::rename(dir_ / (std::string("new/") + kHistoryFileName), dir_ / kHistoryFileName, error);
   if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
-  EXPECT_TRUE(history_.Consulta(kOtherHash, kNFe));
-  EXPECT_FALSE(history_.Consulta(kHash, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kOtherHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));
 
   // Replaced by something that is no database: put aside, and a fresh history takes its place.
   testing::WriteFile(dir_ / "junk", std::string(300, 'x'));
   fs::rename(dir_ / "junk", dir_ / kHistoryFileName);
-  EXPECT_FALSE(history_.Consulta(kOtherHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(kOtherHash, kNFe));
   EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
 }
 
@@ -350,25 +355,25 @@ TEST_F(KeptOpenTest, CloseLookUpsShareOneReadThatEndsSoon) {
     return true;
   };
 
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
   EXPECT_FALSE(other_can_write());
   history_.EndRead();
   EXPECT_TRUE(other_can_write());
 
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
-  clock.now += THistorico::kReadWindowMs - 1;
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
+  clock.now += HistoryStore::kReadWindowMs - 1;
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
   EXPECT_FALSE(other_can_write());
   clock.now += 1;
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
   EXPECT_TRUE(other_can_write());
 
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
-  EXPECT_FALSE(history_.Consulta(kOtherHash, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(kOtherHash, kNFe));
   EXPECT_TRUE(other_can_write());
 
-  EXPECT_TRUE(history_.Consulta(kHash, kNFe));
-  history_.Grava(kOtherHash, kNFe);
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kNFe));
+  history_.GravaHistorico(kOtherHash, kNFe);
   EXPECT_TRUE(other_can_write());
   EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 2u);
 
@@ -376,13 +381,13 @@ TEST_F(KeptOpenTest, CloseLookUpsShareOneReadThatEndsSoon) {
   ASSERT_EQ(other.Exec(std::string("INSERT INTO Arquivos VALUES ('") + kHash +
                        "', 'api/docs/cte/upload')"),
             SQLITE_OK);
-  EXPECT_TRUE(history_.Consulta(kHash, kCTe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kHash, kCTe));
 }
 
 // --- Records held open across the upload ------------------------------------------------------
 
 TEST_F(KeptOpenTest, ARecordLastsOnlyOnceCommittedAndHoldsTheWriteLockUntilThen) {
-  history_.Grava(kOtherHash, kNFe);
+  history_.GravaHistorico(kOtherHash, kNFe);
   RawDb other(dir_ / kHistoryFileName);
   {
     PendingRecord record = history_.Reserve(kHash, kNFe);
@@ -392,7 +397,7 @@ TEST_F(KeptOpenTest, ARecordLastsOnlyOnceCommittedAndHoldsTheWriteLockUntilThen)
     EXPECT_NE(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
     EXPECT_EQ(other.Column("SELECT count(*) FROM Arquivos"), std::vector<std::string>{"1"});
   }  // dropped: the portal did not accept the file
-  EXPECT_FALSE(history_.Consulta(kHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), 1u);
 
   PendingRecord record = history_.Reserve(kHash, kNFe);
@@ -432,8 +437,8 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
   ASSERT_TRUE(first && second && third);
   EXPECT_FALSE(other_can_write());
   // Look-ups go on inside the held transaction, and nothing pending shows as recorded.
-  EXPECT_TRUE(history_.Consulta(kOtherHash, kNFe));
-  EXPECT_FALSE(history_.Consulta(a, kNFe));
+  EXPECT_TRUE(history_.ConsultaHistorico(kOtherHash, kNFe));
+  EXPECT_FALSE(history_.ConsultaHistorico(a, kNFe));
 
   first.Commit();
   EXPECT_EQ(other_sees(), (std::vector<std::string>{a, kOtherHash}));  // durable before the rest
@@ -450,15 +455,15 @@ TEST_F(KeptOpenTest, SeveralPendingRecordsKeepTheWriteLockAndCommitOneByOne) {
   // file, so the record is still owed.
   {
     testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
-    THistorico history;
+    HistoryStore history;
     PendingRecord fourth = history.Reserve(b, kNFe);
     PendingRecord fifth = history.Reserve(kHash, kNFe);
     fault.Set(testing::SqliteFault::kDiskFull);
     EXPECT_THROW(fourth.Commit(), DatabaseError);
     fault.Set(testing::SqliteFault::kNone);
     fifth.Commit();
-    EXPECT_FALSE(history.Consulta(b, kNFe));
-    EXPECT_TRUE(history.Consulta(kHash, kNFe));
+    EXPECT_FALSE(history.ConsultaHistorico(b, kNFe));
+    EXPECT_TRUE(history.ConsultaHistorico(kHash, kNFe));
   }
   EXPECT_TRUE(other_can_write());
 }
@@ -480,8 +485,8 @@ TEST_F(KeptOpenTest, EveryPendingRecordHasRoomOnTheDiskForItsCommit) {
     TempDir dir;
     ScopedCurrentDir cwd(dir.path());
     testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
-    THistorico history;
-    history.Grava(kOtherHash, kNFe);
+    HistoryStore history;
+    history.GravaHistorico(kOtherHash, kNFe);
     fault.LimitFreeRoom(room);
     std::vector<PendingRecord> pending;
     for (int i = 0; i < kInFlight; ++i) {
@@ -496,7 +501,7 @@ TEST_F(KeptOpenTest, EveryPendingRecordHasRoomOnTheDiskForItsCommit) {
     for (PendingRecord& record : pending) EXPECT_NO_THROW(record.Commit());
     fault.Set(testing::SqliteFault::kNone);
     for (int i = 0; i < kInFlight; ++i) {
-      EXPECT_EQ(history.Consulta(HashOfLetter(static_cast<char>('a' + i)), kNFe),
+      EXPECT_EQ(history.ConsultaHistorico(HashOfLetter(static_cast<char>('a' + i)), kNFe),
                 i < static_cast<int>(pending.size()))
           << i;
     }
@@ -541,17 +546,18 @@ TEST_F(KeptOpenTest, TheRoomMadeAheadDoesNotGrowTheLogWithoutEnd) {
 // commit takes it itself, even after a look-up began a read meanwhile.
 TEST_F(KeptOpenTest, ACommitAfterTheWriteLockWasLostMeanwhileTakesItAgain) {
   testing::ScopedSqliteFault fault(testing::SqliteFault::kNone);
-  THistorico history;
-  history.Grava(kOtherHash, kNFe);
+  HistoryStore history;
+  history.GravaHistorico(kOtherHash, kNFe);
   PendingRecord first = history.Reserve(HashOfLetter('a'), kNFe);
   PendingRecord second = history.Reserve(HashOfLetter('b'), kNFe);
   fault.Set(testing::SqliteFault::kWriteLockBusy);
   first.Commit();
   fault.Set(testing::SqliteFault::kNone);
-  EXPECT_TRUE(history.Consulta(kOtherHash, kNFe));  // a read, kept for the look-ups to come
+  EXPECT_TRUE(
+      history.ConsultaHistorico(kOtherHash, kNFe));  // a read, kept for the look-ups to come
   EXPECT_NO_THROW(second.Commit());
-  EXPECT_TRUE(history.Consulta(HashOfLetter('a'), kNFe));
-  EXPECT_TRUE(history.Consulta(HashOfLetter('b'), kNFe));
+  EXPECT_TRUE(history.ConsultaHistorico(HashOfLetter('a'), kNFe));
+  EXPECT_TRUE(history.ConsultaHistorico(HashOfLetter('b'), kNFe));
 }
 
 // Records go through the write-ahead log while the history writes, and the file is an ordinary
@@ -569,10 +575,10 @@ TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) 
 
   GravaHistorico(kOtherHash, kNFe);
   EXPECT_EQ(versions(), std::string("\x01\x01"));
-  history_.Consulta(kOtherHash, kNFe);
+  history_.ConsultaHistorico(kOtherHash, kNFe);
   history_.EndRead();
   EXPECT_FALSE(fs::exists(path + "-wal"));
-  history_.Grava(kHash, kNFe);
+  history_.GravaHistorico(kHash, kNFe);
   EXPECT_EQ(mode(), "wal");
   history_.Close();
   EXPECT_EQ(versions(), std::string("\x01\x01"));
@@ -580,10 +586,11 @@ TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) 
   EXPECT_EQ(Rows(path).size(), 2u);
 
   // The child's history is never closed: the file stays in write-ahead mode, its log beside it.
-  ASSERT_TRUE(testing::RunInDyingChild([] { (new THistorico)->Grava(HashOfLetter('c'), kNFe); }));
+  ASSERT_TRUE(testing::RunInDyingChild(
+      [] { (new HistoryStore)->GravaHistorico(HashOfLetter('c'), kNFe); }));
   EXPECT_TRUE(fs::exists(path + "-wal"));
-  EXPECT_TRUE(history_.Consulta(HashOfLetter('c'), kNFe));
-  history_.Grava(HashOfLetter('d'), kNFe);
+  EXPECT_TRUE(history_.ConsultaHistorico(HashOfLetter('c'), kNFe));
+  history_.GravaHistorico(HashOfLetter('d'), kNFe);
   history_.Close();
   EXPECT_EQ(versions(), std::string("\x01\x01"));
   EXPECT_FALSE(companions());
@@ -592,7 +599,7 @@ TEST_F(KeptOpenTest, WritesGoThroughTheWriteAheadLogAndTheFileEndsInItsOldMode) 
 
 // A history that cannot take a record fails before the upload, not after it.
 TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
-  history_.Grava(kOtherHash, kNFe);
+  history_.GravaHistorico(kOtherHash, kNFe);
   history_.EndRead();
   struct Case {
     const char* name;
@@ -605,13 +612,13 @@ TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
       {"locked", testing::SqliteFault::kNone, true, "locked"},
   };
   for (const Case& c : cases) {
-    THistorico history;
+    HistoryStore history;
     testing::ScopedSqliteFault fault(c.fault);
     RawDb other(dir_ / kHistoryFileName);
     if (c.locked_elsewhere) {
       ASSERT_EQ(other.Exec("BEGIN IMMEDIATE"), SQLITE_OK);
     }
-    EXPECT_TRUE(history.Consulta(kOtherHash, kNFe)) << c.name;
+    EXPECT_TRUE(history.ConsultaHistorico(kOtherHash, kNFe)) << c.name;
     try {
       history.Reserve(kHash, kNFe);
       ADD_FAILURE() << c.name << ": reserved";
@@ -622,7 +629,7 @@ TEST_F(KeptOpenTest, AHistoryThatCannotBeWrittenRefusesTheReservation) {
       ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
     }
     fault.Set(testing::SqliteFault::kNone);
-    EXPECT_FALSE(history.Consulta(kHash, kNFe)) << c.name;
+    EXPECT_FALSE(history.ConsultaHistorico(kHash, kNFe)) << c.name;
   }
   EXPECT_EQ(Rows(dir_ / kHistoryFileName),
             std::vector<std::string>{std::string(kOtherHash) + " api/docs/nfenfce/upload"});
@@ -694,9 +701,10 @@ TEST_F(DamagedHistoryTest, IsPutAsideAndEveryReadableRowCarriesOver) {
     testing::WriteFile(dir_ / kHistoryFileName, bytes);
 
     std::vector<std::string> reports;
-    THistorico history([&](const std::string& line) { reports.push_back(line); });
+    HistoryStore history([&](const std::string& line) { reports.push_back(line); });
     int found = 0;
-    for (int i = 0; i < kRows; ++i) found += history.Consulta(HashOf(i), KindOf(i)) ? 1 : 0;
+    for (int i = 0; i < kRows; ++i)
+      found += history.ConsultaHistorico(HashOf(i), KindOf(i)) ? 1 : 0;
     EXPECT_GE(found, c.at_least_kept);
     // The damaged file is kept as it was, and named in the one line reported.
     const std::string kept = Kept();
@@ -714,8 +722,8 @@ TEST_F(DamagedHistoryTest, IsPutAsideAndEveryReadableRowCarriesOver) {
     EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), static_cast<size_t>(found));
     EXPECT_EQ(RawDb(dir_ / kHistoryFileName).Column("PRAGMA integrity_check"),
               std::vector<std::string>{"ok"});
-    history.Grava(kHash, kNFe);
-    EXPECT_TRUE(history.Consulta(kHash, kNFe));
+    history.GravaHistorico(kHash, kNFe);
+    EXPECT_TRUE(history.ConsultaHistorico(kHash, kNFe));
   }
 }
 
@@ -726,8 +734,8 @@ TEST_F(DamagedHistoryTest, RowsStillInTheWriteAheadLogCarryOver) {
   Fill(kOld);
   // The child's history is never closed: the new rows live only in the log.
   ASSERT_TRUE(testing::RunInDyingChild([&] {
-    auto* crashing = new THistorico;
-    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    auto* crashing = new HistoryStore;
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->GravaHistorico(HashOf(i), KindOf(i));
   }));
   const std::string path = dir_ / kHistoryFileName;
   ASSERT_TRUE(fs::exists(path + "-wal"));
@@ -735,14 +743,14 @@ TEST_F(DamagedHistoryTest, RowsStillInTheWriteAheadLogCarryOver) {
   testing::WriteFile(path, std::string(fs::file_size(path), '\x5a'));
 
   std::vector<std::string> reports;
-  THistorico history([&](const std::string& line) { reports.push_back(line); });
-  for (int i = 0; i < kOld; ++i) history.Consulta(HashOf(i), KindOf(i));
+  HistoryStore history([&](const std::string& line) { reports.push_back(line); });
+  for (int i = 0; i < kOld; ++i) history.ConsultaHistorico(HashOf(i), KindOf(i));
   EXPECT_EQ(reports.size(), 1u);
   const std::string kept = Kept();
   EXPECT_TRUE(fs::exists(kept + "-wal"));
   EXPECT_FALSE(fs::exists(path + "-wal"));
   for (int i = kOld; i < kOld + kNew; ++i) {
-    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+    EXPECT_TRUE(history.ConsultaHistorico(HashOf(i), KindOf(i))) << i;
   }
 }
 
@@ -763,14 +771,14 @@ TEST_P(CrashThenDamageTest, TheRepairKeepsOnlyWhatWasCommitted) {
   constexpr int kOld = 8000, kNew = 5;
   Fill(kOld);
   ASSERT_TRUE(testing::RunInDyingChild([&, crash = crash] {
-    auto* crashing = new THistorico;  // never closed
-    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    auto* crashing = new HistoryStore;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->GravaHistorico(HashOf(i), KindOf(i));
     if (crash == Crash::kWithARecordPending) {
       new PendingRecord(crashing->Reserve(kHash, kNFe));
     } else {
       PendingRecord refused = crashing->Reserve(kHash, kNFe);
     }
-    crashing->Consulta(HashOf(0), KindOf(0));
+    crashing->ConsultaHistorico(HashOf(0), KindOf(0));
   }));
   const std::string path = dir_ / kHistoryFileName;
   ASSERT_NE(testing::ReadFile(path + "-wal").find(kHash), std::string::npos)
@@ -783,14 +791,14 @@ TEST_P(CrashThenDamageTest, TheRepairKeepsOnlyWhatWasCommitted) {
   if (repair == Repair::kRepairHistory) {
     EXPECT_EQ(RepairHistory(kHistoryFileName).salvaged, static_cast<size_t>(kOld + kNew));
   } else {
-    THistorico history([&](const std::string& line) { reports.push_back(line); });
-    EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+    HistoryStore history([&](const std::string& line) { reports.push_back(line); });
+    EXPECT_TRUE(history.ConsultaHistorico(HashOf(kOld), KindOf(kOld)));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("NOVO HISTÓRICO COM " + std::to_string(kOld + kNew) +
                               " REGISTROS RECUPERADOS."),
               std::string::npos)
         << reports[0];
-    EXPECT_FALSE(history.Consulta(kHash, kNFe));
+    EXPECT_FALSE(history.ConsultaHistorico(kHash, kNFe));
   }
   const std::vector<std::string> rows = Rows(path);
   EXPECT_EQ(rows.size(), static_cast<size_t>(kOld + kNew));
@@ -817,8 +825,8 @@ TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
   constexpr int kOld = 3000, kNew = 3;
   Fill(kOld);
   ASSERT_TRUE(testing::RunInDyingChild([&] {
-    auto* crashing = new THistorico;  // never closed
-    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    auto* crashing = new HistoryStore;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->GravaHistorico(HashOf(i), KindOf(i));
   }));
   const std::string path = dir_ / kHistoryFileName;
   // Page 1 past the file's header: the schema cannot be read.
@@ -828,8 +836,8 @@ TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
   const std::string log = testing::ReadFile(path + "-wal");
 
   std::vector<std::string> reports;
-  THistorico history([&](const std::string& line) { reports.push_back(line); });
-  EXPECT_TRUE(history.Consulta(HashOf(kOld), KindOf(kOld)));
+  HistoryStore history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_TRUE(history.ConsultaHistorico(HashOf(kOld), KindOf(kOld)));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("HISTÓRICO DANIFICADO: ")) << reports[0];
   const std::string kept = Kept();
@@ -838,7 +846,7 @@ TEST_F(DamagedHistoryTest, DamageFoundAtOpeningLeavesTheFileAndItsLogAsFound) {
   EXPECT_TRUE(testing::ReadFile(kept + "-wal") == log);
   EXPECT_TRUE(fs::exists(kept + "-shm"));
   for (int i = kOld; i < kOld + kNew; ++i) {
-    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+    EXPECT_TRUE(history.ConsultaHistorico(HashOf(i), KindOf(i))) << i;
   }
   EXPECT_EQ(Rows(dir_ / kHistoryFileName).size(), static_cast<size_t>(kOld + kNew));
 }
@@ -850,22 +858,22 @@ TEST_F(DamagedHistoryTest, AnEmptyHistoryStartsAfreshAndSaysSo) {
   const std::string path = dir_ / kHistoryFileName;
   std::vector<std::string> reports;
   {
-    THistorico history([&](const std::string& line) { reports.push_back(line); });
-    history.Grava(kHash, kNFe);
+    HistoryStore history([&](const std::string& line) { reports.push_back(line); });
+    history.GravaHistorico(kHash, kNFe);
   }
   EXPECT_TRUE(reports.empty());
 
   fs::resize_file(path, 0);
   // A log with no committed frame, as a run that crashed before its first commit leaves it.
   testing::WriteFile(path + "-wal", std::string(32, '\0'));
-  THistorico history([&](const std::string& line) { reports.push_back(line); });
-  EXPECT_FALSE(history.Consulta(kHash, kNFe));
+  HistoryStore history([&](const std::string& line) { reports.push_back(line); });
+  EXPECT_FALSE(history.ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(reports,
             std::vector<std::string>{"HISTÓRICO VAZIO: " + JoinPath(dir_.path(), kHistoryFileName) +
                                      ". NOVO HISTÓRICO; OS ARQUIVOS JÁ ENVIADOS SERÃO "
                                      "ENVIADOS NOVAMENTE."});
-  history.Grava(kHash, kNFe);
-  EXPECT_TRUE(history.Consulta(kHash, kNFe));
+  history.GravaHistorico(kHash, kNFe);
+  EXPECT_TRUE(history.ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(reports.size(), 1u);
 }
 
@@ -873,17 +881,17 @@ TEST_F(DamagedHistoryTest, AnEmptyFileWithCommittedPagesInItsLogIsRepaired) {
   constexpr int kOld = 100, kNew = 3;
   Fill(kOld);
   ASSERT_TRUE(testing::RunInDyingChild([&] {
-    auto* crashing = new THistorico;  // never closed
-    for (int i = kOld; i < kOld + kNew; ++i) crashing->Grava(HashOf(i), KindOf(i));
+    auto* crashing = new HistoryStore;  // never closed
+    for (int i = kOld; i < kOld + kNew; ++i) crashing->GravaHistorico(HashOf(i), KindOf(i));
   }));
   const std::string path = dir_ / kHistoryFileName;
   fs::resize_file(path, 0);
   const std::string log = testing::ReadFile(path + "-wal");
 
   std::vector<std::string> reports;
-  THistorico history([&](const std::string& line) { reports.push_back(line); });
+  HistoryStore history([&](const std::string& line) { reports.push_back(line); });
   for (int i = kOld; i < kOld + kNew; ++i) {
-    EXPECT_TRUE(history.Consulta(HashOf(i), KindOf(i))) << i;
+    EXPECT_TRUE(history.ConsultaHistorico(HashOf(i), KindOf(i))) << i;
   }
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(
@@ -903,11 +911,11 @@ TEST_F(DamagedHistoryTest, ARepairThatCannotFinishLeavesTheFileWhereItWas) {
   } no_rename;
   {
     ScopedEnv scoped(&no_rename);
-    EXPECT_THROW(history_.Consulta(kHash, kNFe), DatabaseError);
+    EXPECT_THROW(history_.ConsultaHistorico(kHash, kNFe), DatabaseError);
   }
   EXPECT_TRUE(testing::ReadFile(dir_ / kHistoryFileName) == std::string(4096, 'x'));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
-  EXPECT_FALSE(history_.Consulta(kHash, kNFe));  // repaired once it can be
+  EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));  // repaired once it can be
 }
 
 }  // namespace
