@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AppTestSupport.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
 
 namespace velarix {
 namespace {

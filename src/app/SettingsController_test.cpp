@@ -5,82 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 
-#include "app/AppTestSupport.h"
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
-#include "platform/CodePage.h"
+#include "testing/LoopbackPortal.h"
 #include "testing/MainThreadQueueForTest.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
+#include "testing/app/ControllerPorts.h"
 
 namespace velarix {
 namespace {
 
 using testing::FakeDialogs;
-using testing::kExampleSettings;
 using testing::RunControl;
-using testing::TempDir;
-
-constexpr char kDesignText[] = "/caminho/da/pasta";
-
-class FakeWindow : public SettingsWindow {
- public:
-  FakeWindow() { fields.fill(kDesignText); }
-  std::string FolderText(std::size_t row) const override { return fields.at(row); }
-  void SetFolderText(std::size_t row, const std::string& text) override { fields.at(row) = text; }
-  bool TrayAvailable() const override { return tray; }
-  void HideToTray() override { events.push_back("hide to tray"); }
-  void Minimize() override { events.push_back("minimise"); }
-  void ShowInFront() override { events.push_back("show in front"); }
-  void HideForExit() override { events.push_back("hide for exit"); }
-  void ShowStatus(const TrayStatus& status) override { statuses.push_back(status); }
-  void RunCompleted() override { ++completed; }
-
-  std::array<std::string, 13> fields;
-  bool tray = true;
-  std::vector<std::string> events;
-  std::vector<TrayStatus> statuses;
-  int completed = 0;
-};
-
-class FakeTimer : public RunTimer {
- public:
-  void Start() override {
-    active = true;
-    ++starts;
-  }
-  void Stop() override { active = false; }
-  bool active = false;
-  int starts = 0;
-};
-
-// Runs the worker's completion calls on this thread while it waits, as a shell's loop does.
-class FakeLoop : public ShellLoop {
- public:
-  FakeLoop(testing::MainThreadQueueForTest& queue, FakeWindow& window)
-      : queue_(queue), window_(window) {}
-  void WaitForWake(std::chrono::milliseconds bound) override {
-    window_.events.push_back("wait");
-    woken_ = false;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    if (inside_wait) inside_wait();
-    while (!woken_ && std::chrono::steady_clock::now() < deadline) {
-      queue_.Pump(std::chrono::milliseconds(5));
-    }
-  }
-  void Wake() override { woken_ = true; }
-  void Quit() override { window_.events.push_back("quit"); }
-
-  std::function<void()> inside_wait;  // runs once the wait has begun
-
- private:
-  testing::MainThreadQueueForTest& queue_;
-  FakeWindow& window_;
-  bool woken_ = false;
-};
 
 // A clock that stands still, so the status texts are known.
 class FixedClockEnv : public EnvWrapper {
@@ -97,24 +37,20 @@ class FixedClockEnv : public EnvWrapper {
 
 class SettingsControllerTest : public ::testing::Test {
  protected:
-  SettingsControllerTest() {
-    testing::WriteFile(settings_path_, ToCodePage(kExampleSettings));  // as the program keeps it
-    SetSettingsFilePath(settings_path_);
-    TLog::ResetForTesting(folders_.get());
-  }
   ~SettingsControllerTest() override {
     if (controller_) {
       // A worker must not outlive the queue it reports to.
       control_->honour_stop = true;
+      loop_.bounds_pass_at_once = false;
       controller_->StopRun(std::chrono::seconds(30));
     }
-    TLog::ResetForTesting(nullptr);
-    SetSettingsFilePath("");
   }
 
-  SettingsController& Create() {
-    controller_ = std::make_unique<SettingsController>(window_, timer_, loop_, queue_,
-                                                       testing::LatchWorkerFactory(control_));
+  // With real_worker, the runs are TThreadTransmissao's; otherwise the test lets each end.
+  SettingsController& Create(bool real_worker = false) {
+    controller_ = std::make_unique<SettingsController>(
+        window_, timer_, loop_, queue_,
+        real_worker ? SettingsController::WorkerFactory() : testing::LatchWorkerFactory(control_));
     controller_->Create();
     return *controller_;
   }
@@ -130,26 +66,20 @@ class SettingsControllerTest : public ::testing::Test {
     return control_->base_urls.size();
   }
 
-  std::string LogText() {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "/LOG")) {
-      text += FromCodePage(testing::ReadFile(entry.path().string()));
-    }
-    return text;
-  }
+  std::string LogText() { return settings_.LogText(); }
 
-  TempDir dir_;
   FixedClockEnv clock_;
   ScopedEnv scoped_env_{&clock_};
-  std::string settings_path_ = dir_ / "velarix.ini";
-  std::unique_ptr<TDiretory> folders_ = std::make_unique<TDiretory>(dir_.path() + "/");
+  testing::ExampleSettings settings_;
+  const testing::TempDir& dir_ = settings_.dir();
+  const std::string& settings_path_ = settings_.path();
   FakeDialogs dialogs_;
   ScopedDialogs scoped_dialogs_{&dialogs_};
   std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
   testing::MainThreadQueueForTest queue_;
-  FakeWindow window_;
-  FakeTimer timer_;
-  FakeLoop loop_{queue_, window_};
+  testing::FakeWindow window_;
+  testing::FakeTimer timer_;
+  testing::FakeLoop loop_{queue_, window_};
   std::unique_ptr<SettingsController> controller_;
 };
 
@@ -180,8 +110,7 @@ TEST_F(SettingsControllerTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndSta
 // empty, so that the first timed run posted to a host named "api".
 TEST_F(SettingsControllerTest, LogThatCannotBeSetUpIsShownYetTheFieldsAndTheBaseUrlAreRead) {
   testing::WriteFile(dir_ / "file", "");
-  folders_ = std::make_unique<TDiretory>(dir_ / "file/");
-  TLog::ResetForTesting(folders_.get());
+  settings_.UseLogFolder(dir_ / "file");
   SettingsController& controller = Create();
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
@@ -262,6 +191,57 @@ TEST_F(SettingsControllerTest, StatusShowsEachRunsReportAndKeepsTheBadgeDuringTh
   EXPECT_EQ(window_.statuses.back(), controller.Status());
 }
 
+// A real run over real folders and a loopback portal: what the status says afterwards.
+TEST_F(SettingsControllerTest, StatusAfterARealRunTellsHowItWent) {
+  testing::WriteFile(dir_ / "nfe/NFe1.xml", "<?xml version=\"1.0\"?><NFe><infNFe Id=\"1\"/></NFe>");
+  testing::WriteFile(dir_ / "nfe/NFe2.xml", "<NFe><quebrado></NFe>");
+  testing::ScopedCurrentDir in_dir(dir_.path());  // the history
+  const struct {
+    const char* name;
+    bool portal_up;
+    bool missing_folder;  // a configured folder that does not exist: an error
+    const char* counts;
+    const char* failure;  // the end of the last line, or null for none
+    bool badge;
+  } cases[] = {
+      {"one sent, one invalid, one erroring folder", true, true,
+       "Enviados 1, não aceitos 0, inválidos 1, erros 1", nullptr, true},
+      {"the portal is gone", false, false, "Enviados 0, não aceitos 1, inválidos 1, erros 0",
+       ": portal inacessível", true},
+      {"an invalid file alone", true, false, "Enviados 1, não aceitos 0, inválidos 1, erros 0",
+       nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(testing::FsPath(dir_ / "historico_transmissao.db"));
+    auto portal = std::make_unique<testing::LoopbackPortal>();
+    const std::string base_url = portal->BaseUrl();
+    if (!c.portal_up) portal.reset();
+    testing::WriteFile(
+        settings_path_,
+        ToCodePage("[DATA]\nnfenfce_upload_xml_1=" + dir_ / "nfe" +
+                   "\ncte_upload_xml=" + (c.missing_folder ? dir_ / "sumiu" : std::string()) +
+                   "\n[WEBSERVICE]\nUrl=" + base_url + "\n"));
+    controller_.reset();
+    window_.statuses.clear();
+    SettingsController& controller = Create(/*real_worker=*/true);
+    EXPECT_EQ(window_.statuses.back(), (TrayStatus{"Velarix — executando…", false}));
+    ASSERT_EQ(queue_.Pump(), 1);
+    const std::string& tip = controller.Status().text;
+    EXPECT_TRUE(tip.starts_with("Velarix — última execução ")) << tip;
+    EXPECT_NE(tip.find(std::string("\n") + c.counts), std::string::npos) << tip;
+    if (c.failure != nullptr) {
+      EXPECT_TRUE(tip.ends_with(c.failure)) << tip;
+      EXPECT_NE(tip.find("\nFalha às "), std::string::npos) << tip;
+    } else {
+      EXPECT_EQ(tip.find("Falha"), std::string::npos) << tip;
+    }
+    EXPECT_EQ(controller.Status().badge, c.badge);
+    EXPECT_EQ(window_.statuses.back(), controller.Status());
+    ASSERT_TRUE(controller.StopRun(std::chrono::seconds(30)));
+  }
+}
+
 TEST_F(SettingsControllerTest, RunEndingWithAnErrorIsLoggedCountedAndStillRearms) {
   control_->fail_with = "falha no meio da execução";
   SettingsController& controller = Create();
@@ -325,6 +305,17 @@ TEST_F(SettingsControllerTest, EachBrowseButtonFillsOnlyItsOwnRowAndACancelLeave
   EXPECT_EQ(window_.fields, fields);
   EXPECT_EQ(dialogs_.pick_starts.size(), 2 * WatchedFolders.size());
   EXPECT_EQ(testing::ReadFile(settings_path_), file_before);  // picking saves nothing
+}
+
+// A cancel must not erase the user's folder: a later "Gravar" would stop its documents.
+TEST_F(SettingsControllerTest, CancelledPickLeavesTheFieldAndGravarKeepsTheFolder) {
+  SettingsController& controller = Create();
+  const std::string file_before = testing::ReadFile(settings_path_);
+  controller.OpenDirectoryDialog(0);  // the fake picker cancels
+  EXPECT_EQ(window_.fields[0], "/srv/notas/nfe");
+  EXPECT_EQ(testing::ReadFile(settings_path_), file_before);
+  RunHandler([&] { controller.BTGravarClick(); });
+  EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/srv/notas/nfe");
 }
 
 TEST_F(SettingsControllerTest, CloseAndMinimiseHideToTheTrayOrMinimiseWithoutOne) {

@@ -4,7 +4,7 @@
 
 #include "config/IniFile.h"
 #include "config/WatchedFolders.h"
-#include "platform/AppFolders.h"
+#include "log/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/WatchedFolders.h"
-#include "platform/AppFolders.h"
+#include "log/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/AppFolders.h"
+#include "log/AppFolders.h"
 #include "platform/Env.h"
 
 namespace velarix {

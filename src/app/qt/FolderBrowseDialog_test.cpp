@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/AppTestSupport.h"
 #include "app/FolderPicker.h"
 #include "app/qt/QtDialogs.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
 
 namespace velarix {
 namespace {

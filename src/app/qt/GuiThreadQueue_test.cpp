@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <thread>
 
-#include "app/AppTestSupport.h"
+#include "testing/app/AppTestSupport.h"
 
 namespace velarix {
 namespace {

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "app/SettingsController.h"
-#include "app/qt/SingleInstance.h"
+#include "app/qt/QtSingleInstance.h"
 #include "history/HistoryStore.h"
 #include "run/Fingerprint.h"
 #include "testing/LoopbackPortal.h"
@@ -194,7 +194,7 @@ TEST_F(ProgramTest, FolderOthersCanWriteIsNeverAPortableCopysHome) {
 TEST_F(ProgramTest, StartThatCannotReachTheRunningAgentSaysSo) {
   std::filesystem::create_directories(agent_folder_);
   QLockFile held(QString::fromStdString(
-      agent_folder_ + "/" + SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
+      agent_folder_ + "/" + QtSingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
       ".lock"));
   ASSERT_TRUE(held.tryLock(0));
   std::unique_ptr<QProcess> agent = Start();
@@ -293,7 +293,7 @@ TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
   testing::WriteFile(dir_ / "bin/LOG", "");
   // Taken once the signals are watched, just before the window is made.
   const std::string lock = agent_folder_ + "/" +
-                           SingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
+                           QtSingleInstance::ServerName(dir_ / "bin/velarix.ini").toStdString() +
                            ".lock";
   for (int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QThread>
 
 #include "app/Dialogs.h"
 #include "app/Version.h"
@@ -213,6 +214,10 @@ void TFSettingsDialog::CreateMenuAndTray() {
 
 void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->show(); }
 
+QWidget* TFSettingsDialog::TabSheet(std::size_t page) const {
+  return PageControl1->widget(static_cast<int>(page));
+}
+
 void TFSettingsDialog::StopRunBeforeForcedExit() {
   queue_->Close();
   controller_.StopRunWithoutLoop();
@@ -283,11 +288,15 @@ void TFSettingsDialog::Wake() {
   if (wait_ != nullptr) wait_->quit();
 }
 
-void TFSettingsDialog::Quit() { QCoreApplication::quit(); }
+void TFSettingsDialog::Quit() {
+  // With no loop running there is none to end; QCoreApplication would keep the quit for the next
+  // loop instead, which would then end at once, a wait for a run among them.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
+}
 
 void TFSettingsDialog::closeEvent(QCloseEvent* event) {
   bool may_close = false;
-  RunHandler([this, &may_close] { may_close = controller_.FormCloseQuery(); });
+  RunHandler([this, &may_close] { may_close = FormCloseQuery(); });
   if (may_close) {
     event->accept();
   } else {
@@ -304,7 +313,7 @@ void TFSettingsDialog::changeEvent(QEvent* event) {
       this,
       [this] {
         if (isMinimized() && isVisible()) {
-          RunHandler([this] { controller_.ApplicationEvents1Minimize(); });
+          RunHandler([this] { ApplicationEvents1Minimize(); });
         }
       },
       Qt::QueuedConnection);

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "app/Autostart.h"
 #include "app/SettingsController.h"
 #include "config/WatchedFolders.h"
-#include "platform/Autostart.h"
 
 class QAction;
 class QEventLoop;
@@ -42,14 +42,17 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   SettingsController& Controller() { return controller_; }
   const SettingsController& Controller() const { return controller_; }
 
-  // Handlers, each also wired to its control, menu item or timer; all go to the controller.
+  // Handlers, each also wired to its control, menu item, timer or window event; all go to the
+  // controller. The Win32 shell's window has the same.
   void Button1Click() { controller_.Button1Click(); }
   void BTGravarClick() { controller_.BTGravarClick(); }
   // sender is the browse button clicked; anything else changes nothing.
   void OpenDirectoryDialog(QObject* sender);
   void Timer1Timer() { controller_.Timer1Timer(); }
-  void Sair1Click() { controller_.Sair1Click(); }
+  bool FormCloseQuery() { return controller_.FormCloseQuery(); }
+  void ApplicationEvents1Minimize() { controller_.ApplicationEvents1Minimize(); }
   void TrayIcon1Click() { controller_.TrayIcon1Click(); }
+  void Sair1Click() { controller_.Sair1Click(); }
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
   // Qt is ending the process without returning to its loop (the X server has gone): the run in
@@ -65,6 +68,8 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   // program.
   void SetAutostart(std::unique_ptr<Autostart> autostart) { autostart_ = std::move(autostart); }
 
+  // The page of kLayoutPages[page] (TS1 to TS5).
+  QWidget* TabSheet(std::size_t page) const;
   // The controls of row i of WatchedFolders.
   QLineEdit* FolderEdit(std::size_t row) const { return folder_edits_[row]; }
   QPushButton* BrowseButton(std::size_t row) const { return browse_buttons_[row]; }

@@ -9,17 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/AppTestSupport.h"
 #include "app/qt/SettingsDialog.h"
-#include "config/Settings.h"
-#include "log/Diretory.h"
-#include "log/Log.h"
-#include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
 
 namespace velarix {
 namespace {
-
-using testing::TempDir;
 
 // Asks the window manager to act on window, as a click on its title bar buttons or a taskbar
 // does: message is a client message of the window-manager conventions, sent to the root window.
@@ -49,19 +43,14 @@ void AskWindowManager(const QWidget& window, const char* message, uint32_t argum
 class SettingsDialogXcbTest : public ::testing::Test {
  protected:
   SettingsDialogXcbTest() {
-    SetSettingsFilePath(dir_ / "velarix.ini");
-    TLog::ResetForTesting(&folders_);
     window_.SetTrayAvailable([] { return true; });
   }
   ~SettingsDialogXcbTest() override {
     control_->honour_stop = true;
     window_.StopRun(std::chrono::seconds(30));
-    TLog::ResetForTesting(nullptr);
-    SetSettingsFilePath("");
   }
 
-  TempDir dir_;
-  TDiretory folders_{dir_.path() + "/"};
+  testing::ExampleSettings settings_;
   testing::FakeDialogs dialogs_;
   ScopedDialogs scoped_dialogs_{&dialogs_};
   std::shared_ptr<testing::RunControl> control_ = std::make_shared<testing::RunControl>();

@@ -1,3 +1,7 @@
+// The Qt shell's own part of the settings window: every control and event reaches its handler in
+// the controller, and what the toolkit does for them (layout, focus, tab order, the tray icon and
+// its menu, hiding and minimising, message boxes, the fields' text). The decisions themselves are
+// the controller's and are tested in controller_tests.
 #include "app/qt/SettingsDialog.h"
 
 #include <gtest/gtest.h>
@@ -20,43 +24,39 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/AppTestSupport.h"
 #include "config/Settings.h"
-#include "log/Diretory.h"
-#include "log/Log.h"
-#include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
 
 namespace velarix {
 namespace {
 
 using testing::FakeDialogs;
-using testing::kExampleSettings;
 using testing::RunControl;
-using testing::TempDir;
 
 class SettingsDialogTest : public ::testing::Test {
  protected:
-  SettingsDialogTest() {
-    testing::WriteFile(settings_path_, kExampleSettings);
-    SetSettingsFilePath(settings_path_);
-    TLog::ResetForTesting(folders_.get());
-  }
-  ~SettingsDialogTest() override {
-    if (window_) {
-      // A worker must not outlive the window whose queue it reports to.
-      control_->honour_stop = true;
-      window_->StopRun(std::chrono::seconds(30));
-      window_.reset();
-    }
-    TLog::ResetForTesting(nullptr);
-    SetSettingsFilePath("");
-  }
+  ~SettingsDialogTest() override { Destroy(); }
 
   TFSettingsDialog& Create() {
+    Destroy();
     window_ = std::make_unique<TFSettingsDialog>(testing::LatchWorkerFactory(control_));
     window_->SetTrayAvailable([this] { return tray_available_; });
     return *window_;
+  }
+
+  void Destroy() {
+    if (!window_) return;
+    // A worker must not outlive the window whose queue it reports to: a window whose run does
+    // not end is left as it is.
+    control_->honour_stop = true;
+    if (!window_->StopRun(std::chrono::seconds(30))) {
+      ADD_FAILURE() << "the run did not end";
+      (void)window_.release();
+      return;
+    }
+    window_.reset();
+    control_ = std::make_shared<RunControl>();
   }
 
   // Lets the run in progress end and waits for its completion handler.
@@ -71,17 +71,9 @@ class SettingsDialogTest : public ::testing::Test {
     return control_->base_urls.size();
   }
 
-  std::string LogText() {
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "/LOG")) {
-      text += testing::ReadFile(entry.path().string());
-    }
-    return text;
-  }
-
-  TempDir dir_;
-  std::string settings_path_ = dir_ / "velarix.ini";
-  std::unique_ptr<TDiretory> folders_ = std::make_unique<TDiretory>(dir_.path() + "/");
+  testing::ExampleSettings settings_;
+  const testing::TempDir& dir_ = settings_.dir();
+  const std::string& settings_path_ = settings_.path();
   FakeDialogs dialogs_;
   ScopedDialogs scoped_dialogs_{&dialogs_};
   std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
@@ -210,44 +202,135 @@ TEST_F(SettingsDialogTest, OpensWithTheFocusOnExecutarAndKeepsItAcrossARestore) 
   EXPECT_EQ(QApplication::focusWidget(), window.Button1);
 }
 
-TEST_F(SettingsDialogTest, CreationLogsTheStartLineFirstLoadsTheFieldsAndStartsARun) {
-  TFSettingsDialog& window = Create();
-  const std::string log = LogText();
-  const std::string first_line = log.substr(0, log.find("\r\n"));
-  EXPECT_TRUE(first_line.ends_with("-INFO-Class: TForm1.FormCreate-mensagem: INICIANDO APLICAÇÃO"))
-      << log;
-  const FolderSettings expected = LoadFolderSettings();
-  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    EXPECT_EQ(window.FolderEdit(row)->text().toStdString(), expected[row]) << row;
+// Each control, menu item, timer and window event reaches its handler, as the effect that only
+// that handler has shows: one fresh window per row, its first run under way.
+TEST_F(SettingsDialogTest, EachControlAndEventReachesItsHandler) {
+  const struct {
+    const char* event;
+    const char* handler;
+    std::function<void(TFSettingsDialog&)> fire;
+    std::function<void(TFSettingsDialog&)> reached;
+  } rows[] = {
+      {"Button1 clicked", "Button1Click", [](TFSettingsDialog& window) { window.Button1->click(); },
+       [this](TFSettingsDialog&) {
+         EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."});
+       }},
+      {"BTGravar clicked", "BTGravarClick",
+       [](TFSettingsDialog& window) {
+         window.FolderEdit(0)->setText("/gravado");
+         window.BTGravar->click();
+       },
+       [](TFSettingsDialog&) { EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/gravado"); }},
+      {"each row's browse button clicked", "OpenDirectoryDialog of its own row",
+       [this](TFSettingsDialog& window) {
+         for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
+           SCOPED_TRACE(WatchedFolders[row].edit_field);
+           std::vector<QString> before;
+           for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
+             before.push_back(window.FolderEdit(r)->text());
+           }
+           const std::string chosen = "/escolhida/" + std::to_string(row);
+           dialogs_.pick = [&chosen](std::string& path) {
+             path = chosen;
+             return true;
+           };
+           before[row] = QString::fromStdString(chosen);
+           window.BrowseButton(row)->click();
+           for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
+             EXPECT_EQ(window.FolderEdit(r)->text(), before[r]) << r;
+           }
+         }
+       },
+       [this](TFSettingsDialog&) {
+         EXPECT_EQ(dialogs_.pick_starts.size(), WatchedFolders.size());
+         EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
+       }},
+      {"Timer1 timed out, no run in progress", "Timer1Timer",
+       [this](TFSettingsDialog& window) {
+         FinishRun();
+         window.Timer1->start(1);
+       },
+       [this](TFSettingsDialog& window) {
+         EXPECT_TRUE(QTest::qWaitFor([&window] { return window.Controller().Running(); }));
+         EXPECT_EQ(WorkersMade(), 2u);
+       }},
+      {"close asked for", "FormCloseQuery",
+       [](TFSettingsDialog& window) {
+         window.show();
+         EXPECT_FALSE(window.close());
+       },
+       [](TFSettingsDialog& window) { EXPECT_TRUE(window.isHidden()); }},
+      {"minimised", "ApplicationEvents1Minimize",
+       [](TFSettingsDialog& window) {
+         window.show();
+         window.showMinimized();
+       },
+       [](TFSettingsDialog& window) {
+         EXPECT_TRUE(QTest::qWaitFor([&window] { return window.isHidden(); }));
+       }},
+      {"tray icon clicked", "TrayIcon1Click",
+       [](TFSettingsDialog& window) { emit window.TrayIcon1->activated(QSystemTrayIcon::Trigger); },
+       [](TFSettingsDialog& window) { EXPECT_TRUE(window.isVisible()); }},
+      {"tray icon double-clicked", "TrayIcon1Click",
+       [](TFSettingsDialog& window) {
+         emit window.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+       },
+       [](TFSettingsDialog& window) { EXPECT_TRUE(window.isVisible()); }},
+      {"tray icon's menu asked for", "none: the menu opens",
+       [](TFSettingsDialog& window) { emit window.TrayIcon1->activated(QSystemTrayIcon::Context); },
+       [](TFSettingsDialog& window) { EXPECT_FALSE(window.isVisible()); }},
+      {"Abrir1 chosen", "TrayIcon1Click",
+       [](TFSettingsDialog& window) { window.Abrir1->trigger(); },
+       [](TFSettingsDialog& window) { EXPECT_TRUE(window.isVisible()); }},
+      {"Sair1 chosen", "Sair1Click", [](TFSettingsDialog& window) { window.Sair1->trigger(); },
+       [](TFSettingsDialog& window) {
+         EXPECT_TRUE(window.Controller().Quitting());
+         EXPECT_FALSE(window.Controller().Running());
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.event) + " -> " + row.handler);
+    dialogs_ = FakeDialogs();
+    TFSettingsDialog& window = Create();
+    row.fire(window);
+    row.reached(window);
   }
-  EXPECT_EQ(window.FolderEdit(2)->text(), QString::fromUtf8("/srv/notas/cte com espaço"));
-  EXPECT_EQ(window.FolderEdit(1)->text(), "");  // a key the file lacks
-  EXPECT_EQ(window.Controller().BaseUrl(), "http://127.0.0.1:8080/portal/");
-  // The first run is under way before the window is shown.
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_TRUE(window.Controller().Running());
-  EXPECT_FALSE(window.Timer1->isActive());
-  EXPECT_EQ(control_->base_urls, std::vector<std::string>{"http://127.0.0.1:8080/portal/"});
-  EXPECT_TRUE(dialogs_.messages.empty());
-  EXPECT_TRUE(dialogs_.errors.empty());
 }
 
-TEST_F(SettingsDialogTest, ExecutarDuringARunTellsTheUserAndLeavesTheRunAlone) {
-  TFSettingsDialog& window = Create();
-  window.Button1->click();
-  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."});
-  EXPECT_EQ(WorkersMade(), 1u);
-  EXPECT_TRUE(window.Controller().Running());
-  EXPECT_FALSE(window.Timer1->isActive());
-  FinishRun();
-  EXPECT_FALSE(window.Controller().Running());
-  EXPECT_TRUE(window.Timer1->isActive());
+// What the window shows of its creation: the settings in the fields, the first run under way
+// (Timer1 stopped) before the window is shown; a log that cannot be set up, in the error box.
+TEST_F(SettingsDialogTest, CreationShowsTheSettingsInTheFieldsBeforeTheWindowShows) {
+  for (bool log_set_up : {true, false}) {
+    SCOPED_TRACE(log_set_up ? "the log set up" : "a log that cannot be set up");
+    dialogs_ = FakeDialogs();
+    if (!log_set_up) {
+      testing::WriteFile(dir_ / "file", "");
+      settings_.UseLogFolder(dir_ / "file");
+    }
+    TFSettingsDialog& window = Create();
+    const FolderSettings expected = LoadFolderSettings();
+    for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
+      EXPECT_EQ(window.FolderEdit(row)->text().toStdString(), expected[row]) << row;
+    }
+    EXPECT_EQ(window.FolderEdit(2)->text(), QString::fromUtf8("/srv/notas/cte com espaço"));
+    EXPECT_EQ(window.FolderEdit(1)->text(), "");  // a key the file lacks
+    EXPECT_FALSE(window.isVisible());
+    if (log_set_up) {
+      EXPECT_TRUE(dialogs_.errors.empty());
+      EXPECT_FALSE(window.Timer1->isActive());
+    } else {
+      ASSERT_EQ(dialogs_.errors.size(), 1u);
+      EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
+      EXPECT_TRUE(window.Timer1->isActive());  // the first run comes with the first tick
+    }
+  }
 }
 
-TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartRuns) {
+// Timer1 is the controller's timer: thirty seconds to the millisecond, each period started afresh.
+TEST_F(SettingsDialogTest, Timer1IsAPreciseThirtySecondTimerStartedAfreshAtEachRunsEnd) {
   TFSettingsDialog& window = Create();
+  EXPECT_FALSE(window.Timer1->isActive());  // stopped by the first run
   FinishRun();
-  EXPECT_FALSE(window.Controller().Running());
   EXPECT_TRUE(window.Timer1->isActive());
   EXPECT_EQ(window.Timer1->interval(), 30000);
   // To the millisecond: not rounded to whole seconds, which could start a run early.
@@ -255,109 +338,32 @@ TEST_F(SettingsDialogTest, CompletionRearmsTheTimerForAFreshPeriodAndTicksStartR
   EXPECT_GT(window.Timer1->remainingTime(), 29000);
   EXPECT_LE(window.Timer1->remainingTime(), 30000);
 
-  window.Timer1Timer();  // a tick while waiting starts a run
-  EXPECT_TRUE(window.Controller().Running());
-  EXPECT_FALSE(window.Timer1->isActive());
-  window.Timer1Timer();  // a tick during a run does nothing and shows nothing
-  EXPECT_EQ(WorkersMade(), 2u);
-  EXPECT_TRUE(dialogs_.messages.empty());
-  FinishRun();
-
   window.Button1->click();  // "Executar" while waiting starts one at once
-  EXPECT_TRUE(window.Controller().Running());
-  EXPECT_EQ(WorkersMade(), 3u);
+  EXPECT_FALSE(window.Timer1->isActive());
   FinishRun();
   EXPECT_TRUE(window.Timer1->isActive());
   EXPECT_GT(window.Timer1->remainingTime(), 29000);
 }
 
-TEST_F(SettingsDialogTest, RunEndingWithAnErrorStillRearmsAndIsLogged) {
-  control_->fail_with = "falha no meio da execução";
+// The tray icon shows the controller's status: its text as the tooltip, the badge as the icon.
+TEST_F(SettingsDialogTest, TrayIconShowsTheStatusTextAndItsBadge) {
+  RunReport troubled;
+  troubled.sent = 1;
+  troubled.not_accepted = 1;
+  troubled.last_failure = UploadFailure::kUnreachable;
+  control_->report = troubled;
   TFSettingsDialog& window = Create();
-  FinishRun();
-  EXPECT_FALSE(window.Controller().Running());
-  EXPECT_TRUE(window.Timer1->isActive());
-  EXPECT_TRUE(dialogs_.errors.empty());
-  EXPECT_NE(LogText().find("ERRO: falha no meio da execução"), std::string::npos);
-}
-
-TEST_F(SettingsDialogTest, WorkerThatCannotBeMadeIsReportedAndTheNextTickTriesAgain) {
-  TFSettingsDialog& window = Create();
-  FinishRun();
-  control_->refuse_with = "Unable to create a thread";
-  window.Button1->click();
-  EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"Unable to create a thread"});
-  EXPECT_FALSE(window.Controller().Running());
-  EXPECT_TRUE(window.Timer1->isActive());
-  control_->refuse_with.clear();
-  window.Timer1Timer();
-  EXPECT_TRUE(window.Controller().Running());
-  FinishRun();
-}
-
-TEST_F(SettingsDialogTest, LogThatCannotBeMadeIsShownAndTheWindowStillShowsTheSettings) {
-  testing::WriteFile(dir_ / "file", "");
-  folders_ = std::make_unique<TDiretory>(dir_ / "file/");
-  TLog::ResetForTesting(folders_.get());
-  TFSettingsDialog& window = Create();
-  ASSERT_EQ(dialogs_.errors.size(), 1u);
-  EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
-  const FolderSettings expected = LoadFolderSettings();
-  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    EXPECT_EQ(window.FolderEdit(row)->text().toStdString(), expected[row]) << row;
-  }
-  EXPECT_EQ(window.Controller().BaseUrl(), "http://127.0.0.1:8080/portal/");
-  EXPECT_FALSE(window.Controller().Running());
-  EXPECT_EQ(WorkersMade(), 0u);
-  EXPECT_TRUE(window.Timer1->isActive());  // the first run comes with the first tick
-}
-
-// A real run over real folders and a loopback portal: what the tray icon says afterwards.
-TEST_F(SettingsDialogTest, TrayIconTellsHowTheLastRunWent) {
-  testing::WriteFile(dir_ / "nfe/NFe1.xml", "<?xml version=\"1.0\"?><NFe><infNFe Id=\"1\"/></NFe>");
-  testing::WriteFile(dir_ / "nfe/NFe2.xml", "<NFe><quebrado></NFe>");
-  testing::ScopedCurrentDir in_dir(dir_.path());  // the history
-  const struct {
-    const char* name;
-    bool portal_up;
-    bool missing_folder;  // a configured folder that does not exist: an error
-    const char* counts;
-    const char* failure;  // the end of the last line, or null for none
-    bool badge;
-  } cases[] = {
-      {"one sent, one invalid, one erroring folder", true, true,
-       "Enviados 1, não aceitos 0, inválidos 1, erros 1", nullptr, true},
-      {"the portal is gone", false, false, "Enviados 0, não aceitos 1, inválidos 1, erros 0",
-       ": portal inacessível", true},
-      {"an invalid file alone", true, false, "Enviados 1, não aceitos 0, inválidos 1, erros 0",
-       nullptr, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_ / "historico_transmissao.db");
-    auto portal = std::make_unique<testing::LoopbackPortal>();
-    const std::string base_url = portal->BaseUrl();
-    if (!c.portal_up) portal.reset();
-    testing::WriteFile(settings_path_, "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "nfe" +
-                                           "\ncte_upload_xml=" +
-                                           (c.missing_folder ? dir_ / "sumiu" : std::string()) +
-                                           "\n[WEBSERVICE]\nUrl=" + base_url + "\n");
-    TFSettingsDialog window;  // the real worker
-    EXPECT_EQ(window.TrayIcon1->toolTip(), QString::fromUtf8("Velarix — executando…"));
-    QSignalSpy ended(&window, &TFSettingsDialog::RunEnded);
-    ASSERT_TRUE(ended.wait(30000));
-    const std::string tip = window.TrayIcon1->toolTip().toStdString();
-    EXPECT_TRUE(tip.starts_with("Velarix — última execução ")) << tip;
-    EXPECT_NE(tip.find(std::string("\n") + c.counts), std::string::npos) << tip;
-    if (c.failure != nullptr) {
-      EXPECT_TRUE(tip.ends_with(c.failure)) << tip;
-      EXPECT_NE(tip.find("\nFalha às "), std::string::npos) << tip;
-    } else {
-      EXPECT_EQ(tip.find("Falha"), std::string::npos) << tip;
-    }
+  EXPECT_EQ(window.TrayIcon1->toolTip(), QString::fromUtf8("Velarix — executando…"));
+  EXPECT_EQ(window.TrayIcon1->icon().cacheKey(), window.PlainIcon().cacheKey());
+  for (bool badge : {true, false}) {
+    SCOPED_TRACE(badge ? "a run with trouble" : "a clean run");
+    FinishRun();
+    ASSERT_EQ(window.Controller().Status().badge, badge);
+    EXPECT_EQ(window.TrayIcon1->toolTip().toStdString(), window.Controller().Status().text);
     EXPECT_EQ(window.TrayIcon1->icon().cacheKey(),
-              (c.badge ? window.BadgedIcon() : window.PlainIcon()).cacheKey());
-    ASSERT_TRUE(window.StopRun(std::chrono::seconds(30)));
+              (badge ? window.BadgedIcon() : window.PlainIcon()).cacheKey());
+    control_->report = RunReport();
+    window.Button1->click();
   }
 }
 
@@ -455,7 +461,8 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   EXPECT_EQ(dialogs_.errors[0].rfind("Unable to write to " + entry, 0), 0u) << dialogs_.errors[0];
 }
 
-TEST_F(SettingsDialogTest, GravarWritesTheThirteenFieldsAndShowsNothing) {
+// The fields' text reaches the controller as UTF-8, whatever it holds.
+TEST_F(SettingsDialogTest, WhatTheFieldsHoldIsWhatGravarWrites) {
   TFSettingsDialog& window = Create();
   FolderSettings values;
   for (std::size_t row = 0; row < values.size(); ++row) {
@@ -466,15 +473,11 @@ TEST_F(SettingsDialogTest, GravarWritesTheThirteenFieldsAndShowsNothing) {
   window.FolderEdit(5)->clear();
   window.BTGravar->click();
   EXPECT_EQ(LoadFolderSettings(), values);
-  EXPECT_EQ(ReadBaseUrl(), "http://127.0.0.1:8080/portal/");
-  EXPECT_TRUE(dialogs_.messages.empty());
   EXPECT_TRUE(dialogs_.errors.empty());
-  window.BTGravar->click();  // unchanged fields rewrite the same values
-  EXPECT_EQ(LoadFolderSettings(), values);
-  EXPECT_EQ(WorkersMade(), 1u);  // saving starts no run
 }
 
-TEST_F(SettingsDialogTest, GravarThatCannotWriteShowsTheErrorAndKeepsTheFields) {
+// No exception crosses Qt's event loop: one that escapes a handler reaches the error box.
+TEST_F(SettingsDialogTest, ErrorEscapingAHandlerReachesTheErrorBox) {
   TFSettingsDialog& window = Create();
   testing::WriteFile(dir_ / "plain", "");
   const std::string unwritable = dir_ / "plain/velarix.ini";
@@ -524,61 +527,12 @@ TEST_F(SettingsDialogTest, LineBreaksPastedOrTypedIntoAFolderFieldAreDropped) {
   EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/srv/notas/nfe");
 }
 
-TEST_F(SettingsDialogTest, EachBrowseButtonFillsOnlyItsOwnRow) {
-  TFSettingsDialog& window = Create();
-  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    SCOPED_TRACE(WatchedFolders[row].edit_field);
-    std::vector<QString> before;
-    for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
-      before.push_back(window.FolderEdit(r)->text());
-    }
-    const std::string chosen = "/escolhida/" + std::to_string(row);
-    dialogs_.pick = [&chosen](std::string& path) {
-      path = chosen;
-      return true;
-    };
-    window.FolderEdit(row)->setText("texto digitado");
-    before[row] = QString::fromStdString(chosen);
-    window.BrowseButton(row)->click();
-    for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
-      EXPECT_EQ(window.FolderEdit(r)->text(), before[r]) << r;
-    }
-    // The field's text is not offered to the picker.
-    EXPECT_EQ(dialogs_.pick_starts.back(), "");
-    EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
-  }
-  EXPECT_EQ(dialogs_.pick_starts.size(), WatchedFolders.size());
-}
-
-// A cancel must not erase the user's folder: a later "Gravar" would stop its documents.
-TEST_F(SettingsDialogTest, CancelledPickLeavesTheFieldAndGravarKeepsTheFolder) {
-  TFSettingsDialog& window = Create();
-  const std::string file_before = testing::ReadFile(settings_path_);
-  window.BrowseButton(0)->click();  // the fake picker cancels
-  EXPECT_EQ(window.FolderEdit(0)->text(), "/srv/notas/nfe");
-  EXPECT_EQ(testing::ReadFile(settings_path_), file_before);
-  window.BTGravar->click();
-  EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "/srv/notas/nfe");
-}
-
 TEST_F(SettingsDialogTest, SenderThatIsNoBrowseButtonChangesNothing) {
   TFSettingsDialog& window = Create();
   window.OpenDirectoryDialog(window.Button1);
   window.OpenDirectoryDialog(nullptr);
   EXPECT_TRUE(dialogs_.pick_starts.empty());
   EXPECT_EQ(window.FolderEdit(0)->text(), "/srv/notas/nfe");
-}
-
-TEST_F(SettingsDialogTest, ExitAsksTheRunToStopAndWaitsForItsCompletion) {
-  TFSettingsDialog& window = Create();
-  QSignalSpy ended(&window, &TFSettingsDialog::RunEnded);
-  window.Sair1Click();  // the latch worker stops at the request, as between two files
-  EXPECT_EQ(ended.count(), 1);
-  EXPECT_FALSE(window.Controller().Running());
-  EXPECT_FALSE(window.Timer1->isActive());
-  EXPECT_TRUE(window.Controller().Quitting());
-  window.Button1->click();  // nothing new starts once the program is ending
-  EXPECT_EQ(WorkersMade(), 1u);
 }
 
 TEST_F(SettingsDialogTest, SairHidesEverythingAtOnceAndWaitsForTheRunOutOfSight) {
@@ -613,7 +567,9 @@ TEST_F(SettingsDialogTest, SairEndsTheEventLoopEvenThoughCloseRequestsAreRefused
   TFSettingsDialog& window = Create();
   window.show();
   QTimer::singleShot(0, &window, [&window] { window.Sair1Click(); });
-  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // a hang fails, not blocks
+  // A hang fails, not blocks; the window takes the timer with it, so that it cannot end a later
+  // test's loops.
+  QTimer::singleShot(20000, &window, [] { QCoreApplication::exit(99); });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(window.Controller().Running());
 }

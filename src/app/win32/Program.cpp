@@ -2,20 +2,19 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
+#include "app/ProgramLifetime.h"
 #include "app/win32/SettingsDialog.h"
-#include "app/win32/SingleInstance.h"
 #include "app/win32/Win32.h"
 #include "app/win32/Win32Dialogs.h"
-#include "config/Settings.h"
-#include "log/Log.h"
-#include "platform/Env.h"
+#include "app/win32/Win32SingleInstance.h"
+#include "log/AppFolders.h"
 #include "platform/Error.h"
-#include "platform/Path.h"
 
 namespace velarix {
 namespace {
@@ -35,14 +34,11 @@ class ComApartment {
   bool initialised_;
 };
 
-void ReportStartFailure(const std::string& message) {
-  try {
-    TLog::GetInstance().Erro("RunProgram", message);
-  } catch (const Error&) {
-    // The box still tells the user.
-  }
-  Dialogs::Current()->ShowError(message);
-}
+class Win32ProgramShell : public ProgramShell {
+ public:
+  // A box's modal loop ends at the quit message, and leaves it for the loops around it.
+  void EndModalLoops() override { PostQuitMessage(EXIT_SUCCESS); }
+};
 
 int RunMessageLoop(TFSettingsDialog& window) {
   MSG message;
@@ -96,38 +92,26 @@ int RunProgram() {
   const CommonControlsVersion version = LoadedCommonControlsVersion();
   FixStartupPickerFacts(PickerFactsFor(Windows95Family(), version.major, version.minor));
 
-  const SingleInstance instance(SettingsFilePath());
-  if (!instance.First()) {
-    if (instance.ActivateFirst(std::chrono::seconds(10))) return EXIT_SUCCESS;
-    ReportStartFailure(
-        "O Velarix já está em execução com este arquivo de configuração, mas não respondeu; "
-        "esta cópia não será iniciada.");
-    return EXIT_FAILURE;
+  Win32ProgramShell shell;
+  ProgramLifetime lifetime(shell);
+  // The installer's Startup shortcut is the start at login.
+  Win32SingleInstance instance;
+  if (const std::optional<int> status = lifetime.Start(RunningAppFolders(), instance, nullptr)) {
+    return *status;
   }
 
-  int status = EXIT_SUCCESS;
-  std::unique_ptr<TFSettingsDialog> built;
+  std::unique_ptr<TFSettingsDialog> window;
   try {
-    built = std::make_unique<TFSettingsDialog>(instance.WindowClass());
+    window = std::make_unique<TFSettingsDialog>(instance.WindowClass());
   } catch (const Error& error) {
-    ReportStartFailure(error.what());
-    return EXIT_FAILURE;
+    return lifetime.FailStart(error.what());
   }
-  {
-    TFSettingsDialog& window = *built;
-    window.ListenForExitRequests(
-        ExitRequestName(std::string(FolderPart(Env::Current()->ExecutablePath()))));
-    window.ShowFirst();
-    status = RunMessageLoop(window);
-    // A loop that ended otherwise than through Sair1Click still gives the run its chance.
-    if (!window.StopRun(window.Controller().Quitting() ? std::chrono::milliseconds(0)
-                                                       : kExitWait)) {
-      // The worker outlived the wait: tearing the window and the services down beneath it
-      // would crash it mid-file. Every file and database write it makes is complete on its own.
-      std::_Exit(status);
-    }
+  int status = EXIT_SUCCESS;
+  if (lifetime.WindowBuilt(window->Controller())) {
+    window->ShowFirst();
+    status = RunMessageLoop(*window);
   }
-  return status;
+  return lifetime.End(status);
 }
 
 }  // namespace velarix

@@ -7,8 +7,10 @@
 #include "app/Dialogs.h"
 #include "app/Version.h"
 #include "app/WindowLayout.h"
-#include "app/win32/SingleInstance.h"
+#include "app/win32/Win32SingleInstance.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/Path.h"
 #include "platform/WideText_win32.h"
 
 namespace velarix {
@@ -92,7 +94,7 @@ void TFSettingsDialog::Timer::Stop() {
 }
 
 TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFactory make_worker)
-    : controller_(*this, timer_port_, *this, queue_, std::move(make_worker)) {
+    : controller_(*this, Timer1, *this, queue_, std::move(make_worker)) {
   RegisterWindowClass(window_class.c_str(), &TFSettingsDialog::WindowProcedure, COLOR_BTNFACE);
   RegisterWindowClass(kPageClass, &TFSettingsDialog::PageProcedure, COLOR_BTNFACE);
   const std::wstring caption = Utf8ToWide(kWindowCaption);
@@ -109,8 +111,12 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
     CreateControls();
     CreateMenu();
     Layout();
-    tray_ = std::make_unique<TrayIcon>(window_, kTrayMessage, plain_icon_, badged_icon_);
+    TrayIcon1 = std::make_unique<TrayIcon>(window_, kTrayMessage, plain_icon_, badged_icon_);
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // Before the creation, whose box (a log that cannot be set up) must not keep an installer
+    // waiting.
+    ListenForExitRequests(
+        ExitRequestName(std::string(FolderPart(Env::Current()->ExecutablePath()))));
     controller_.Create();
   } catch (...) {
     // The error box that reports this would otherwise hand the window's messages to an object
@@ -123,12 +129,12 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
 TFSettingsDialog::~TFSettingsDialog() { Release(); }
 
 void TFSettingsDialog::Release() {
-  timer_port_.Stop();
-  tray_.reset();
+  Timer1.Stop();
+  TrayIcon1.reset();
   // Messages of the window's destruction find no object any more.
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   DestroyWindow(window_);
-  if (popup_menu_ != nullptr) DestroyMenu(popup_menu_);
+  if (PopupMenu1 != nullptr) DestroyMenu(PopupMenu1);
   if (font_ != nullptr) DeleteObject(font_);
   if (plain_icon_ != nullptr) DestroyIcon(plain_icon_);
   if (badged_icon_ != nullptr) DestroyIcon(badged_icon_);
@@ -145,9 +151,9 @@ void TFSettingsDialog::CreateControls() {
     return control;
   };
   constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
-  button1_ = make(0, L"BUTTON", L"Executar", kButton, window_, kButton1Id);
-  gravar_ = make(0, L"BUTTON", L"Gravar", kButton, window_, kBTGravarId);
-  page_control_ =
+  Button1 = make(0, L"BUTTON", L"Executar", kButton, window_, kButton1Id);
+  BTGravar = make(0, L"BUTTON", L"Gravar", kButton, window_, kBTGravarId);
+  PageControl1 =
       make(0, WC_TABCONTROLW, L"", WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN, window_, 0);
 
   for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
@@ -155,10 +161,10 @@ void TFSettingsDialog::CreateControls() {
     TCITEMW item{};
     item.mask = TCIF_TEXT;
     item.pszText = caption.data();
-    SendMessageW(page_control_, TCM_INSERTITEMW, p, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(PageControl1, TCM_INSERTITEMW, p, reinterpret_cast<LPARAM>(&item));
     // The page's controls tell the page; the page tells the window.
     pages_[p] =
-        make(WS_EX_CONTROLPARENT, kPageClass, L"", p == 0 ? WS_VISIBLE : 0, page_control_, 0);
+        make(WS_EX_CONTROLPARENT, kPageClass, L"", p == 0 ? WS_VISIBLE : 0, PageControl1, 0);
     for (std::size_t r = 0; r < RowCount(p); ++r) {
       const LayoutRow layout = RowLayout(p, r);
       const std::size_t row = layout.folder_row;
@@ -175,15 +181,15 @@ void TFSettingsDialog::CreateControls() {
 }
 
 void TFSettingsDialog::CreateMenu() {
-  popup_menu_ = CreatePopupMenu();
-  if (popup_menu_ == nullptr) throw Error("Unable to create the tray menu");
+  PopupMenu1 = CreatePopupMenu();
+  if (PopupMenu1 == nullptr) throw Error("Unable to create the tray menu");
   // Tray hosts that open the menu on every click never report the click itself, so the menu
   // must offer the way back to the window too.
   // Which version runs, at a glance: a title, not a command.
-  AppendMenuW(popup_menu_, MF_STRING | MF_GRAYED, kVersionId, Utf8ToWide(VersionCaption()).c_str());
-  AppendMenuW(popup_menu_, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(popup_menu_, MF_STRING, kAbrirId, L"Abrir");
-  AppendMenuW(popup_menu_, MF_STRING, kSairId, L"Sair");
+  AppendMenuW(PopupMenu1, MF_STRING | MF_GRAYED, VersionItem, Utf8ToWide(VersionCaption()).c_str());
+  AppendMenuW(PopupMenu1, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(PopupMenu1, MF_STRING, Abrir1, L"Abrir");
+  AppendMenuW(PopupMenu1, MF_STRING, Sair1, L"Sair");
 }
 
 int TFSettingsDialog::Scaled(int pixels) const {
@@ -202,15 +208,15 @@ void TFSettingsDialog::Layout() {
     MoveWindow(control, Scaled(rect.left), Scaled(rect.top), Scaled(rect.width),
                Scaled(rect.height), TRUE);
   };
-  for (HWND control : {button1_, gravar_, page_control_}) set_font(control);
-  place(button1_, kButton1Rect);
-  place(gravar_, kBTGravarRect);
-  place(page_control_, kPageControl1Rect);
+  for (HWND control : {Button1, BTGravar, PageControl1}) set_font(control);
+  place(Button1, kButton1Rect);
+  place(BTGravar, kBTGravarRect);
+  place(PageControl1, kPageControl1Rect);
 
   // The pages fill the tab control's display area; their controls stand relative to them.
   RECT display{};
-  GetClientRect(page_control_, &display);
-  SendMessageW(page_control_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+  GetClientRect(PageControl1, &display);
+  SendMessageW(PageControl1, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
   HDC screen = GetDC(window_);
   HGDIOBJ previous = SelectObject(screen, font);
   for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
@@ -237,7 +243,7 @@ void TFSettingsDialog::Layout() {
 }
 
 void TFSettingsDialog::ShowFirst() {
-  tray_->Add();
+  TrayIcon1->Add();
   // The outer size scales with the window's dpi; the window opens centred on the desktop.
   const int width = Scaled(kWindowWidth);
   const int height = Scaled(kWindowHeight);
@@ -251,7 +257,7 @@ void TFSettingsDialog::ShowFirst() {
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   // The focus starts where the tab order does.
-  SetFocus(button1_);
+  SetFocus(Button1);
 }
 
 void TFSettingsDialog::ListenForExitRequests(const std::wstring& name) {
@@ -259,7 +265,7 @@ void TFSettingsDialog::ListenForExitRequests(const std::wstring& name) {
 }
 
 std::vector<HWND> TFSettingsDialog::TabOrder() const {
-  std::vector<HWND> order = {button1_, gravar_, page_control_};
+  std::vector<HWND> order = {Button1, BTGravar, PageControl1};
   for (std::size_t r = 0; r < RowCount(static_cast<std::size_t>(shown_page_)); ++r) {
     const std::size_t row = RowLayout(static_cast<std::size_t>(shown_page_), r).folder_row;
     order.push_back(edits_[row]);
@@ -322,39 +328,64 @@ void TFSettingsDialog::ShowTrayMenu() {
   // Without the foreground the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(window_);
   const int chosen =
-      static_cast<int>(TrackPopupMenu(popup_menu_, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
+      static_cast<int>(TrackPopupMenu(PopupMenu1, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
                                       where.x, where.y, 0, window_, nullptr));
   PostMessageW(window_, WM_NULL, 0, 0);
   if (chosen != 0) Command(chosen, 0, nullptr);
 }
 
-void TFSettingsDialog::Command(int id, int code, HWND /*control*/) {
+void TFSettingsDialog::Command(int id, int code, HWND control) {
   if (id >= kFirstEditId && id < kFirstEditId + static_cast<int>(edits_.size())) {
     if (code == EN_CHANGE) CleanFolderField(static_cast<std::size_t>(id - kFirstEditId));
     return;
   }
   if (code != BN_CLICKED) return;  // menu items come as 0, which BN_CLICKED is too
   if (id >= kFirstBrowseId && id < kFirstBrowseId + static_cast<int>(browse_.size())) {
-    const auto row = static_cast<std::size_t>(id - kFirstBrowseId);
-    RunHandler([this, row] { controller_.OpenDirectoryDialog(row); });
+    RunHandler([this, control] { OpenDirectoryDialog(control); });
     return;
   }
   switch (id) {
     case kButton1Id:
-      RunHandler([this] { controller_.Button1Click(); });
+      RunHandler([this] { Button1Click(); });
       break;
     case kBTGravarId:
-      RunHandler([this] { controller_.BTGravarClick(); });
+      RunHandler([this] { BTGravarClick(); });
       break;
-    case kAbrirId:
-      RunHandler([this] { controller_.TrayIcon1Click(); });
+    case Abrir1:
+      RunHandler([this] { TrayIcon1Click(); });
       break;
-    case kSairId:
-      RunHandler([this] { controller_.Sair1Click(); });
+    case Sair1:
+      RunHandler([this] { Sair1Click(); });
       break;
     default:
       break;
   }
+}
+
+void TFSettingsDialog::OpenDirectoryDialog(HWND sender) {
+  for (std::size_t row = 0; row < browse_.size(); ++row) {
+    if (sender == browse_[row]) {
+      controller_.OpenDirectoryDialog(row);
+      return;
+    }
+  }
+}
+
+HWND TFSettingsDialog::Control(std::string_view name) const {
+  if (name == "Button1") return Button1;
+  if (name == "BTGravar") return BTGravar;
+  if (name == "PageControl1") return PageControl1;
+  for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
+    if (name == kLayoutPages[p].name) return pages_[p];
+    for (std::size_t r = 0; r < RowCount(p); ++r) {
+      const LayoutRow layout = RowLayout(p, r);
+      const std::size_t row = layout.folder_row;
+      if (name == WatchedFolders[row].edit_field) return edits_[row];
+      if (name == BrowseButtonName(row)) return browse_[row];
+      if (name == "L" + std::to_string(layout.label_number)) return labels_[row];
+    }
+  }
+  return nullptr;
 }
 
 LRESULT CALLBACK TFSettingsDialog::WindowProcedure(HWND window, UINT message, WPARAM wparam,
@@ -401,18 +432,18 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-      if (header->hwndFrom == page_control_ && header->code == TCN_SELCHANGE) {
-        ShowPage(static_cast<int>(SendMessageW(page_control_, TCM_GETCURSEL, 0, 0)));
+      if (header->hwndFrom == PageControl1 && header->code == TCN_SELCHANGE) {
+        ShowPage(static_cast<int>(SendMessageW(PageControl1, TCM_GETCURSEL, 0, 0)));
       }
       return 0;
     }
     case WM_TIMER:
       // A tick of a timer stopped meanwhile may still be in the queue.
-      if (timer_port_.Accepts(wparam)) RunHandler([this] { controller_.Timer1Timer(); });
+      if (Timer1.Accepts(wparam)) RunHandler([this] { Timer1Timer(); });
       return 0;
     case WM_CLOSE: {
       bool may_close = false;
-      RunHandler([this, &may_close] { may_close = controller_.FormCloseQuery(); });
+      RunHandler([this, &may_close] { may_close = FormCloseQuery(); });
       // Only the ending program lets the window close, and its main loop is ending already.
       if (may_close) ShowWindow(window_, SW_HIDE);
       return 0;
@@ -423,14 +454,14 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case kMinimizedMessage:
       if (IsIconic(window_) && IsWindowVisible(window_)) {
-        RunHandler([this] { controller_.ApplicationEvents1Minimize(); });
+        RunHandler([this] { ApplicationEvents1Minimize(); });
       }
       return 0;
     case kTrayMessage:
       switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
-          RunHandler([this] { controller_.TrayIcon1Click(); });
+          RunHandler([this] { TrayIcon1Click(); });
           break;
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
@@ -448,7 +479,7 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // Log-off and shut-down are never vetoed: the program ends at a safe point instead.
       return TRUE;
     case WM_ENDSESSION:
-      if (wparam != FALSE) RunHandler([this] { controller_.Sair1Click(); });
+      if (wparam != FALSE) RunHandler([this] { Sair1Click(); });
       return 0;
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wparam);
@@ -462,15 +493,15 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       if (taskbar_created_ != 0 && message == taskbar_created_) {
         // Explorer restarted and took the icon with it.
-        if (tray_) tray_->Add();
+        if (TrayIcon1) TrayIcon1->Add();
         return 0;
       }
       if (exit_request_ != 0 && message == exit_request_) {
-        RunHandler([this] { controller_.Sair1Click(); });
+        RunHandler([this] { Sair1Click(); });
         return TRUE;
       }
       if (message == ActivationMessage()) {
-        RunHandler([this] { controller_.RestoreWindow(); });
+        RunHandler([this] { RestoreWindow(); });
         return 0;
       }
       break;
@@ -487,7 +518,7 @@ void TFSettingsDialog::SetFolderText(std::size_t row, const std::string& text) {
 }
 
 bool TFSettingsDialog::TrayAvailable() const {
-  return tray_available_ ? tray_available_() : tray_ != nullptr && tray_->Added();
+  return tray_available_ ? tray_available_() : TrayIcon1 != nullptr && TrayIcon1->Added();
 }
 
 void TFSettingsDialog::HideToTray() { ShowWindow(window_, SW_HIDE); }
@@ -501,12 +532,12 @@ void TFSettingsDialog::ShowInFront() {
 }
 
 void TFSettingsDialog::HideForExit() {
-  if (tray_) tray_->Delete();
+  if (TrayIcon1) TrayIcon1->Delete();
   ShowWindow(window_, SW_HIDE);
 }
 
 void TFSettingsDialog::ShowStatus(const TrayStatus& status) {
-  if (tray_) tray_->Show(status);
+  if (TrayIcon1) TrayIcon1->Show(status);
 }
 
 void TFSettingsDialog::WaitForWake(std::chrono::milliseconds bound) {

@@ -1,22 +1,26 @@
+// The Win32 shell's own part of the settings window: every control and message reaches its
+// handler in the controller, and what Windows does for them (layout, dpi, focus and tab order,
+// the tray icon and its menu, hiding and minimising, the session's end, the installer's request,
+// the messages a wait must not take). The decisions themselves are the controller's and are
+// tested in controller_tests.
 #include "app/win32/SettingsDialog.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
-#include <filesystem>
-#include <thread>
+#include <functional>
 
-#include "app/AppTestSupport.h"
+#include "app/ProgramLifetime.h"
 #include "app/WindowLayout.h"
-#include "app/win32/SingleInstance.h"
-#include "app/win32/Win32TestSupport.h"
+#include "app/win32/Win32SingleInstance.h"
 #include "config/Settings.h"
-#include "log/Diretory.h"
-#include "log/Log.h"
-#include "platform/CodePage.h"
+#include "platform/Env.h"
+#include "platform/Path.h"
 #include "platform/WideText_win32.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
+#include "testing/app/ControllerPorts.h"
+#include "testing/win32/Win32TestSupport.h"
 
 namespace velarix {
 namespace {
@@ -26,14 +30,6 @@ using testing::FakeDialogs;
 using testing::PumpFor;
 using testing::PumpUntil;
 using testing::RunControl;
-using testing::TempDir;
-
-constexpr char kSettings[] =
-    "[DATA]\n"
-    "nfenfce_upload_xml_1=C:\\notas\\nfe\n"
-    "cte_upload_xml=C:\\notas\\cte com espaço\n"
-    "[WEBSERVICE]\n"
-    "Url=http://127.0.0.1:8080/portal/\n";
 
 std::wstring Text(HWND control) {
   wchar_t text[512] = {};
@@ -60,26 +56,37 @@ void Click(HWND button) {
                reinterpret_cast<LPARAM>(button));
 }
 
+// The message the installer sends to end the agents started from this program's folder.
+UINT OwnExitRequest() {
+  return RegisterWindowMessageW(
+      ExitRequestName(std::string(FolderPart(Env::Current()->ExecutablePath()))).c_str());
+}
+
 class Win32SettingsDialogTest : public ::testing::Test {
  protected:
-  Win32SettingsDialogTest() {
-    testing::WriteFile(settings_path_, ToCodePage(kSettings));
-    SetSettingsFilePath(settings_path_);
-    TLog::ResetForTesting(folders_.get());
-    window_ =
-        std::make_unique<TFSettingsDialog>(L"Velarix.Test", testing::LatchWorkerFactory(control_));
-    window_->SetTrayAvailable([this] { return tray_; });
-  }
+  Win32SettingsDialogTest() { Create(); }
   ~Win32SettingsDialogTest() override {
-    // No worker may outlive the window it reports to.
-    control_->honour_stop = true;
-    EXPECT_TRUE(window_->StopRun(10s));
-    window_.reset();
-    TLog::ResetForTesting(nullptr);
+    Destroy();
     // A quit posted by an exit stays behind for the next test otherwise.
     MSG message;
     while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
+  }
+
+  void Create() {
+    Destroy();
+    window_ =
+        std::make_unique<TFSettingsDialog>(L"Velarix.Test", testing::LatchWorkerFactory(control_));
+    window_->SetTrayAvailable([this] { return tray_; });
+  }
+
+  void Destroy() {
+    if (!window_) return;
+    // No worker may outlive the window it reports to.
+    control_->honour_stop = true;
+    EXPECT_TRUE(window_->StopRun(10s));
+    window_.reset();
+    control_ = std::make_shared<RunControl>();
   }
 
   SettingsController& Controller() { return window_->Controller(); }
@@ -94,9 +101,9 @@ class Win32SettingsDialogTest : public ::testing::Test {
     return control_->base_urls.size();
   }
 
-  TempDir dir_;
-  std::string settings_path_ = dir_ / "velarix.ini";
-  std::unique_ptr<TDiretory> folders_ = std::make_unique<TDiretory>(dir_.path() + "\\");
+  testing::ExampleSettings settings_;
+  const testing::TempDir& dir_ = settings_.dir();
+  const std::string& settings_path_ = settings_.path();
   FakeDialogs dialogs_;
   ScopedDialogs scoped_dialogs_{&dialogs_};
   std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
@@ -120,13 +127,13 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
   EXPECT_NEAR((outer.left + outer.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
   EXPECT_NEAR((outer.top + outer.bottom) / 2, (monitor.rcWork.top + monitor.rcWork.bottom) / 2, 1);
 
-  EXPECT_EQ(Text(window_->Executar()), L"Executar");
-  EXPECT_EQ(Text(window_->Gravar()), L"Gravar");
-  EXPECT_EQ(PlaceOf(window_->Executar()), kButton1Rect);
-  EXPECT_EQ(PlaceOf(window_->Gravar()), kBTGravarRect);
-  EXPECT_EQ(PlaceOf(window_->PageControl()), kPageControl1Rect);
+  EXPECT_EQ(Text(window_->Button1), L"Executar");
+  EXPECT_EQ(Text(window_->BTGravar), L"Gravar");
+  EXPECT_EQ(PlaceOf(window_->Button1), kButton1Rect);
+  EXPECT_EQ(PlaceOf(window_->BTGravar), kBTGravarRect);
+  EXPECT_EQ(PlaceOf(window_->PageControl1), kPageControl1Rect);
 
-  HWND tabs = window_->PageControl();
+  HWND tabs = window_->PageControl1;
   ASSERT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 5);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
   for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
@@ -137,11 +144,11 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
     item.cchTextMax = 64;
     SendMessageW(tabs, TCM_GETITEMW, p, reinterpret_cast<LPARAM>(&item));
     EXPECT_EQ(WideToUtf8(caption), kLayoutPages[p].caption);
-    EXPECT_EQ(IsWindowVisible(window_->Page(p)) != FALSE, p == 0) << p;
+    EXPECT_EQ(IsWindowVisible(window_->TabSheet(p)) != FALSE, p == 0) << p;
     for (std::size_t r = 0; r < RowCount(p); ++r) {
       const LayoutRow row = RowLayout(p, r);
       SCOPED_TRACE(WatchedFolders[row.folder_row].edit_field);
-      EXPECT_EQ(GetParent(window_->FolderEdit(row.folder_row)), window_->Page(p));
+      EXPECT_EQ(GetParent(window_->FolderEdit(row.folder_row)), window_->TabSheet(p));
       EXPECT_EQ(PlaceOf(window_->FolderEdit(row.folder_row)), row.edit);
       EXPECT_EQ(PlaceOf(window_->BrowseButton(row.folder_row)), row.button);
       EXPECT_EQ(Text(window_->BrowseButton(row.folder_row)), L"...");
@@ -154,6 +161,24 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
   }
   EXPECT_EQ(PlaceOf(window_->BrowseButton(6)).height, 22);  // BTCaminhoXMLsCancCTe
 
+  // Every control answers to the name the Qt shell gives it.
+  EXPECT_EQ(window_->Control("Button1"), window_->Button1);
+  EXPECT_EQ(window_->Control("BTGravar"), window_->BTGravar);
+  EXPECT_EQ(window_->Control("PageControl1"), tabs);
+  for (std::size_t p = 0; p < kLayoutPages.size(); ++p) {
+    EXPECT_EQ(window_->Control(kLayoutPages[p].name), window_->TabSheet(p)) << p;
+    for (std::size_t r = 0; r < RowCount(p); ++r) {
+      const LayoutRow row = RowLayout(p, r);
+      EXPECT_EQ(window_->Control(WatchedFolders[row.folder_row].edit_field),
+                window_->FolderEdit(row.folder_row));
+      EXPECT_EQ(window_->Control(BrowseButtonName(row.folder_row)),
+                window_->BrowseButton(row.folder_row));
+      EXPECT_EQ(window_->Control("L" + std::to_string(row.label_number)),
+                window_->FolderLabel(row.folder_row));
+    }
+  }
+  EXPECT_EQ(window_->Control("L14"), nullptr);
+
   LOGFONTW font{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window_->FolderEdit(0), WM_GETFONT, 0, 0)),
              sizeof(font), &font);
@@ -163,7 +188,7 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
   // The tab order: the two buttons, the tabs, then the shown page's rows.
   const std::vector<HWND> order = window_->TabOrder();
   const std::vector<HWND> expected = {
-      window_->Executar(),      window_->Gravar(),        tabs,
+      window_->Button1,         window_->BTGravar,        tabs,
       window_->FolderEdit(0),   window_->BrowseButton(0), window_->FolderEdit(4),
       window_->BrowseButton(4), window_->FolderEdit(9),   window_->BrowseButton(9)};
   EXPECT_EQ(order, expected);
@@ -171,26 +196,27 @@ TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
   // Resizing moves nothing.
   SetWindowPos(window, nullptr, 0, 0, 800, 700, SWP_NOMOVE | SWP_NOZORDER);
   PumpFor(50ms);
-  EXPECT_EQ(PlaceOf(window_->Gravar()), kBTGravarRect);
-  EXPECT_EQ(PlaceOf(window_->PageControl()), kPageControl1Rect);
+  EXPECT_EQ(PlaceOf(window_->BTGravar), kBTGravarRect);
+  EXPECT_EQ(PlaceOf(window_->PageControl1), kPageControl1Rect);
   EXPECT_EQ(PlaceOf(window_->FolderEdit(0)), RowLayout(0, 0).edit);
 }
 
 TEST_F(Win32SettingsDialogTest, ChoosingATabShowsItsPageAndItsRowsInTheTabOrder) {
-  HWND tabs = window_->PageControl();
+  HWND tabs = window_->PageControl1;
   SendMessageW(tabs, TCM_SETCURSEL, 2, 0);
   NMHDR change{tabs, 0, static_cast<UINT>(TCN_SELCHANGE)};
   SendMessageW(window_->Window(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
   for (std::size_t p = 0; p < 5; ++p) {
-    EXPECT_EQ(IsWindowVisible(window_->Page(p)) != FALSE, false) << "the window is not shown yet";
-    EXPECT_EQ((GetWindowLongPtrW(window_->Page(p), GWL_STYLE) & WS_VISIBLE) != 0, p == 2) << p;
+    EXPECT_EQ(IsWindowVisible(window_->TabSheet(p)) != FALSE, false)
+        << "the window is not shown yet";
+    EXPECT_EQ((GetWindowLongPtrW(window_->TabSheet(p), GWL_STYLE) & WS_VISIBLE) != 0, p == 2) << p;
   }
   EXPECT_EQ(window_->TabOrder().size(), 3u + 2u * 5u);  // the CT-e page has five rows
 }
 
 TEST_F(Win32SettingsDialogTest, TabMovesTheFocusAlongTheTabOrderAndAroundAgain) {
   window_->ShowFirst();
-  ASSERT_TRUE(PumpUntil([this] { return GetFocus() == window_->Executar(); }));
+  ASSERT_TRUE(PumpUntil([this] { return GetFocus() == window_->Button1; }));
   const std::vector<HWND> order = window_->TabOrder();
   for (std::size_t step = 1; step <= order.size(); ++step) {
     MSG tab{};
@@ -213,10 +239,10 @@ TEST_F(Win32SettingsDialogTest, ScalesTheLayoutAndTheFontWhenTheDpiChanges) {
   SendMessageW(window_->Window(), WM_DPICHANGED, MAKEWPARAM(144, 144),
                reinterpret_cast<LPARAM>(&suggested));
   EXPECT_EQ(window_->Dpi(), 144u);
-  EXPECT_EQ(PlaceOf(window_->Executar()), Scaled(kButton1Rect, 144));
+  EXPECT_EQ(PlaceOf(window_->Button1), Scaled(kButton1Rect, 144));
   EXPECT_EQ(PlaceOf(window_->FolderEdit(2)), Scaled(RowLayout(2, 0).edit, 144));
   LOGFONTW font{};
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window_->Gravar(), WM_GETFONT, 0, 0)),
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window_->BTGravar, WM_GETFONT, 0, 0)),
              sizeof(font), &font);
   EXPECT_EQ(font.lfHeight, -16);
   RECT outer{};
@@ -224,42 +250,176 @@ TEST_F(Win32SettingsDialogTest, ScalesTheLayoutAndTheFontWhenTheDpiChanges) {
   EXPECT_EQ(outer.right - outer.left, 755);
 }
 
-TEST_F(Win32SettingsDialogTest, CreationLoadsTheFieldsAndExecutarDuringTheRunOnlyTellsSo) {
-  EXPECT_EQ(Text(window_->FolderEdit(0)), L"C:\\notas\\nfe");
-  EXPECT_EQ(Text(window_->FolderEdit(2)), L"C:\\notas\\cte com espaço");
-  EXPECT_EQ(Text(window_->FolderEdit(1)), L"");
-  EXPECT_TRUE(Controller().Running());
-  Click(window_->Executar());
-  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."});
-  EXPECT_EQ(WorkersMade(), 1u);
-  FinishRun();
-  Click(window_->Executar());
-  EXPECT_TRUE(Controller().Running());
-  EXPECT_EQ(WorkersMade(), 2u);
-  EXPECT_EQ(dialogs_.messages.size(), 1u);
+// Each control, menu item, timer and window message reaches its handler, as the effect that only
+// that handler has shows: one fresh window per row, its first run under way.
+TEST_F(Win32SettingsDialogTest, EachControlAndMessageReachesItsHandler) {
+  const auto hidden = [this] {
+    window_->ShowFirst();
+    SendMessageW(window_->Window(), WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(window_->Window()));
+  };
+  const auto shown = [this] { EXPECT_TRUE(IsWindowVisible(window_->Window())); };
+  const auto ending = [this] {
+    EXPECT_TRUE(Controller().Quitting());
+    EXPECT_FALSE(Controller().Running());
+  };
+  const struct {
+    const char* message;
+    const char* handler;
+    std::function<void()> send;
+    std::function<void()> reached;
+  } rows[] = {
+      {"Button1 clicked", "Button1Click", [this] { Click(window_->Button1); },
+       [this] { EXPECT_EQ(dialogs_.messages, std::vector<std::string>{"Já está executando."}); }},
+      {"BTGravar clicked", "BTGravarClick",
+       [this] {
+         SetWindowTextW(window_->FolderEdit(0), L"D:\\gravado");
+         Click(window_->BTGravar);
+       },
+       [] { EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "D:\\gravado"); }},
+      {"each row's browse button clicked", "OpenDirectoryDialog of its own row",
+       [this] {
+         for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
+           SCOPED_TRACE(WatchedFolders[row].edit_field);
+           std::vector<std::wstring> before;
+           for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
+             before.push_back(Text(window_->FolderEdit(r)));
+           }
+           const std::string chosen = "D:\\escolhida " + std::to_string(row) + " ç";
+           dialogs_.pick = [&chosen](std::string& path) {
+             path = chosen;
+             return true;
+           };
+           before[row] = Utf8ToWide(chosen);
+           Click(window_->BrowseButton(row));
+           for (std::size_t r = 0; r < WatchedFolders.size(); ++r) {
+             EXPECT_EQ(Text(window_->FolderEdit(r)), before[r]) << r;
+           }
+         }
+       },
+       [this] {
+         EXPECT_EQ(dialogs_.pick_starts.size(), WatchedFolders.size());
+         EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
+       }},
+      {"Timer1 ticked, no run in progress", "Timer1Timer",
+       [this] {
+         FinishRun();
+         // Timer1 was started at creation (its first id) and again when the run ended.
+         SendMessageW(window_->Window(), WM_TIMER, TFSettingsDialog::kTimer1Base + 2, 0);
+       },
+       [this] { EXPECT_TRUE(Controller().Running()); }},
+      {"WM_CLOSE", "FormCloseQuery",
+       [this] {
+         window_->ShowFirst();
+         SendMessageW(window_->Window(), WM_CLOSE, 0, 0);
+       },
+       [this] { EXPECT_FALSE(IsWindowVisible(window_->Window())); }},
+      {"minimised", "ApplicationEvents1Minimize",
+       [this] {
+         window_->ShowFirst();
+         ShowWindow(window_->Window(), SW_MINIMIZE);
+       },
+       [this] {
+         HWND window = window_->Window();
+         EXPECT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
+       }},
+      {"tray icon clicked", "TrayIcon1Click",
+       [this, &hidden] {
+         hidden();
+         SendMessageW(window_->Window(), TFSettingsDialog::kTrayMessage, 1, WM_LBUTTONUP);
+       },
+       shown},
+      {"tray icon double-clicked", "TrayIcon1Click",
+       [this, &hidden] {
+         hidden();
+         SendMessageW(window_->Window(), TFSettingsDialog::kTrayMessage, 1, WM_LBUTTONDBLCLK);
+       },
+       shown},
+      {"Abrir1 chosen", "TrayIcon1Click",
+       [this, &hidden] {
+         hidden();
+         SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::Abrir1, 0);
+       },
+       shown},
+      {"a second start's request", "RestoreWindow",
+       [this, &hidden] {
+         hidden();
+         SendMessageW(window_->Window(), ActivationMessage(), 0, 0);
+       },
+       shown},
+      {"Sair1 chosen", "Sair1Click",
+       [this] { SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::Sair1, 0); }, ending},
+      {"the session ends", "Sair1Click",
+       [this] { SendMessageW(window_->Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); }, ending},
+      {"the installer's request for this program's folder", "Sair1Click",
+       [this] { SendMessageW(window_->Window(), OwnExitRequest(), 0, 0); }, ending},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.message) + " -> " + row.handler);
+    dialogs_ = FakeDialogs();
+    Create();
+    row.send();
+    row.reached();
+  }
 }
 
-TEST_F(Win32SettingsDialogTest, GravarWritesTheFieldsAndEachBrowseButtonFillsItsOwnRow) {
-  for (std::size_t row = 0; row < WatchedFolders.size(); ++row) {
-    SCOPED_TRACE(row);
-    dialogs_.pick = [row](std::string& path) {
-      path = "D:\\escolhida " + std::to_string(row) + " ç";
-      return true;
+// A request to end the program that comes while the window's creation shows a box (a log that
+// cannot be set up) ends the program then, and the window is never shown.
+TEST_F(Win32SettingsDialogTest, RequestWhileTheCreationShowsABoxEndsTheProgramUnshown) {
+  Destroy();
+  testing::WriteFile(dir_ / "file", "");
+  settings_.UseLogFolder(dir_ / "file");
+  const struct {
+    const char* what;
+    UINT message;
+    WPARAM wparam;
+  } requests[] = {
+      {"the installer's", OwnExitRequest(), 0},
+      {"the session's end", WM_ENDSESSION, TRUE},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.what);
+    dialogs_ = FakeDialogs();
+    dialogs_.while_shown = [&request] {
+      SendMessageW(FindWindowW(L"Velarix.Test", nullptr), request.message, request.wparam, 0);
     };
-    Click(window_->BrowseButton(row));
-    EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(row))),
-              "D:\\escolhida " + std::to_string(row) + " ç");
+    Create();
+    ASSERT_EQ(dialogs_.errors.size(), 1u);
+    EXPECT_NE(dialogs_.errors[0].find("LOG"), std::string::npos) << dialogs_.errors[0];
+    EXPECT_TRUE(Controller().Quitting());
+    testing::FakeProgramShell shell;
+    ProgramLifetime lifetime(shell);
+    EXPECT_FALSE(lifetime.WindowBuilt(Controller()));
+    EXPECT_FALSE(IsWindowVisible(window_->Window()));
+    EXPECT_EQ(lifetime.End(0), 0);
+    EXPECT_TRUE(shell.ended_at_once.empty());
+    dialogs_.while_shown = nullptr;
+    Destroy();
   }
-  dialogs_.pick = nullptr;  // a cancel leaves the field as it was
-  Click(window_->BrowseButton(3));
-  EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(3))), "D:\\escolhida 3 ç");
-  EXPECT_EQ(dialogs_.pick_titles.size(), 14u);
-  EXPECT_EQ(dialogs_.pick_titles.back(), "Selecione uma Pasta");
+}
 
-  Click(window_->Gravar());
-  const FolderSettings saved = LoadFolderSettings();
-  EXPECT_EQ(saved[2], "D:\\escolhida 2 ç");
-  EXPECT_EQ(saved[3], "D:\\escolhida 3 ç");
+// What the window shows of its creation: the settings in the fields, the first run under way.
+TEST_F(Win32SettingsDialogTest, CreationShowsTheSettingsInTheFields) {
+  EXPECT_EQ(Text(window_->FolderEdit(0)), L"/srv/notas/nfe");
+  EXPECT_EQ(WideToUtf8(Text(window_->FolderEdit(2))), "/srv/notas/cte com espaço");
+  EXPECT_EQ(Text(window_->FolderEdit(1)), L"");
+  EXPECT_FALSE(IsWindowVisible(window_->Window()));
+  EXPECT_FALSE(window_->Timer1.Active());  // stopped by the first run
+  FinishRun();
+  EXPECT_TRUE(window_->Timer1.Active());
+}
+
+// The fields' text reaches the controller as UTF-8, whatever it holds.
+TEST_F(Win32SettingsDialogTest, WhatTheFieldsHoldIsWhatGravarWrites) {
+  FolderSettings values;
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    values[row] = "D:\\pasta " + std::to_string(row) + " ç";
+    SetWindowTextW(window_->FolderEdit(row), Utf8ToWide(values[row]).c_str());
+  }
+  values[5].clear();
+  SetWindowTextW(window_->FolderEdit(5), L"");
+  Click(window_->BTGravar);
+  EXPECT_EQ(LoadFolderSettings(), values);
   EXPECT_TRUE(dialogs_.errors.empty());
 }
 
@@ -292,17 +452,17 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
   // The tray menu: which version runs (not clickable), then "Abrir" above "Sair".
-  HMENU menu = window_->PopupMenu();
+  HMENU menu = window_->PopupMenu1;
   ASSERT_EQ(GetMenuItemCount(menu), 4);
   wchar_t caption[64] = {};
   GetMenuStringW(menu, 0, caption, 64, MF_BYPOSITION);
   EXPECT_EQ(WideToUtf8(caption), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
   EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
-  EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::kAbrirId));
-  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::kSairId));
+  EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::Abrir1));
+  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::Sair1));
   // Its "Abrir" brings the window back in its normal state, as a click does.
-  SendMessageW(window, WM_COMMAND, TFSettingsDialog::kAbrirId, 0);
+  SendMessageW(window, WM_COMMAND, TFSettingsDialog::Abrir1, 0);
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_FALSE(IsIconic(window));
 
@@ -318,9 +478,9 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
 TEST_F(Win32SettingsDialogTest, SairStopsTheRunTakesNoInputMeanwhileAndEndsTheLoop) {
   window_->ShowFirst();
   // Clicks waiting in the queue while the exit waits for the run must not start anything.
-  PostMessageW(window_->Executar(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  PostMessageW(window_->Executar(), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-  SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::kSairId, 0);
+  PostMessageW(window_->Button1, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageW(window_->Button1, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::Sair1, 0);
   EXPECT_TRUE(Controller().Quitting());
   EXPECT_FALSE(Controller().Running());  // the run stopped at its next file
   EXPECT_FALSE(IsWindowVisible(window_->Window()));
@@ -354,48 +514,9 @@ TEST_F(Win32SettingsDialogTest, TheInstallersRequestEndsOnlyTheAgentsOfItsFolder
 TEST_F(Win32SettingsDialogTest, ErrorEscapingAHandlerReachesTheErrorBox) {
   ASSERT_TRUE(DeleteFileW(Utf8ToWide(settings_path_).c_str()));
   ASSERT_TRUE(CreateDirectoryW(Utf8ToWide(settings_path_).c_str(), nullptr));  // cannot be written
-  Click(window_->Gravar());
+  Click(window_->BTGravar);
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_NE(dialogs_.errors[0].find("Unable to write to"), std::string::npos) << dialogs_.errors[0];
-}
-
-TEST(SingleInstanceTest, OneAgentPerSettingsFileAndASecondStartBringsTheFirstToTheFront) {
-  TempDir dir;
-  const std::string path = dir / "velarix.ini";
-  SingleInstance first(path);
-  ASSERT_TRUE(first.First());
-  std::string other_spelling = path;
-  for (char& c : other_spelling) {
-    if (c == '\\') c = '/';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  EXPECT_FALSE(SingleInstance(other_spelling).First());
-  EXPECT_FALSE(SingleInstance(dir / "sub\\..\\velarix.ini").First());
-  EXPECT_TRUE(SingleInstance(dir / "outro.ini").First());
-  // Without the first one's window nobody answers.
-  EXPECT_FALSE(SingleInstance(path).ActivateFirst(100ms));
-
-  testing::WriteFile(path, "");
-  SetSettingsFilePath(path);
-  TDiretory folders(dir.path() + "\\");
-  TLog::ResetForTesting(&folders);
-  FakeDialogs dialogs;
-  ScopedDialogs scoped(&dialogs);
-  auto control = std::make_shared<RunControl>();
-  TFSettingsDialog window(first.WindowClass(), testing::LatchWorkerFactory(control));
-  window.SetTrayAvailable([] { return true; });
-  window.ShowFirst();
-  SendMessageW(window.Window(), WM_CLOSE, 0, 0);
-  ASSERT_FALSE(IsWindowVisible(window.Window()));
-  // The second start's request is a sent message: it is handled while this thread waits in it.
-  bool answered = false;
-  std::thread second([&] { answered = SingleInstance(path).ActivateFirst(5s); });
-  EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(window.Window()) != FALSE; }));
-  second.join();
-  EXPECT_TRUE(answered);
-  control->Release();
-  EXPECT_TRUE(window.StopRun(10s));
-  TLog::ResetForTesting(nullptr);
 }
 
 }  // namespace

@@ -5,15 +5,15 @@
 #include <memory>
 #include <thread>
 
-#include "app/AppTestSupport.h"
 #include "app/FolderPicker.h"
 #include "app/win32/Program.h"
 #include "app/win32/TrayIcon.h"
-#include "app/win32/Win32TestSupport.h"
 #include "app/win32/WindowQueue.h"
 #include "platform/CodePage.h"
 #include "platform/WideText_win32.h"
 #include "testing/TempDir.h"
+#include "testing/app/AppTestSupport.h"
+#include "testing/win32/Win32TestSupport.h"
 
 namespace velarix {
 namespace {

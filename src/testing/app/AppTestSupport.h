@@ -1,9 +1,11 @@
-// Stand-ins for the controller's and the shells' tests: dialogs that answer without a modal loop,
-// and a worker whose run lasts until the test lets it end.
+// Stand-ins for the controller's and the shells' tests: the example settings every window test
+// starts from, dialogs that answer without a modal loop, and a worker whose run lasts until the
+// test lets it end.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,14 +14,20 @@
 
 #include "app/Dialogs.h"
 #include "app/SettingsController.h"
+#include "config/Settings.h"
+#include "log/Diretory.h"
+#include "log/Log.h"
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
 #include "run/RunReport.h"
 #include "run/ThreadTransmissao.h"
+#include "testing/TempDir.h"
 
 namespace velarix::testing {
 
-// Three watched folders (one with a space and an accent) and a local portal, in UTF-8.
+// Three watched folders (one with a space and an accent) and a local portal, in UTF-8. The
+// folders are texts only: no test delivers from them.
 inline constexpr char kExampleSettings[] =
     "[DATA]\n"
     "nfenfce_upload_xml_1=/srv/notas/nfe\n"
@@ -28,11 +36,59 @@ inline constexpr char kExampleSettings[] =
     "[WEBSERVICE]\n"
     "Url=http://127.0.0.1:8080/portal/\n";
 
+// The scene a window test starts from: kExampleSettings, in the program's code page, is the
+// settings file in force, and the run log goes to the same temporary folder. Undone when
+// destroyed.
+class ExampleSettings {
+ public:
+  ExampleSettings() {
+    WriteFile(path_, ToCodePage(kExampleSettings));
+    SetSettingsFilePath(path_);
+    UseLogFolder(dir_.path());
+  }
+  ~ExampleSettings() {
+    TLog::ResetForTesting(nullptr);
+    SetSettingsFilePath("");
+  }
+  ExampleSettings(const ExampleSettings&) = delete;
+  ExampleSettings& operator=(const ExampleSettings&) = delete;
+
+  const TempDir& dir() const { return dir_; }
+  // The settings file.
+  const std::string& path() const { return path_; }
+  // From now on the log is kept in LOG in folder (which need not be a folder).
+  void UseLogFolder(const std::string& folder) {
+    auto log_folder = std::make_unique<TDiretory>(JoinNative(folder, ""));
+    TLog::ResetForTesting(log_folder.get());
+    log_folder_ = std::move(log_folder);
+  }
+  // Every log file's lines, in UTF-8.
+  std::string LogText() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(FsPath(dir_ / "LOG"), error)) {
+      text += FromCodePage(ReadFile(entry.path().string()));
+    }
+    return text;
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_ / "velarix.ini";
+  std::unique_ptr<TDiretory> log_folder_;
+};
+
 // Records every box; answers questions with answer_yes and picks with pick (cancel by default).
 class FakeDialogs : public Dialogs {
  public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
+  void ShowMessage(const std::string& text) override {
+    messages.push_back(text);
+    if (while_shown) while_shown();
+  }
+  void ShowError(const std::string& text) override {
+    errors.push_back(text);
+    if (while_shown) while_shown();
+  }
   bool AskYesNo(const std::string& question) override {
     questions.push_back(question);
     return answer_yes;
@@ -46,6 +102,7 @@ class FakeDialogs : public Dialogs {
   std::vector<std::string> messages, errors, questions, pick_starts, pick_titles;
   bool answer_yes = true;
   std::function<bool(std::string&)> pick;
+  std::function<void()> while_shown;  // runs as if while a message or error box were open
 };
 
 // Shared by the test and the workers it lets the window create (they free themselves).

@@ -6,31 +6,12 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/UserFolders.h"
+
 namespace velarix {
-
-// The user's folders, as the desktop's base-directory conventions name them.
-struct UserFolders {
-  std::string home;
-  std::string config_home;               // $XDG_CONFIG_HOME, else home + "/.config"
-  std::string state_home;                // $XDG_STATE_HOME, else home + "/.local/state"
-  std::string data_home;                 // $XDG_DATA_HOME, else home + "/.local/share"
-  std::vector<std::string> config_dirs;  // $XDG_CONFIG_DIRS, else {"/etc/xdg"}
-  std::string runtime_dir;               // $XDG_RUNTIME_DIR, else empty
-  std::string temp_dir;                  // $TMPDIR, else "/tmp"
-  unsigned uid = 0;                      // the user's id
-
-  // From variables that lookup gives (nullptr for an unset one). A value that is empty or not
-  // an absolute path is ignored, as the conventions ask.
-  static UserFolders FromEnvironment(const std::function<const char*(const char*)>& lookup,
-                                     unsigned uid);
-  // The running user's: the process environment, and the password database for a home that
-  // HOME does not give.
-  static UserFolders Current();
-};
 
 // The folders of one copy of the program.
 struct AppFolders {
@@ -38,6 +19,9 @@ struct AppFolders {
   std::string settings_dir;     // holds the settings file; ends in a separator unless empty
   std::string application_dir;  // holds LOG/; ends in a separator unless empty
   std::string history_dir;      // made the current directory at start-up; empty: left as it is
+  // Where an administrator's default settings file may be, for an installed copy's new user
+  // (SeedSettingsFile); empty for a portable copy.
+  std::vector<std::string> default_settings_dirs;
 };
 
 // The folders of the program at program (its full path). A copy is portable only when its
@@ -47,7 +31,7 @@ struct AppFolders {
 // LOG folder for it to trust), and one in the system's program folders (/usr/bin and the like)
 // even for a user who can write there, so that the superuser's copy never writes beside the
 // system's programs. An installed copy uses the "velarix" folder in the user's config_home,
-// state_home and data_home.
+// state_home and data_home, and takes its default settings from the user's config_dirs.
 AppFolders ChooseAppFolders(const std::string& program, bool program_dir_is_own,
                             const UserFolders& user);
 
@@ -58,19 +42,17 @@ void SetAppFolders(const AppFolders& folders);
 // Back to the default of CurrentAppFolders (tests).
 void ClearAppFolders();
 
-// ChooseAppFolders for the running program and user.
+// ChooseAppFolders for the running program and user. On Windows every copy keeps the portable
+// layout, beside the program: its installer installs for one user, into a folder of the user's
+// own.
 AppFolders RunningAppFolders();
 
-// Start-up: puts folders in force; for an installed copy also creates the user's folders (mode
-// 0700) when missing and makes the history folder the current directory, so the history is the
-// same wherever the agent is started from. Throws Error naming the history folder when it cannot
-// be created or entered (the folders are in force even then); a settings or log folder that
-// cannot be made is left to the operations that need it, which report it.
+// Start-up: puts folders in force; for an installed copy (Linux only) also creates the user's
+// folders (mode 0700) when missing and makes the history folder the current directory, so the
+// history is the same wherever the agent is started from. Throws Error naming the history folder
+// when it cannot be created or entered (the folders are in force even then); a settings or log
+// folder that cannot be made is left to the operations that need it, which report it.
 void EnterAppFolders(const AppFolders& folders);
-
-// Creates path and its missing parents through Env; with private_to_user each folder made here
-// gets mode 0700. Returns 0 or the errno value of the failure (ENOTDIR for a file in the way).
-int MakeFolders(const std::string& path, bool private_to_user);
 
 // The user's private folder for the agent's lock and socket. It is the same in every session of
 // the user whatever the session's environment, so that two sessions (one with XDG_RUNTIME_DIR,
@@ -80,7 +62,7 @@ int MakeFolders(const std::string& path, bool private_to_user);
 // local socket) does it fall back to runtime_dir, when that names a folder, and then to
 // "velarix-<uid>" in temp_dir. A folder made here gets mode 0700; the home's and temp_dir's are
 // accepted only when they are real folders of the user's own, which nobody else can enter.
-// Throws Error saying why when none can be used.
+// Throws Error saying why when none can be used. Linux only.
 std::string AgentFolder(const UserFolders& user, size_t longest_name);
 
 }  // namespace velarix

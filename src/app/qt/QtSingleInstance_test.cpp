@@ -1,4 +1,4 @@
-#include "app/qt/SingleInstance.h"
+#include "app/qt/QtSingleInstance.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -21,55 +21,55 @@ namespace {
 
 using testing::TempDir;
 
-class SingleInstanceTest : public ::testing::Test {
+class QtSingleInstanceTest : public ::testing::Test {
  protected:
   // Each test its own runtime folder, so that tests running side by side do not meet.
   TempDir dir_;
   std::string key_ = dir_ / "velarix.ini";
   std::string run_ = dir_.path();
-  QString socket_path_ = QString::fromStdString(run_) + '/' + SingleInstance::ServerName(key_);
+  QString socket_path_ = QString::fromStdString(run_) + '/' + QtSingleInstance::ServerName(key_);
   QString lock_path_ = socket_path_ + ".lock";
 };
 
 // The hand-over of a second copy, made on another thread while this one serves the first copy,
 // as two processes would.
-SingleInstance::Outcome HandOverBeside(SingleInstance& second) {
-  std::future<SingleInstance::Outcome> outcome =
-      std::async(std::launch::async, [&second] { return second.HandOver(); });
+SingleInstance::Outcome HandOverBeside(QtSingleInstance& second, const std::string& key) {
+  std::future<SingleInstance::Outcome> outcome = std::async(
+      std::launch::async, [&second, &key] { return second.HandOver(key, kHandOverWait); });
   while (outcome.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return outcome.get();
 }
 
-TEST_F(SingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
-  SingleInstance first(key_, run_);
-  ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
+TEST_F(QtSingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
+  QtSingleInstance first(run_);
+  ASSERT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
   EXPECT_TRUE(QFile::exists(lock_path_));
   EXPECT_TRUE(QFile::exists(socket_path_));
-  QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
+  QSignalSpy activated(&first, &QtSingleInstance::ActivationRequested);
 
-  SingleInstance second(key_, run_);
-  EXPECT_EQ(HandOverBeside(second), SingleInstance::Outcome::kHandedOver);
+  QtSingleInstance second(run_);
+  EXPECT_EQ(HandOverBeside(second, key_), SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(activated.count(), 1);
 
   // Another settings file is another agent, and so is another user's (another runtime folder).
-  SingleInstance other(dir_ / "outra.ini", run_);
-  EXPECT_EQ(other.HandOver(), SingleInstance::Outcome::kFirst);
+  QtSingleInstance other(run_);
+  EXPECT_EQ(other.HandOver(dir_ / "outra.ini", kHandOverWait), SingleInstance::Outcome::kFirst);
   testing::MakeDirs(dir_ / "outro-usuario");
-  SingleInstance other_user(key_, dir_ / "outro-usuario");
-  EXPECT_EQ(other_user.HandOver(), SingleInstance::Outcome::kFirst);
+  QtSingleInstance other_user(dir_ / "outro-usuario");
+  EXPECT_EQ(other_user.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
 }
 
-TEST_F(SingleInstanceTest, NamesDependOnTheSettingsPathOnly) {
-  EXPECT_EQ(SingleInstance::ServerName("/opt/velarix/velarix.ini"),
-            SingleInstance::ServerName("/opt/velarix/velarix.ini"));
-  EXPECT_NE(SingleInstance::ServerName("/opt/velarix/velarix.ini"),
-            SingleInstance::ServerName("/opt/velarix2/velarix.ini"));
-  EXPECT_TRUE(SingleInstance::ServerName("/pasta com espaço/ç.ini").startsWith("velarix-"));
+TEST_F(QtSingleInstanceTest, NamesDependOnTheSettingsPathOnly) {
+  EXPECT_EQ(QtSingleInstance::ServerName("/opt/velarix/velarix.ini"),
+            QtSingleInstance::ServerName("/opt/velarix/velarix.ini"));
+  EXPECT_NE(QtSingleInstance::ServerName("/opt/velarix/velarix.ini"),
+            QtSingleInstance::ServerName("/opt/velarix2/velarix.ini"));
+  EXPECT_TRUE(QtSingleInstance::ServerName("/pasta com espaço/ç.ini").startsWith("velarix-"));
 }
 
-TEST_F(SingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
+TEST_F(QtSingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
   // A socket file nobody listens on, as a killed copy leaves it.
   {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -91,25 +91,25 @@ TEST_F(SingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
       lock_path_.toStdString(),
       std::to_string(child) + "\nvelarix\n" + QSysInfo::machineHostName().toStdString() + "\n");
 
-  SingleInstance first(key_, run_);
-  EXPECT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
-  QSignalSpy activated(&first, &SingleInstance::ActivationRequested);
-  SingleInstance second(key_, run_);
-  EXPECT_EQ(HandOverBeside(second), SingleInstance::Outcome::kHandedOver);
+  QtSingleInstance first(run_);
+  EXPECT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
+  QSignalSpy activated(&first, &QtSingleInstance::ActivationRequested);
+  QtSingleInstance second(run_);
+  EXPECT_EQ(HandOverBeside(second, key_), SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(activated.count(), 1);
 }
 
 // A holder that is alive but cannot take the request: its socket is gone, or it is stopped or hung
 // (the system still accepts connections on its behalf, but nobody reads them).
-TEST_F(SingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
+TEST_F(QtSingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
   const struct {
     const char* what;
     bool listen_without_reading;
   } cases[] = {{"socket removed", false}, {"nobody reads the socket", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    SingleInstance first(key_, run_);
-    ASSERT_EQ(first.HandOver(), SingleInstance::Outcome::kFirst);
+    QtSingleInstance first(run_);
+    ASSERT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
     QFile::remove(socket_path_);
     int fd = -1;
     if (c.listen_without_reading) {
@@ -122,8 +122,9 @@ TEST_F(SingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
       ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
       ASSERT_EQ(listen(fd, 8), 0);
     }
-    SingleInstance second(key_, run_);
-    EXPECT_EQ(second.HandOver(std::chrono::milliseconds(300)), SingleInstance::Outcome::kNoAnswer);
+    QtSingleInstance second(run_);
+    EXPECT_EQ(second.HandOver(key_, std::chrono::milliseconds(300)),
+              SingleInstance::Outcome::kNoAnswer);
     EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid());
     if (fd >= 0) close(fd);
     QFile::remove(socket_path_);

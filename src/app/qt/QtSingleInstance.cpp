@@ -1,9 +1,12 @@
-#include "app/qt/SingleInstance.h"
+#include "app/qt/QtSingleInstance.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QThread>
+
+#include "log/AppFolders.h"
+#include "platform/UserFolders.h"
 
 namespace velarix {
 namespace {
@@ -12,7 +15,7 @@ constexpr char kShowRequest[] = "show\n";
 
 }  // namespace
 
-QString SingleInstance::ServerName(const std::string& key) {
+QString QtSingleInstance::ServerName(const std::string& key) {
   const QByteArray digest =
       QCryptographicHash::hash(QByteArray::fromStdString(key), QCryptographicHash::Sha256)
           .toHex()
@@ -20,12 +23,8 @@ QString SingleInstance::ServerName(const std::string& key) {
   return QStringLiteral("velarix-") + QString::fromLatin1(digest);
 }
 
-SingleInstance::SingleInstance(const std::string& key, const std::string& folder, QObject* parent)
-    : QObject(parent),
-      name_(QString::fromStdString(folder) + '/' + ServerName(key)),
-      lock_(name_ + QStringLiteral(".lock")) {
-  // Only a holder that no longer runs makes the lock stale, however long the agent has run.
-  lock_.setStaleLockTime(0);
+QtSingleInstance::QtSingleInstance(std::string folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* peer = server_.nextPendingConnection()) {
@@ -41,21 +40,30 @@ SingleInstance::SingleInstance(const std::string& key, const std::string& folder
   });
 }
 
-SingleInstance::~SingleInstance() = default;
+QtSingleInstance::~QtSingleInstance() = default;
 
-qint64 SingleInstance::HolderPid() const {
+std::int64_t QtSingleInstance::HolderPid() const {
   qint64 pid = 0;
-  return lock_.getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
+  return lock_ != nullptr && lock_->getLockInfo(&pid, nullptr, nullptr) ? pid : 0;
 }
 
-SingleInstance::Outcome SingleInstance::HandOver(std::chrono::milliseconds wait) {
-  if (lock_.tryLock(0)) {
+SingleInstance::Outcome QtSingleInstance::HandOver(const std::string& key,
+                                                   std::chrono::milliseconds wait) {
+  const QString server_name = ServerName(key);
+  if (folder_.empty()) {
+    folder_ = AgentFolder(UserFolders::Current(), static_cast<size_t>(server_name.size()));
+  }
+  name_ = QString::fromStdString(folder_) + '/' + server_name;
+  lock_ = std::make_unique<QLockFile>(name_ + QStringLiteral(".lock"));
+  // Only a holder that no longer runs makes the lock stale, however long the agent has run.
+  lock_->setStaleLockTime(0);
+  if (lock_->tryLock(0)) {
     // Holding the lock, any socket of that name is a crashed copy's.
     QLocalServer::removeServer(name_);
     server_.listen(name_);
     return Outcome::kFirst;
   }
-  if (lock_.error() != QLockFile::LockFailedError) {
+  if (lock_->error() != QLockFile::LockFailedError) {
     // A lock that cannot even be made guards nothing; run rather than not at all, and leave
     // alone a socket that may be another copy's.
     server_.listen(name_);

@@ -1,4 +1,4 @@
-#include "app/win32/SingleInstance.h"
+#include "app/win32/Win32SingleInstance.h"
 
 #include <cstdint>
 #include <cwchar>
@@ -44,20 +44,22 @@ UINT ActivationMessage() {
   return message;
 }
 
-SingleInstance::SingleInstance(const std::string& settings_path)
-    : name_(InstanceName(settings_path)) {
-  // Local: one agent per settings file in each session.
-  const std::wstring mutex_name = L"Local\\" + name_;
-  mutex_ = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-  // Without a mutex there is nothing to hand over to: this start goes on.
-  first_ = mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS;
-}
-
-SingleInstance::~SingleInstance() {
+Win32SingleInstance::~Win32SingleInstance() {
   if (mutex_ != nullptr) CloseHandle(mutex_);
 }
 
-bool SingleInstance::ActivateFirst(std::chrono::milliseconds wait) const {
+SingleInstance::Outcome Win32SingleInstance::HandOver(const std::string& key,
+                                                      std::chrono::milliseconds wait) {
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+  name_ = InstanceName(key);
+  // Local: one agent per settings file in each session.
+  const std::wstring mutex_name = L"Local\\" + name_;
+  mutex_ = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return Outcome::kFirst;
+  return ActivateFirst(wait) ? Outcome::kHandedOver : Outcome::kNoAnswer;
+}
+
+bool Win32SingleInstance::ActivateFirst(std::chrono::milliseconds wait) const {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
   for (;;) {
     if (HWND window = FindWindowW(name_.c_str(), nullptr)) {

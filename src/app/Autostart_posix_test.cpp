@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/Autostart.h"
+#include "app/Autostart.h"
 #include "platform/Error.h"
 #include "platform/Sha1.h"
 #include "testing/FaultInjectionEnv.h"

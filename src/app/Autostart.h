@@ -15,11 +15,28 @@
 #include <string>
 #include <string_view>
 
-#include "platform/AppFolders.h"
+#include "log/AppFolders.h"
+#include "platform/UserFolders.h"
 
 namespace velarix {
 
-class Autostart {
+// Whether the desktop starts the agent when the user logs in, and the user's say over it. Only
+// Linux has one (Autostart); on Windows the installer's Startup shortcut stands for it.
+class StartAtLogin {
+ public:
+  virtual ~StartAtLogin() = default;
+  // True when the session will start the agent at the next login.
+  virtual bool Enabled() const = 0;
+  // Turns the start at login on or off for this user. Throws Error "Unable to write to <path>"
+  // when that cannot be written.
+  virtual void SetEnabled(bool enabled) = 0;
+  // For an installed copy's start: turns the start on for a user who has never had it, unless
+  // the administrator turned it off; true when it did. Throws as SetEnabled.
+  virtual bool EnableForNewUser() = 0;
+};
+
+// The desktop's autostart entries. Linux only.
+class Autostart : public StartAtLogin {
  public:
   static constexpr char kEntryName[] = "velarix.desktop";
 
@@ -34,16 +51,16 @@ class Autostart {
   // True when the session will start the agent at the next login: the entry that decides (see
   // above) starts it unless it says Hidden=true or X-GNOME-Autostart-enabled=false, or its
   // TryExec names a program that is not there. A portable copy's own entry alone decides for it.
-  bool Enabled() const;
+  bool Enabled() const override;
   // Turns the start at login on or off for this user: on writes the user's entry, which starts
   // program (for a portable copy, in the current directory); off writes it with Hidden=true (for
   // a portable copy, removes it). Throws Error "Unable to write to <path>" when the entry cannot
   // be written or removed.
-  void SetEnabled(bool enabled);
+  void SetEnabled(bool enabled) override;
   // For an installed copy's start: when the user has no entry of the copy's yet and no system
   // entry turns the start off (an administrator's Hidden=true), turns it on for this user and
   // returns true. Nothing for a portable copy. Throws as SetEnabled.
-  bool EnableForNewUser();
+  bool EnableForNewUser() override;
 
  private:
   UserFolders user_;

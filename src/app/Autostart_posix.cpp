@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/Autostart.h"
+#include "app/Autostart.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Sha1.h"

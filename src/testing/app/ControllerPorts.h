@@ -1,0 +1,134 @@
+// The ports of the controller and of the program's life without a toolkit, for tests that run
+// them without a window: each records what it is asked, and the loop runs the worker's completion
+// calls on the test's thread.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Autostart.h"
+#include "app/ProgramLifetime.h"
+#include "app/SettingsController.h"
+#include "platform/Error.h"
+#include "testing/MainThreadQueueForTest.h"
+
+namespace velarix::testing {
+
+class FakeWindow : public SettingsWindow {
+ public:
+  // The fields' text before the creation loads the settings.
+  static constexpr char kDesignText[] = "/caminho/da/pasta";
+
+  FakeWindow() { fields.fill(kDesignText); }
+  std::string FolderText(std::size_t row) const override { return fields.at(row); }
+  void SetFolderText(std::size_t row, const std::string& text) override { fields.at(row) = text; }
+  bool TrayAvailable() const override { return tray; }
+  void HideToTray() override { events.push_back("hide to tray"); }
+  void Minimize() override { events.push_back("minimise"); }
+  void ShowInFront() override { events.push_back("show in front"); }
+  void HideForExit() override { events.push_back("hide for exit"); }
+  void ShowStatus(const TrayStatus& status) override { statuses.push_back(status); }
+  void RunCompleted() override { ++completed; }
+
+  std::array<std::string, 13> fields;
+  bool tray = true;
+  std::vector<std::string> events;
+  std::vector<TrayStatus> statuses;
+  int completed = 0;
+};
+
+class FakeTimer : public RunTimer {
+ public:
+  void Start() override {
+    active = true;
+    ++starts;
+  }
+  void Stop() override { active = false; }
+  bool active = false;
+  int starts = 0;
+};
+
+// Runs the worker's completion calls on this thread while it waits, as a shell's loop does. Its
+// events go to the window's, so that their order shows.
+class FakeLoop : public ShellLoop {
+ public:
+  FakeLoop(MainThreadQueueForTest& queue, FakeWindow& window) : queue_(queue), window_(window) {}
+  void WaitForWake(std::chrono::milliseconds bound) override {
+    window_.events.push_back("wait");
+    bounds.push_back(bound);
+    woken_ = false;
+    if (inside_wait) inside_wait();
+    if (bounds_pass_at_once) {
+      // As if the whole bound passed: what is queued by now runs, nothing more is waited for.
+      queue_.Pump(std::chrono::milliseconds(0));
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!woken_ && std::chrono::steady_clock::now() < deadline) {
+      queue_.Pump(std::chrono::milliseconds(5));
+    }
+  }
+  void Wake() override { woken_ = true; }
+  void Quit() override { window_.events.push_back("quit"); }
+
+  std::function<void()> inside_wait;              // runs once the wait has begun
+  std::vector<std::chrono::milliseconds> bounds;  // of every wait, in order
+  // Every wait ends at once, its bound having passed: for a run that outlives the exit's wait.
+  bool bounds_pass_at_once = false;
+
+ private:
+  MainThreadQueueForTest& queue_;
+  FakeWindow& window_;
+  bool woken_ = false;
+};
+
+class FakeProgramShell : public ProgramShell {
+ public:
+  void EndModalLoops() override { ++modal_loops_ended; }
+  void EndProcessNow(int status) override { ended_at_once.push_back(status); }
+
+  int modal_loops_ended = 0;
+  std::vector<int> ended_at_once;  // the statuses, had the process ended
+};
+
+// Answers every hand-over with outcome, or fails with fail_with.
+class FakeInstance : public SingleInstance {
+ public:
+  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait) override {
+    keys.push_back(key);
+    waits.push_back(wait);
+    if (!fail_with.empty()) throw Error(fail_with);
+    return outcome;
+  }
+  std::int64_t HolderPid() const override { return holder_pid; }
+  Scope KeyScope() const override { return scope; }
+
+  Outcome outcome = Outcome::kFirst;
+  std::int64_t holder_pid = 0;
+  Scope scope = Scope::kUser;
+  std::string fail_with;
+  std::vector<std::string> keys;
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+class FakeStartAtLogin : public StartAtLogin {
+ public:
+  bool Enabled() const override { return enabled; }
+  void SetEnabled(bool on) override { enabled = on; }
+  bool EnableForNewUser() override {
+    ++new_user_enables;
+    if (!fail_with.empty()) throw Error(fail_with);
+    enabled = true;
+    return true;
+  }
+
+  bool enabled = false;
+  int new_user_enables = 0;
+  std::string fail_with;
+};
+
+}  // namespace velarix::testing
