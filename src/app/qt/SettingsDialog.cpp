@@ -178,18 +178,19 @@ void TFSettingsDialog::CreateMenuAndTray() {
   PopupMenu1->addSeparator();
   // Tray hosts that open the menu on every click never report the click itself, so the menu
   // must offer the way back to the window too.
-  Abrir1 = PopupMenu1->addAction(QStringLiteral("Abrir"));
-  Abrir1->setObjectName(QStringLiteral("Abrir1"));
-  connect(Abrir1, &QAction::triggered, this, [this] { RunHandler([this] { TrayIcon1Click(); }); });
+  OpenWindowItem = PopupMenu1->addAction(QStringLiteral("Abrir"));
+  OpenWindowItem->setObjectName(QStringLiteral("OpenWindowItem"));
+  connect(OpenWindowItem, &QAction::triggered, this,
+          [this] { RunHandler([this] { TrayIcon1Click(); }); });
   // The start at login, as the desktop sees it each time the menu opens.
-  IniciarComSessao1 = PopupMenu1->addAction(QStringLiteral("Iniciar com a sessão"));
-  IniciarComSessao1->setObjectName(QStringLiteral("IniciarComSessao1"));
-  IniciarComSessao1->setCheckable(true);
+  StartAtLoginItem = PopupMenu1->addAction(QStringLiteral("Iniciar com a sessão"));
+  StartAtLoginItem->setObjectName(QStringLiteral("StartAtLoginItem"));
+  StartAtLoginItem->setCheckable(true);
   connect(PopupMenu1, &QMenu::aboutToShow, this,
-          [this] { IniciarComSessao1->setChecked(autostart_->Enabled()); });
-  connect(IniciarComSessao1, &QAction::triggered, this, [this](bool checked) {
+          [this] { StartAtLoginItem->setChecked(autostart_->Enabled()); });
+  connect(StartAtLoginItem, &QAction::triggered, this, [this](bool checked) {
     RunHandler([this, checked] { autostart_->SetEnabled(checked); });
-    IniciarComSessao1->setChecked(autostart_->Enabled());
+    StartAtLoginItem->setChecked(autostart_->Enabled());
   });
   Sair1 = PopupMenu1->addAction(QStringLiteral("Sair"));
   Sair1->setObjectName(QStringLiteral("Sair1"));

@@ -83,9 +83,9 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QPushButton* BTGravar;
   QTabWidget* PageControl1;
   QMenu* PopupMenu1;
-  QAction* VersionItem;        // "Velarix <version>", disabled
-  QAction* Abrir1;             // restores the window, as a click on the tray icon does
-  QAction* IniciarComSessao1;  // checked while the desktop starts the agent at login
+  QAction* VersionItem;       // "Velarix <version>", disabled
+  QAction* OpenWindowItem;    // restores the window, as a click on the tray icon does
+  QAction* StartAtLoginItem;  // checked while the desktop starts the agent at login
   QAction* Sair1;
   QSystemTrayIcon* TrayIcon1;
 

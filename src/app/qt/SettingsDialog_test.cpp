@@ -279,8 +279,8 @@ TEST_F(SettingsDialogTest, EachControlAndEventReachesItsHandler) {
       {"tray icon's menu asked for", "none: the menu opens",
        [](TFSettingsDialog& window) { emit window.TrayIcon1->activated(QSystemTrayIcon::Context); },
        [](TFSettingsDialog& window) { EXPECT_FALSE(window.isVisible()); }},
-      {"Abrir1 chosen", "TrayIcon1Click",
-       [](TFSettingsDialog& window) { window.Abrir1->trigger(); },
+      {"\"Abrir\" chosen", "TrayIcon1Click",
+       [](TFSettingsDialog& window) { window.OpenWindowItem->trigger(); },
        [](TFSettingsDialog& window) { EXPECT_TRUE(window.isVisible()); }},
       {"Sair1 chosen", "Sair1Click", [](TFSettingsDialog& window) { window.Sair1->trigger(); },
        [](TFSettingsDialog& window) {
@@ -394,12 +394,13 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   ASSERT_EQ(items.size(), 5);
   EXPECT_EQ(items[0], window.VersionItem);
   EXPECT_TRUE(items[1]->isSeparator());
-  EXPECT_EQ(items.mid(2), (QList<QAction*>{window.Abrir1, window.IniciarComSessao1, window.Sair1}));
+  EXPECT_EQ(items.mid(2),
+            (QList<QAction*>{window.OpenWindowItem, window.StartAtLoginItem, window.Sair1}));
   // Which version runs, shown and not clickable.
   EXPECT_EQ(window.VersionItem->text().toStdString(), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_FALSE(window.VersionItem->isEnabled());
-  EXPECT_EQ(window.Abrir1->text(), "Abrir");
-  window.Abrir1->trigger();
+  EXPECT_EQ(window.OpenWindowItem->text(), "Abrir");
+  window.OpenWindowItem->trigger();
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
 }
@@ -434,29 +435,29 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   testing::WriteFile(dir_ / "bin/velarix", "");
   TFSettingsDialog& window = Create();
   window.SetAutostart(std::make_unique<Autostart>(user, dir_ / "bin/velarix", installed));
-  EXPECT_EQ(window.IniciarComSessao1->text(), "Iniciar com a sessão");
-  ASSERT_TRUE(window.IniciarComSessao1->isCheckable());
+  EXPECT_EQ(window.StartAtLoginItem->text(), "Iniciar com a sessão");
+  ASSERT_TRUE(window.StartAtLoginItem->isCheckable());
 
   emit window.PopupMenu1->aboutToShow();
-  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
-  window.IniciarComSessao1->trigger();
-  EXPECT_FALSE(window.IniciarComSessao1->isChecked());
+  EXPECT_TRUE(window.StartAtLoginItem->isChecked());
+  window.StartAtLoginItem->trigger();
+  EXPECT_FALSE(window.StartAtLoginItem->isChecked());
   EXPECT_NE(testing::ReadFile(entry).find("Hidden=true"), std::string::npos);
-  window.IniciarComSessao1->trigger();
-  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  window.StartAtLoginItem->trigger();
+  EXPECT_TRUE(window.StartAtLoginItem->isChecked());
   EXPECT_NE(testing::ReadFile(entry).find("X-GNOME-Autostart-enabled=true"), std::string::npos);
 
   // Turned off behind the program's back (the desktop's own settings).
   testing::WriteFile(entry, "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
   emit window.PopupMenu1->aboutToShow();
-  EXPECT_FALSE(window.IniciarComSessao1->isChecked());
+  EXPECT_FALSE(window.StartAtLoginItem->isChecked());
 
   std::filesystem::remove(entry);
   testing::WriteFile(dir_ / "config/autostart/velarix.desktop/x", "");  // a folder in the way
   emit window.PopupMenu1->aboutToShow();
-  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
-  window.IniciarComSessao1->trigger();
-  EXPECT_TRUE(window.IniciarComSessao1->isChecked());
+  EXPECT_TRUE(window.StartAtLoginItem->isChecked());
+  window.StartAtLoginItem->trigger();
+  EXPECT_TRUE(window.StartAtLoginItem->isChecked());
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(dialogs_.errors[0].rfind("Unable to write to " + entry, 0), 0u) << dialogs_.errors[0];
 }

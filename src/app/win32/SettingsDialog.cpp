@@ -188,7 +188,7 @@ void TFSettingsDialog::CreateMenu() {
   // Which version runs, at a glance: a title, not a command.
   AppendMenuW(PopupMenu1, MF_STRING | MF_GRAYED, VersionItem, Utf8ToWide(VersionCaption()).c_str());
   AppendMenuW(PopupMenu1, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(PopupMenu1, MF_STRING, Abrir1, L"Abrir");
+  AppendMenuW(PopupMenu1, MF_STRING, OpenWindowItem, L"Abrir");
   AppendMenuW(PopupMenu1, MF_STRING, Sair1, L"Sair");
 }
 
@@ -351,7 +351,7 @@ void TFSettingsDialog::Command(int id, int code, HWND control) {
     case kBTGravarId:
       RunHandler([this] { BTGravarClick(); });
       break;
-    case Abrir1:
+    case OpenWindowItem:
       RunHandler([this] { TrayIcon1Click(); });
       break;
     case Sair1:

@@ -106,7 +106,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   static constexpr int kFirstBrowseId = 300;
   // The tray menu's items, by their command identifiers.
   static constexpr int VersionItem = 399;  // "Velarix <version>", disabled
-  static constexpr int Abrir1 = 400;       // restores the window, as a click on the tray icon does
+  static constexpr int OpenWindowItem =
+      400;  // restores the window, as a click on the tray icon does
   static constexpr int Sair1 = 401;
   // Timer1's ids start above this one.
   static constexpr UINT_PTR kTimer1Base = 1000;

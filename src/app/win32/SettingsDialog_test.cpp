@@ -335,10 +335,10 @@ TEST_F(Win32SettingsDialogTest, EachControlAndMessageReachesItsHandler) {
          SendMessageW(window_->Window(), TFSettingsDialog::kTrayMessage, 1, WM_LBUTTONDBLCLK);
        },
        shown},
-      {"Abrir1 chosen", "TrayIcon1Click",
+      {"\"Abrir\" chosen", "TrayIcon1Click",
        [this, &hidden] {
          hidden();
-         SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::Abrir1, 0);
+         SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::OpenWindowItem, 0);
        },
        shown},
       {"a second start's request", "RestoreWindow",
@@ -459,10 +459,10 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
   EXPECT_EQ(WideToUtf8(caption), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
   EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
-  EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::Abrir1));
+  EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::OpenWindowItem));
   EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::Sair1));
   // Its "Abrir" brings the window back in its normal state, as a click does.
-  SendMessageW(window, WM_COMMAND, TFSettingsDialog::Abrir1, 0);
+  SendMessageW(window, WM_COMMAND, TFSettingsDialog::OpenWindowItem, 0);
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_FALSE(IsIconic(window));
 
