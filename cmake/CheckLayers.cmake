@@ -2,7 +2,7 @@
 # each line of TABLE names a folder of src/ and then the folders its product files may include
 # from (its own first). Every product file (not a *_test.cpp) directly in that folder is read,
 # and each quoted include of the form "folder/Name.h" must name one of those folders; test
-# support (testing/) is never one. Prints every include that breaks the rule and fails.
+# support (testing/, GoogleTest) is never one. Prints every include that breaks the rule and fails.
 cmake_minimum_required(VERSION 3.25)
 
 file(STRINGS ${TABLE} lines)
@@ -15,9 +15,14 @@ foreach(line IN LISTS lines)
     if(source MATCHES "_test\\.cpp$")
       continue()
     endif()
-    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+/[^\"/]+\"")
+    file(STRINGS ${source} includes
+         REGEX "^[ \t]*#[ \t]*include[ \t]+(\"[^\"]+/[^\"/]+\"|<(gtest|gmock)/)")
     foreach(include IN LISTS includes)
-      string(REGEX REPLACE "^[^\"]*\"([^\"]+)/[^\"/]+\".*$" "\\1" target "${include}")
+      if(include MATCHES "<(gtest|gmock)/")
+        set(target testing)  # GoogleTest is test support too
+      else()
+        string(REGEX REPLACE "^[^\"]*\"([^\"]+)/[^\"/]+\".*$" "\\1" target "${include}")
+      endif()
       list(FIND allowed "${target}" found)
       if(found EQUAL -1 OR (target MATCHES "^testing(/|$)" AND NOT folder MATCHES "^testing(/|$)"))
         file(RELATIVE_PATH shown ${SOURCES} ${source})

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "net/HttpSession.h"
-#include "net/NetTestSupport.h"
 #include "platform/Sha1.h"
 #include "testing/LoopbackPortal.h"
+#include "testing/net/NetTestSupport.h"
 
 namespace velarix {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "net/HttpSession.h"
-#include "net/NetTestSupport.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/TempDir.h"
 #include "testing/TestCertificate.h"
+#include "testing/net/NetTestSupport.h"
 
 namespace velarix {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "net/NetTestSupport.h"
 #include "platform/Env.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
+#include "testing/net/NetTestSupport.h"
 
 namespace velarix {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "net/HttpSession.h"
-#include "net/NetTestSupport.h"
 #include "platform/Env.h"
 #include "testing/LoopbackSocket.h"
 #include "testing/TempDir.h"
+#include "testing/net/NetTestSupport.h"
 
 namespace velarix {
 namespace {
