@@ -241,17 +241,19 @@ check "one agent runs" eventually agents_running 1
 echo "--- [${SECONDS} s] an upgrade that cannot replace the program"
 printf 'older' >>"$chosen/velarix.exe"
 cp "$chosen/velarix.exe" "$scratch/older.exe"
-# cmd.exe reads its input from the program and holds it, shared for reading only, while ping waits.
-(cd "$chosen" && exec "$wine_run" --prefix "$prefix" cmd.exe /c "ping -n 30 127.0.0.1 >nul <velarix.exe") \
+# cmd.exe reads its input from the program and holds it, shared for reading only, while ping waits:
+# 90 s, well beyond the installer's 30 s wait for the program to come free, or the install would
+# find it free at the end of that wait and succeed.
+(cd "$chosen" && exec "$wine_run" --prefix "$prefix" cmd.exe /c "ping -n 90 127.0.0.1 >nul <velarix.exe") \
   >/dev/null 2>&1 &
 holder=$!
 status=0
-holding() { [ "$(prefix_processes 'ping -n 30')" -gt 0 ]; }
+holding() { [ "$(prefix_processes 'ping -n 90')" -gt 0 ]; }
 if eventually holding; then
   run_setup /S || status=$?
 fi
 check "it fails (status 2, it was $status)" test "$status" -eq 2
-kill $holder $(prefix_pids 'ping -n 30') 2>/dev/null || true
+kill $holder $(prefix_pids 'ping -n 90') 2>/dev/null || true
 wait $holder 2>/dev/null || true
 check "the program is the one that was there" same_file "$chosen/velarix.exe" "$scratch/older.exe"
 check "the agent goes on" eventually started_times 4 "$chosen"
