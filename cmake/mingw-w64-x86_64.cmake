@@ -1,11 +1,17 @@
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 (posix thread model, so std::thread and
-# std::mutex work). Give it the folder that scripts/windows-deps.sh prints:
+# std::mutex work). Give it the folder that `scripts/deps.sh windows` prints last; the presets
+# (CMakePresets.json) take it from the environment:
+#
+#   export VELARIX_WINDOWS_DEPS="$(scripts/deps.sh windows | tail -n 1)"
+#   cmake --preset windows-tests      # build-win/; windows-release: build-win-release/
+#
+# or by hand:
 #
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DVELARIX_WINDOWS_DEPS="$(scripts/windows-deps.sh | tail -n 1)"
+#         -DVELARIX_WINDOWS_DEPS="$VELARIX_WINDOWS_DEPS"
 #
 # Programs built here run under Wine: ctest, and gtest_discover_tests at build time, start every
-# .exe through scripts/wine-run.sh.
+# .exe through wine-run.sh, beside this file.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -31,4 +37,4 @@ set(ENV{PKG_CONFIG_PATH} "")
 # Every program is one .exe with no DLL beside it: the C++ runtime and winpthreads go inside.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

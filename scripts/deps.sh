@@ -3,13 +3,16 @@
 #   scripts/deps.sh run       building and running the agent and the portal stand-in
 #   scripts/deps.sh package   that, and building the Debian package
 #   scripts/deps.sh test      all of it, and the tests, the fuzz targets and the package's checks
-#   scripts/deps.sh windows   what the Windows leg's window tests, smoke test and installer check
-#                             need beside scripts/windows-deps.sh (an X server, a window manager,
-#                             xdotool, screenshots)
+#   scripts/deps.sh windows   the Windows leg: what its window tests, smoke test and installer
+#                             check need (an X server, a window manager, xdotool, screenshots),
+#                             then the cross-build's compiler, Wine, NSIS and libraries
+#                             (cmake/windows-deps.sh); prints the libraries' folder last, for
+#                             VELARIX_WINDOWS_DEPS
 # As root it calls apt-get itself, otherwise through sudo when sudo works without asking for a
 # password; it never prompts. Otherwise it names what is missing and the command that installs
-# it as root, and fails.
+# it as root, and fails. (cmake/windows-deps.sh installs its own packages through sudo.)
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 run=(
   build-essential cmake pkg-config ca-certificates
@@ -41,33 +44,42 @@ case "${1:-}" in
   *) echo "usage: $0 run|package|test|windows" >&2; exit 2 ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_missing() {
+  local missing=() p as_root
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
-  as_root=(sudo -n)
-else
-  echo "Missing Debian packages: ${missing[*]}" >&2
-  if command -v sudo >/dev/null 2>&1; then
-    echo "Installing them needs root, and sudo would ask for a password, which this command" >&2
-    echo "never does. Install them, then run this again:" >&2
-    echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
-    echo "or, with root's password:" >&2
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
   else
-    echo "Installing them needs root, and sudo is not installed. Install them with root's" >&2
-    echo "password, then run this again:" >&2
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    if command -v sudo >/dev/null 2>&1; then
+      echo "Installing them needs root, and sudo would ask for a password, which this command" >&2
+      echo "never does. Install them, then run this again:" >&2
+      echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+      echo "or, with root's password:" >&2
+    else
+      echo "Installing them needs root, and sudo is not installed. Install them with root's" >&2
+      echo "password, then run this again:" >&2
+    fi
+    echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
+    exit 1
   fi
-  echo "  su -c 'apt-get update && apt-get install --no-install-recommends ${missing[*]}'" >&2
-  exit 1
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+if [ "$1" = windows ]; then
+  # Only the folder goes to the standard output, for `| tail -n 1`.
+  install_missing "${packages[@]}" >&2
+  exec "$here/../cmake/windows-deps.sh"
 fi
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_missing "${packages[@]}"

@@ -29,7 +29,7 @@ run_suite() {
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARIX_DEBIAN_FLAGS=ON
 
 echo "=== Debian package"
-VELARIX_BUILD=build-test scripts/check-package.sh
+VELARIX_BUILD=build-test packaging/check-package.sh
 
 echo "=== trial (one headless run)"
 VELARIX_BUILD=build-test scripts/try.sh --once

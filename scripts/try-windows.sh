@@ -10,7 +10,7 @@
 #   scripts/try-windows.sh SETUP.exe      # the portal from VELARIX_BUILD (default build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-here="$PWD/scripts"
+wine_run="$PWD/cmake/wine-run.sh"
 [ $# -eq 1 ] || { echo "usage: $0 SETUP.exe" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 build="${VELARIX_BUILD:-build}"
@@ -24,12 +24,12 @@ if [ -z "${VELARIX_WINE_DISPLAY:-}" ]; then
   # On an X server of our own, in a Wine prefix of its own.
   sandbox="$(mktemp -d "${TMPDIR:-/tmp}/velarix-windows-trial-XXXXXX")"
   status=0
-  scripts/wine-gui.sh --window-manager --prefix "$sandbox/prefix" "$0" "$@" || status=$?
+  cmake/wine-gui.sh --window-manager --prefix "$sandbox/prefix" "$0" "$@" || status=$?
   rm -rf "$sandbox" "$sandbox/prefix.lock"
   exit "$status"
 fi
 sandbox="$(dirname "$VELARIX_WINE_PREFIX")"
-wine() { "$here/wine-run.sh" --prefix "$VELARIX_WINE_PREFIX" "$@"; }
+wine() { "$wine_run" --prefix "$VELARIX_WINE_PREFIX" "$@"; }
 failures=0
 check() {
   local what="$1"; shift

@@ -13,7 +13,7 @@ using testing::ReadFile;
 using testing::WriteFile;
 
 // The settings file on disk is in the ANSI code page (Windows-1252 for the tests, see
-// scripts/wine-run.sh), as earlier Windows versions of Velarix wrote it.
+// cmake/wine-run.sh), as earlier Windows versions of Velarix wrote it.
 class AnsiSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {

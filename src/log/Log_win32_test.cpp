@@ -41,7 +41,7 @@ TEST(WindowsLogTest, LogFolderThatCannotBeCreatedRaisesTheSystemsReason) {
 }
 
 // The log on disk is in the ANSI code page (Windows-1252 for the tests, see
-// scripts/wine-run.sh), as earlier Windows versions of Velarix wrote it.
+// cmake/wine-run.sh), as earlier Windows versions of Velarix wrote it.
 TEST(WindowsLogTest, LinesAreWrittenInTheCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
   TempDir dir;

@@ -6,7 +6,7 @@
 namespace velarix {
 namespace {
 
-// The tests run with Windows-1252, the code page of Portuguese Windows (scripts/wine-run.sh).
+// The tests run with Windows-1252, the code page of Portuguese Windows (cmake/wine-run.sh).
 class CodePageTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,7 @@
 // SChannel's trust decisions against real https servers. Wine's SChannel cannot serve, so the
 // servers are the Linux build's portal stand-in (tools/portal) over OpenSSL, on the Linux side of
-// the same machine: ctest runs this test through scripts/with-tls-portals.sh as WindowsTlsTrust,
-// which starts them and says where they are.
+// the same machine: ctest runs this test through src/testing/with-tls-portals.sh as
+// WindowsTlsTrust, which starts them and says where they are.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,7 +134,7 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
   std::map<std::string, std::string> portals = Portals();
   if (portals.empty()) {
     GTEST_SKIP() << "needs https servers: ctest runs this as WindowsTlsTrust, through "
-                    "scripts/with-tls-portals.sh";
+                    "src/testing/with-tls-portals.sh";
   }
   // A POST to one of the servers over TLS; the answer's body, or "refused: <reason>" when the
   // handshake failed.

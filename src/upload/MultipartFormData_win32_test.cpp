@@ -14,7 +14,7 @@ using testing::TempDir;
 const std::string kB = std::string(27, '-') + "0123456780123456780123456780";
 
 // The file name sent: the part of the path after the last backslash or the drive's colon, in
-// the ANSI code page (Windows-1252 for the tests, see scripts/wine-run.sh).
+// the ANSI code page (Windows-1252 for the tests, see cmake/wine-run.sh).
 TEST(WindowsMultipartTest, TheFileNameIsThePathsLastPartInTheCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
   TempDir dir;
@@ -41,10 +41,10 @@ TEST(WindowsMultipartTest, TheFileNameIsThePathsLastPartInTheCodePage) {
     SCOPED_TRACE(c.path);
     TMultipartFormData form(kB);
     form.AddFile("file", c.path);
-    EXPECT_EQ(form.GetBody().Joined(), "--" + kB +
-                                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-                                  c.file_name + "\"\r\nContent-Type: application/xml\r\n\r\n" +
-                                  c.bytes + "\r\n\r\n--" + kB + "--\r\n");
+    EXPECT_EQ(form.GetBody().Joined(),
+              "--" + kB + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                  c.file_name + "\"\r\nContent-Type: application/xml\r\n\r\n" + c.bytes +
+                  "\r\n\r\n--" + kB + "--\r\n");
   }
 }
 

@@ -14,20 +14,22 @@
 # - a silent uninstall while the agent runs: it is ended, only the settings, the log and the
 #   history stay;
 # - then a plain first install into the default folder, where a later /D= changes nothing.
-# The agent needs a display: run it through scripts/wine-gui.sh, as ctest does.
+# The agent needs a display: run it through cmake/wine-gui.sh, as ctest does (the CTest entry
+# "installer" of the Windows build).
 #
-#   scripts/wine-gui.sh --window-manager --prefix WINE_PREFIX scripts/check-installer.sh SETUP.exe
+#   cmake/wine-gui.sh --window-manager --prefix WINE_PREFIX installer/check-installer.sh SETUP.exe
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+wine_run="$here/../cmake/wine-run.sh"
 [ $# -eq 1 ] && [ -n "${VELARIX_WINE_PREFIX:-}" ] && [ -n "${VELARIX_WINE_DISPLAY:-}" ] ||
-  { echo "usage: scripts/wine-gui.sh --window-manager --prefix DIR $0 SETUP.exe" >&2; exit 2; }
+  { echo "usage: cmake/wine-gui.sh --window-manager --prefix DIR $0 SETUP.exe" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 prefix="$VELARIX_WINE_PREFIX"
 version="$(sed -n 's/^project(Velarix VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")"
 
-wine() { "$here/wine-run.sh" --prefix "$prefix" "$@"; }
+wine() { "$wine_run" --prefix "$prefix" "$@"; }
 scratch="$(mktemp -d)"
-trap '"$here/wine-run.sh" --prefix "$prefix" --stop; rm -rf "$scratch"' EXIT
+trap '"$wine_run" --prefix "$prefix" --stop; rm -rf "$scratch"' EXIT
 failures=0
 check() {  # check DESCRIPTION COMMAND...
   local what="$1"; shift
@@ -137,7 +139,7 @@ agents_running() { [ "$(prefix_processes 'velarix\.exe')" -eq "$1" ]; }
 starts_logged() { cat "$1"/LOG/*.txt 2>/dev/null | grep -ac 'INICIANDO APLICA' || true; }
 started_times() { local n="$1" folder="$2"; [ "$(starts_logged "$folder")" -eq "$n" ]; }
 start_agent() {  # as the Startup shortcut does: in its own folder
-  (cd "$1" && exec "$here/wine-run.sh" --prefix "$prefix" ./velarix.exe) >/dev/null 2>&1 &
+  (cd "$1" && exec "$wine_run" --prefix "$prefix" ./velarix.exe) >/dev/null 2>&1 &
   eventually agent_window
 }
 same_file() { cmp -s "$1" "$2"; }
@@ -239,9 +241,10 @@ check "one agent runs" eventually agents_running 1
 echo "--- [${SECONDS} s] an upgrade that cannot replace the program"
 printf 'older' >>"$chosen/velarix.exe"
 cp "$chosen/velarix.exe" "$scratch/older.exe"
-# cmd.exe reads its input from the program and holds it, shared for reading only, while ping waits
-# (longer than the installer's 30 s wait for the program to come free).
-(cd "$chosen" && exec "$here/wine-run.sh" --prefix "$prefix" cmd.exe /c "ping -n 90 127.0.0.1 >nul <velarix.exe") \
+# cmd.exe reads its input from the program and holds it, shared for reading only, while ping waits:
+# 90 s, well beyond the installer's 30 s wait for the program to come free, or the install would
+# find it free at the end of that wait and succeed.
+(cd "$chosen" && exec "$wine_run" --prefix "$prefix" cmd.exe /c "ping -n 90 127.0.0.1 >nul <velarix.exe") \
   >/dev/null 2>&1 &
 holder=$!
 status=0

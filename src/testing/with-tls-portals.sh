@@ -3,22 +3,23 @@
 # portal stand-in of the Linux build, tools/portal, serving https on the Linux side, since Wine's
 # SChannel cannot serve TLS, only be a client.
 #
-#   scripts/with-tls-portals.sh COMMAND [ARGUMENTS...]
+#   src/testing/with-tls-portals.sh COMMAND [ARGUMENTS...]
 #
-# The stand-in comes from VELARIX_BUILD (default build/; a relative folder is taken from the
-# source folder), configured and built there first when it is not yet, as scripts/try-windows.sh
-# does. The certificates come from the openssl command: a test CA with a fresh name, and four
-# servers, each on its own port, at TLS 1.2 at most as SChannel's client speaks: "accepting" and
-# "refusing" (both issued by the test CA for DNS:localhost), "self-signed", and "unknown-ca"
-# (issued by a CA nobody trusts). Only "accepting" accepts an upload ({"msg":"100"}), once it has
-# arrived; the others refuse any that reaches them ({"msg":"200"}). COMMAND gets
+# The Windows build's CTest entry "WindowsTlsTrust" runs it. The stand-in comes from VELARIX_BUILD
+# (default build/; a relative folder is taken from the source folder), configured and built there
+# first when it is not yet, as scripts/try-windows.sh does. The certificates come from the openssl
+# command: a test CA with a fresh name, and four servers, each on its own port, at TLS 1.2 at most
+# as SChannel's client speaks: "accepting" and "refusing" (both issued by the test CA for
+# DNS:localhost), "self-signed", and "unknown-ca" (issued by a CA nobody trusts). Only
+# "accepting" accepts an upload ({"msg":"100"}), once it has arrived; the others refuse any that
+# reaches them ({"msg":"200"}). COMMAND gets
 # VELARIX_TLS_PORTALS="ca=<CA file>;logs=<folder>;accepting=<port>;refusing=<port>;..." with
 # Windows paths (Wine's Z: drive); each server's output, a line for every request it received,
 # goes to <folder>/<name>.log.
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 COMMAND [ARGUMENTS...]" >&2; exit 2; }
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VELARIX_BUILD:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -6,22 +6,24 @@
 # writes the settings file, with a folder typed in and one picked in the shell's folder dialog
 # (while it is open the window takes no input), and "Sair" from the tray menu ends the program
 # with status 0.
-# Screenshots of each step are kept in OUT_DIR.
+# Screenshots of each step are kept in OUT_DIR. The Windows build runs it as the CTest entry
+# "gui_smoke"; by hand:
 #
-#   scripts/wine-gui.sh --window-manager --prefix PREFIX scripts/gui-smoke-windows.sh VELARIX.exe OUT_DIR
+#   cmake/wine-gui.sh --window-manager --prefix PREFIX src/testing/win32/gui-smoke.sh VELARIX.exe OUT_DIR
 #   (add --docs to copy the window's picture to docs/windows-settings-window.png)
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
+wine_run="$root/cmake/wine-run.sh"
 docs=false
 if [ "${1:-}" = "--docs" ]; then docs=true; shift; fi
 [ $# -eq 2 ] || { echo "usage: $0 [--docs] VELARIX.exe OUT_DIR" >&2; exit 2; }
-[ -n "${DISPLAY:-}" ] || { echo "gui-smoke: run it through scripts/wine-gui.sh" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "gui-smoke: run it through cmake/wine-gui.sh" >&2; exit 2; }
 program="$1"
 out="$2"
 rm -rf "$out"
 mkdir -p "$out/agent/notas"
 caption="Velarix para o Tessaly"
-wine() { "$here/wine-run.sh" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} "$@"; }
+wine() { "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} "$@"; }
 
 failures=0
 ok() { echo "ok   $1"; }
@@ -71,7 +73,7 @@ printf '[DATA]\r\nnfenfce_upload_xml_1=C:\\Notas\\NF-e\r\nevents_upload_nfenfce_
   "$notas" "$(cat "$out/port")" | iconv -f UTF-8 -t CP1252 >"$out/agent/velarix.ini"
 
 started=$(date +%s.%N)
-(cd "$out/agent" && exec "$here/wine-run.sh" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
+(cd "$out/agent" && exec "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
    ./velarix.exe) >"$out/velarix.log" 2>&1 &
 app=$!
 window="$(timeout 60 xdotool search --sync --onlyvisible --name "^$caption\$" | head -n 1)"
@@ -84,7 +86,7 @@ check "its client area fits the 503 x 466 window (${WIDTH} x ${HEIGHT})" \
   test "$WIDTH" -gt 480 -a "$WIDTH" -le 503 -a "$HEIGHT" -gt 420 -a "$HEIGHT" -le 466
 shot 1-window
 import -frame -window "$window" "$out/window.png"
-if $docs; then cp "$out/window.png" "$here/../docs/windows-settings-window.png"; fi
+if $docs; then cp "$out/window.png" "$root/docs/windows-settings-window.png"; fi
 check "the start line is in the log" eventually grep -qa "INICIANDO APLICA" "$out"/agent/LOG/*
 
 # "Executar" while the first run waits for the portal.

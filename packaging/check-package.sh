@@ -5,7 +5,9 @@
 # the entries with the desktop's own checker; the icons against the SVG; the AppStream metainfo;
 # the manual page and the changelog; that packing it again gives the same bytes; lintian. Last, it
 # installs the same build with `cmake --install --prefix` as the current user into a scratch
-# prefix and lists what landed there.
+# prefix and lists what landed there. scripts/test.sh runs it on its first build.
+#
+#   VELARIX_BUILD=<build folder> packaging/check-package.sh     # default: build-deb, as package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scratch="$(mktemp -d)"

@@ -2,9 +2,9 @@
 # Runs a Windows program under Wine: the emulator of the Windows build, through which ctest and
 # gtest_discover_tests start every .exe.
 #
-#   scripts/wine-run.sh [--prefix DIR] PROGRAM [ARGUMENTS...]
-#   scripts/wine-run.sh [--prefix DIR] --warm       # start Wine and its services, run nothing
-#   scripts/wine-run.sh [--prefix DIR] --stop       # end every Wine process of the prefix
+#   cmake/wine-run.sh [--prefix DIR] PROGRAM [ARGUMENTS...]
+#   cmake/wine-run.sh [--prefix DIR] --warm       # start Wine and its services, run nothing
+#   cmake/wine-run.sh [--prefix DIR] --stop       # end every Wine process of the prefix
 #
 # The prefix (default ${XDG_CACHE_HOME:-$HOME/.cache}/velarix/wineprefix) is made on first use.
 # Wine starts quiet, without a display, in the C.UTF-8 locale (code page 1252, "/" and ":" as
@@ -23,7 +23,7 @@ export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL="${VELARIX_WINE_LOCALE:-C.UTF-8}"
 # A window (a crash dialog, say) would wait for a click that never comes. Programs that show
-# windows on purpose get the X server that scripts/wine-gui.sh started.
+# windows on purpose get the X server that cmake/wine-gui.sh started.
 unset DISPLAY WAYLAND_DISPLAY
 if [ -n "${VELARIX_WINE_DISPLAY:-}" ]; then
   export DISPLAY="$VELARIX_WINE_DISPLAY"

@@ -2,12 +2,12 @@
 # Runs a Windows program that shows windows under Wine, on an X server of its own (Xvfb), with a
 # window manager (openbox) when asked: the Win32 shell's tests and its smoke test.
 #
-#   scripts/wine-gui.sh [--prefix DIR] [--window-manager] PROGRAM [ARGUMENTS...]
+#   cmake/wine-gui.sh [--prefix DIR] [--window-manager] PROGRAM [ARGUMENTS...]
 #
 # The Wine prefix should be one for windowed programs only: Wine's desktop process belongs to the
 # display it started on, so every Wine process of the prefix is ended afterwards, with the X
 # server. The exit status is the program's. DISPLAY is set for PROGRAM, so it may also be a
-# script that starts Windows programs through scripts/wine-run.sh and drives them with xdotool.
+# script that starts Windows programs through cmake/wine-run.sh and drives them with xdotool.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--prefix DIR] [--window-manager] PROGRAM [ARGUMENTS...]" >&2; exit 2; }
 for tool in Xvfb xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "wine-gui: $tool is missing (scripts/windows-deps.sh)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "wine-gui: $tool is missing (scripts/deps.sh windows installs it)" >&2; exit 2; }
 done
 
 scratch="$(mktemp -d)"

@@ -4,10 +4,12 @@
 # GoogleTest/GMock from Debian's own source packages into a cache folder keyed by their versions,
 # the compiler's and this script's. A second run finds the folder and builds nothing.
 #
-#   scripts/windows-deps.sh            # prints the prefix (the cache folder) as its last line
+#   cmake/windows-deps.sh              # prints the prefix (the cache folder) as its last line
 #
-# The prefix goes to CMake as -DVELARIX_WINDOWS_DEPS=<prefix> with
-# -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake. Environment: VELARIX_WINDOWS_DEPS_CACHE
+# `scripts/deps.sh windows` runs it after the Windows leg's own tools; scripts/build-windows.sh
+# runs it alone. The prefix goes to CMake as VELARIX_WINDOWS_DEPS: from the environment for the
+# presets (`cmake --preset windows-tests`, `windows-release`), or as -DVELARIX_WINDOWS_DEPS=<prefix>
+# with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake. Environment: VELARIX_WINDOWS_DEPS_CACHE
 # (default ${XDG_CACHE_HOME:-$HOME/.cache}/velarix/windows-deps), JOBS (default: every core).
 # Works as root, and as a user with sudo for the package installs only.
 set -euo pipefail
@@ -124,7 +126,7 @@ fetch_source() {
 libxml2_src="$(fetch_source libxml2)"
 sqlite_src="$(fetch_source sqlite3)"
 
-toolchain="$here/../cmake/mingw-w64-x86_64.cmake"
+toolchain="$here/mingw-w64-x86_64.cmake"
 cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELARIX_WINDOWS_DEPS="$prefix"
              -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
 
