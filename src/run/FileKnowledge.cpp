@@ -123,10 +123,12 @@ void FolderKnowledge::EndWalk(bool complete) {
     entry.seen = false;
     if (keep) entries_[kept++] = entry;
   }
-  if (kept == entries_.size()) return;
+  const bool removed = kept < entries_.size();
   entries_.resize(kept);
-  // Memory follows the folder down as well as up.
-  if (entries_.capacity() > kept + kept / 2 + 64) entries_.shrink_to_fit();
+  // What growth set aside is given back once the walk is over: a steady folder costs its files'
+  // entries and an eighth more.
+  if (entries_.capacity() > kept + kept / 8 + 64) entries_.shrink_to_fit();
+  if (!removed) return;
   size_t index_size = 128;
   while (index_size < kept * 2) index_size *= 2;
   Rebuild(index_size);

@@ -25,8 +25,8 @@ enum class Verdict : uint8_t {
 };
 
 // The files of one watched folder (its path and kind), keyed by file identity, so that a rename
-// keeps what was learned and a file replaced by another is another key. About 64 bytes a file
-// plus an index of 8 to 16, with the table's growth capped at half its size.
+// keeps what was learned and a file replaced by another is another key. 64 bytes a file in a
+// dense table (with at most an eighth more set aside between walks) and 8 to 16 in its index.
 class FolderKnowledge {
  public:
   struct Known {
