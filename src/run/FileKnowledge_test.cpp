@@ -171,6 +171,39 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
 }
 
+// The one difference knowledge makes: a file known and unchanged is not opened, so another
+// program holding it no longer ends the folder's walk; a new file that cannot be opened still
+// does, with the same line as ever.
+TEST_F(KnownRunTest, OnlyAFileThatMustBeReadCanBeRefused) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  struct Refusing : EnvWrapper {
+    Refusing() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (path.ends_with(".xml")) {
+        *reason = "Sharing violation";
+        return nullptr;
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+  } refusing;
+  ScopedEnv scoped(&refusing);
+  auto run_lines = [&] {
+    const size_t before = LogLines().size();
+    now_ns_ += 10 * kSecond;
+    RunOnce();
+    std::vector<std::string> lines = LogLines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+  };
+  EXPECT_EQ(run_lines(), Expected({{kNFe, Folder(dir_)}}));
+  WriteFile(Path("b.xml"), kOther);
+  EXPECT_EQ(
+      run_lines(),
+      Expected({{kNFe, Folder(dir_, {Erro(kFolder, "ERRO: Cannot open file \"" + Path("b.xml") +
+                                                       "\". Sharing violation")})}}));
+}
+
 TEST_F(KnownRunTest, TreesThatLeaveTheSettingsAreForgotten) {
   WriteFile(Path("a.xml"), kWellFormed);
   WriteFile(Path("b.xml"), kOther);
