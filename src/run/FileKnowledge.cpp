@@ -67,20 +67,16 @@ void FolderKnowledge::Rebuild(size_t index_size) {
   }
 }
 
-FolderKnowledge::Known FolderKnowledge::Find(const FileVersion& version) {
-  Known known;
+Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerprint) {
   Entry* entry = Lookup(version.id);
-  if (entry == nullptr) return known;
+  if (entry == nullptr) return Verdict::kUnknown;
   entry->seen = true;
   if (entry->version != version) {
     entry->verdict = Verdict::kUnknown;
-    return known;
+    return Verdict::kUnknown;
   }
-  known.verdict = entry->verdict;
-  if (entry->verdict != Verdict::kMalformed && entry->verdict != Verdict::kUnknown) {
-    known.fingerprint = UnpackFingerprint(entry->fingerprint);
-  }
-  return known;
+  if (entry->verdict == Verdict::kFingerprint) *fingerprint = UnpackFingerprint(entry->fingerprint);
+  return entry->verdict;
 }
 
 void FolderKnowledge::Learn(const FileVersion& version, Verdict verdict,
@@ -173,8 +169,8 @@ void FileKnowledge::VoidDeliveries() {
   for (auto& [key, kept] : folders_) kept.files.VoidDeliveries();
 }
 
-void FileKnowledge::EndRun(const HistorySignature& history) {
-  std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
+void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
+  if (complete) std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
   history_ = history;
 }
 

@@ -29,14 +29,10 @@ enum class Verdict : uint8_t {
 // dense table (with at most an eighth more set aside between walks) and 8 to 16 in its index.
 class FolderKnowledge {
  public:
-  struct Known {
-    Verdict verdict = Verdict::kUnknown;
-    std::string fingerprint;  // as CalculaHash gives it; empty for kMalformed
-  };
-
-  // What still holds for version: the kept verdict when the file is the same version as when it
-  // was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
-  Known Find(const FileVersion& version);
+  // The verdict that still holds for version: the kept one when the file is the same version as
+  // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
+  // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
+  Verdict Find(const FileVersion& version, std::string* fingerprint);
   // Keeps verdict for version, unless the version could be followed by a change its times do not
   // show (see FileKnowledge::BeginRun); then forgets the file instead. fingerprint is CalculaHash's
   // (40 hex digits), empty for kMalformed.
@@ -93,9 +89,10 @@ class FileKnowledge {
   FolderKnowledge& Folder(const std::string& path, DocumentKind kind);
   // Every "delivered" verdict stops holding: the history is not the one they were learned from.
   void VoidDeliveries();
-  // The run ended as it should, leaving the history as history describes it; folders the run did
-  // not reach (no longer in the settings, or missing) are forgotten.
-  void EndRun(const HistorySignature& history);
+  // The run ended as it should, leaving the history as history describes it. With complete (the
+  // run went through every watched folder), folders it did not reach (no longer in the settings,
+  // or missing) are forgotten.
+  void EndRun(const HistorySignature& history, bool complete);
 
   size_t Files() const;
   size_t MemoryBytes() const;

@@ -70,7 +70,7 @@ void TThreadTransmissao::Execute() {
   in_run_ = false;
   // The history replaced during the run: what was learned before may not be in the file now.
   if (history_.FileChanges() > 0) knowledge_->VoidDeliveries();
-  knowledge_->EndRun(SignHistory());
+  knowledge_->EndRun(SignHistory(), !StopRequested());
 }
 
 void TThreadTransmissao::TransmitAll() {
@@ -179,13 +179,14 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // An unchanged file keeps its verdict; one whose delivery the history must confirm costs a
   // look-up, and is examined as any other file unless the look-up finds it.
   if (known != nullptr) {
-    const FolderKnowledge::Known kept = known->Find(*version);
-    if (kept.verdict == Verdict::kMalformed) return log_invalid();
-    if (kept.verdict == Verdict::kDelivered) return;
-    if (kept.verdict == Verdict::kFingerprint) {
-      uploads_->WaitFor(kept.fingerprint, endpoint);
-      if (history_.ConsultaHistorico(kept.fingerprint, kind)) {
-        known->Learn(*version, Verdict::kDelivered, kept.fingerprint);
+    std::string kept;
+    const Verdict verdict = known->Find(*version, &kept);
+    if (verdict == Verdict::kMalformed) return log_invalid();
+    if (verdict == Verdict::kDelivered) return;
+    if (verdict == Verdict::kFingerprint) {
+      uploads_->WaitFor(kept, endpoint);
+      if (history_.ConsultaHistorico(kept, kind)) {
+        known->Learn(*version, Verdict::kDelivered, kept);
         return;
       }
     }
