@@ -1,7 +1,7 @@
 // The benchmark: a run of the real worker over a generated corpus, beside the physical floor of
 // checking and fingerprinting the same files.
 //
-//   bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N]
+//   bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N] [--delivered]
 //         [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]] [--tls12]
 //          [--link-only]]
 //
@@ -19,7 +19,10 @@
 // run reads nothing, and is set beside a stat-only walk of the same trees (taken in turns with
 // it, kSteadyRounds times) and beside a steady run that keeps no knowledge, the full examination
 // of every file (--full-rounds times, default 3; 0 leaves it out). Each steady run's processor
-// time, over 30 s, is the share of one core the program takes at one run every 30 s.
+// time, over 30 s, is the share of one core the program takes at one run every 30 s. With
+// --delivered the history is filled with every file's fingerprint before the first run, which
+// then uploads nothing: the first run after the program starts over a store already delivered,
+// and a way to reach the steady runs of a million files without a million uploads.
 //
 // With --rtt, first runs over an emulated link follow (LinkBench.h): for each round trip given,
 // --link-files new documents of about 10 KB delivered over http and https, to a portal that
@@ -82,12 +85,14 @@ struct Options {
   LinkOptions link;  // no round trip given: no link runs
   bool link_only = false;
   int full_rounds = 3;
+  bool delivered = false;
 };
 
 [[noreturn]] void Usage(const char* problem) {
   std::fprintf(
       stderr,
       "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N]\n"
+      "             [--delivered]\n"
       "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
       "              [--tls12] [--link-only]]\n",
       problem);
@@ -129,6 +134,8 @@ Options ParseOptions(int argc, char** argv) {
       options.seed = static_cast<uint32_t>(Number(argv[++i]));
     } else if (arg == "--full-rounds" && has_value) {
       options.full_rounds = static_cast<int>(std::min<uint64_t>(100, Number(argv[++i])));
+    } else if (arg == "--delivered") {
+      options.delivered = true;
     } else if (arg == "--keep") {
       options.keep = true;
     } else if (arg == "--rtt" && has_value) {
@@ -266,6 +273,41 @@ double CommitMicros(const std::string& path, uint64_t rows, int times, bool writ
   return SecondsSince(start) * 1e6 / times;
 }
 
+// Records the fingerprint of every ".xml" file under each folder under its row's endpoint, in
+// one transaction, as the history of a store delivered long ago.
+void FillHistory(const std::string& history, const std::vector<std::string>& folders) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(history.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + history);
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(db, &sqlite3_close);
+  if (sqlite3_exec(db,
+                   "CREATE TABLE Arquivos(  hash TEXT NOT NULL,  pasta TEXT NOT NULL,  "
+                   "CONSTRAINT Arquivos_PK PRIMARY KEY (hash, pasta)); BEGIN",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUES (?1, ?2)", -1,
+                     &insert, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalizer(insert, &sqlite3_finalize);
+  for (size_t row = 0; row < folders.size(); ++row) {
+    const char* endpoint = UploadEndpoints[WatchedFolders[row].kind];
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders[row])) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+      const std::string hash = CalculaHash(entry.path().string());
+      sqlite3_bind_text(insert, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, endpoint, -1, SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+      sqlite3_reset(insert);
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -303,6 +345,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
 
   SaveFolderSettings(settings);
   std::filesystem::current_path(root + "/cwd");  // where the history is created
+  if (options.delivered) FillHistory(root + "/cwd/" + kHistoryFileName, folders);
 
   // A file is trusted only once its times are older than the granularity of the examination's
   // start: a corpus just written would be examined again by the next runs.
@@ -360,7 +403,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   sync();
   double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes, true);
 
-  const uint64_t expected_uploads = corpus.files - corpus.malformed;
+  const uint64_t expected_uploads = options.delivered ? 0 : corpus.files - corpus.malformed;
   const double mb = static_cast<double>(corpus.bytes) / 1e6;
   const double steady_over_walk = steady.seconds / stat_walk.seconds;
   const double full_over_floor = full_runs.empty() ? 0 : full.seconds / floor.seconds;
