@@ -154,7 +154,7 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   opens_.Take();
 
   // Restored from a backup that lacks b: b goes out again; a is only looked up.
-  fs::copy_file(FsPath(backup), FsPath(history), fs::copy_options::overwrite_existing);
+  WriteFile(history, ReadFile(backup));  // written over in place: the same file
   Run();
   ASSERT_EQ(Uploads().size(), 3u);
   EXPECT_EQ(Uploads().back().file_name, "b.xml");
