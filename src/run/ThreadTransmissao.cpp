@@ -109,8 +109,7 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     HistoryStore& historico;
     ~EndReadOnExit() { historico.EndRead(); }
   } end_read{history_};
-  // An error stops new uploads; those in flight come back and are recorded and logged before
-  // the error's line, so that nothing the portal accepted is sent again.
+  // Only a walk that went through the whole tree tells which files are gone.
   folder_known_ = in_run_ ? &knowledge_->Folder(path, kind) : nullptr;
   struct EndWalkOnExit {
     FolderKnowledge*& known;
@@ -120,6 +119,8 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
       known = nullptr;
     }
   } end_walk{folder_known_};
+  // An error stops new uploads; those in flight come back and are recorded and logged before
+  // the error's line, so that nothing the portal accepted is sent again.
   try {
     TransmiteXMLs(path, kind);
     uploads_->Finish();
