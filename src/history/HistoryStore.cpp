@@ -408,6 +408,7 @@ bool HistoryStore::ConsultaHistorico(const std::string& fingerprint, DocumentKin
 }
 
 PendingRecord HistoryStore::Reserve(const std::string& fingerprint, DocumentKind kind) {
+  tried_to_write_ = true;
   EndRead();
   const std::string endpoint = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {

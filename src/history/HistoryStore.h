@@ -160,6 +160,9 @@ class HistoryStore {
   // How many times an operation opened kHistoryFileName and found another file than the one
   // opened before (or than ExpectFile's): removed, replaced, or another current directory.
   int FileChanges() const { return file_changes_; }
+  // Whether the store has tried to write to the file (Reserve), since it was made: if not, any
+  // change of the file meanwhile is someone else's, or a repair's.
+  bool TriedToWrite() const { return tried_to_write_; }
 
   static constexpr int64_t kReadWindowMs = 50;
 
@@ -182,6 +185,7 @@ class HistoryStore {
   bool opened_ = false;  // last_file_ is known
   FileId last_file_;     // of the session opened last
   int file_changes_ = 0;
+  bool tried_to_write_ = false;
 };
 
 }  // namespace velarix

@@ -1,6 +1,7 @@
 #include "run/FileKnowledge.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -169,6 +170,38 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   Run();
   EXPECT_EQ(Uploads().size(), 5u);
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+}
+
+// A row deleted by another program while a run that writes nothing goes on: that run trusted the
+// file already, the next one sends it again.
+TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  struct DeleteOnListing : EnvWrapper {
+    explicit DeleteOnListing(std::string history) : EnvWrapper(Env::Default()), history(history) {}
+    std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
+                                                    std::string* reason) override {
+      if (armed) {
+        armed = false;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM Arquivos", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+      }
+      return EnvWrapper::OpenDirectory(path, reason);
+    }
+    std::string history;
+    bool armed = true;
+  } deleting(JoinPath(cwd_, kHistoryFileName));
+  {
+    ScopedEnv scoped(&deleting);
+    now_ns_ += 10 * kSecond;
+    RunOnce();
+  }
+  EXPECT_EQ(Uploads().size(), 1u);
+  Run();
+  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(HistoryRows().size(), 1u);
 }
 
 // The one difference knowledge makes: a file known and unchanged is not opened, so another

@@ -68,9 +68,13 @@ void TThreadTransmissao::Execute() {
   in_run_ = true;
   TransmitAll();
   in_run_ = false;
-  // The history replaced during the run: what was learned before may not be in the file now.
-  if (history_.FileChanges() > 0) knowledge_->VoidDeliveries();
-  knowledge_->EndRun(SignHistory(), !StopRequested());
+  // The history replaced during the run, or changed by someone else while the run only read it:
+  // what was learned before may not be in the file now.
+  const HistorySignature after = SignHistory();
+  if (history_.FileChanges() > 0 || (!history_.TriedToWrite() && !(after == before))) {
+    knowledge_->VoidDeliveries();
+  }
+  knowledge_->EndRun(after, !StopRequested());
 }
 
 void TThreadTransmissao::TransmitAll() {
