@@ -365,13 +365,19 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::vector<RunFigures> steady_runs, full_runs;
   FloorFigures stat_walk;
   stat_walk.seconds = 1e300;
+  double stat_walk_cpu = 0;
   uint64_t log_offset = first.log.end;
   for (int round = 0; round < kSteadyRounds || round < options.full_rounds; ++round) {
     sync();
     if (round < kSteadyRounds) {
       floor.seconds = std::min(floor.seconds, MeasureFloor(folders).seconds);
+      const double cpu_before = ProcessorSeconds();
       FloorFigures walk = MeasureStatWalk(folders);
-      if (walk.seconds < stat_walk.seconds) stat_walk = walk;
+      const double cpu = ProcessorSeconds() - cpu_before;
+      if (walk.seconds < stat_walk.seconds) {
+        stat_walk = walk;
+        stat_walk_cpu = cpu;
+      }
     }
     if (round < options.full_rounds) {
       full_runs.push_back(Run(portal, log_path, log_offset, nullptr));
@@ -473,7 +479,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::snprintf(
       json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
-      "\"first_s\":%.4f,\"stat_walk_s\":%.4f,\"steady_s\":%.4f,\"steady_cpu_s\":%.4f,"
+      "\"first_s\":%.4f,\"stat_walk_s\":%.4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
+      "cpu_s\":%.4f,"
       "\"full_s\":%.4f,\"full_cpu_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
       "\"journal_commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_stat_walk\":%.3f,\"full_over_floor\":%.3f,"
@@ -481,8 +488,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       "\"peak_rss_mb\":%.1f,\"ok\":%s}\n",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
-      first.seconds, stat_walk.seconds, steady.seconds, steady.cpu_seconds, full.seconds,
-      full.cpu_seconds, upload_us, commit_us, journal_us, portal_us, steady_over_walk,
+      first.seconds, stat_walk.seconds, stat_walk_cpu, steady.seconds, steady.cpu_seconds,
+      full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us, portal_us, steady_over_walk,
       full_over_floor, first_over,
       known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files), peak,
       faults.empty() ? "true" : "false");
