@@ -438,6 +438,9 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::printf(
       "steady run, processor                %9.3f s, %.2f %% of a core at one run per 30 s\n",
       steady.cpu_seconds, steady.cpu_seconds / 30 * 100);
+  std::printf(
+      "stat walk, processor                 %9.3f s, %.2f %% of a core at one walk per 30 s\n",
+      stat_walk_cpu, stat_walk_cpu / 30 * 100);
   if (!full_runs.empty()) {
     std::printf(
         "full exam, processor                 %9.3f s, %.2f %% of a core at one run per 30 s\n",
