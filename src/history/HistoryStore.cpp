@@ -300,6 +300,29 @@ void PendingRecord::Drop() noexcept {
   if (HistoryStore* history = std::exchange(history_, nullptr)) history->DropRecord();
 }
 
+HistorySignature SignHistory() {
+  Env* env = Env::Current();
+  HistorySignature signature;
+  FileStatus status;
+  for (const char* suffix : kCompanionSuffixes) {
+    if (env->Stat(std::string(kHistoryFileName) + suffix, &status)) return signature;
+  }
+  if (!env->Stat(kHistoryFileName, &status) || status.kind != EntryKind::kFile) return signature;
+  std::string reason;
+  std::unique_ptr<ReadableFile> file =
+      env->OpenForRead(kHistoryFileName, OpenMode::kShared, &reason);
+  size_t got = 0;
+  while (file != nullptr && got < signature.header.size()) {
+    int64_t n = file->Read(signature.header.data() + got, signature.header.size() - got, &reason);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < signature.header.size()) return signature;
+  signature.version = {status.id, status.size, status.modified_ns, status.changed_ns};
+  signature.valid = true;
+  return signature;
+}
+
 HistoryStore::HistoryStore(std::function<void(const std::string&)> report)
     : report_(std::move(report)) {}
 HistoryStore::~HistoryStore() { Close(); }
@@ -322,9 +345,15 @@ HistoryStore::Session& HistoryStore::Current() {
     env->DeleteFile(std::string(kHistoryFileName) + "-wal");
     env->DeleteFile(std::string(kHistoryFileName) + "-shm");
   }
+  const bool was_there = env->Stat(kHistoryFileName, &file);
+  if (opened_ && (!was_there || file.id != last_file_)) ++file_changes_;
   auto session = std::make_unique<Session>(AbreHistorico(kHistoryFileName, report_));
   // Ids that no file has make the next operation open afresh should these fail.
-  if (env->Stat(kHistoryFileName, &file)) session->file = file.id;
+  if (env->Stat(kHistoryFileName, &file)) {
+    session->file = file.id;
+    last_file_ = file.id;
+    opened_ = true;
+  }
   if (env->Stat(".", &folder)) session->folder = folder.id;
   session_ = std::move(session);
   return *session_;
@@ -379,6 +408,7 @@ bool HistoryStore::ConsultaHistorico(const std::string& fingerprint, DocumentKin
 }
 
 PendingRecord HistoryStore::Reserve(const std::string& fingerprint, DocumentKind kind) {
+  tried_to_write_ = true;
   EndRead();
   const std::string endpoint = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {

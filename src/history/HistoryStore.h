@@ -1,6 +1,7 @@
 // The transmission history: which content (fingerprint) was delivered to which endpoint path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "config/WatchedFolders.h"
 #include "history/Sqlite.h"
+#include "platform/Env.h"
 
 namespace velarix {
 
@@ -44,6 +46,24 @@ bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind);
 // Records fingerprint under the endpoint path of kind, committed before it returns. Throws
 // DatabaseError.
 void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
+
+// The state of a history file as a whole: two signatures are equal only when no one has written,
+// replaced or removed the file in between. Besides the file's version it keeps SQLite's header,
+// whose change counter every commit in rollback mode moves, so that a change within the file
+// system's time granularity shows too.
+struct HistorySignature {
+  bool valid = false;  // false never equals anything, itself included
+  FileVersion version;
+  std::array<char, 100> header{};
+  bool operator==(const HistorySignature& other) const {
+    return valid && other.valid && version == other.version && header == other.header;
+  }
+};
+
+// The signature of kHistoryFileName in the current directory now. Invalid when the file is
+// missing, shorter than a header, cannot be read, or has a journal or write-ahead log beside it
+// (whose writes the file itself need not show).
+HistorySignature SignHistory();
 
 class HistoryStore;
 
@@ -132,6 +152,18 @@ class HistoryStore {
   // in write-ahead mode, the next run takes it over as it is.
   void Close() noexcept;
 
+  // The file kHistoryFileName should be when the store first opens it.
+  void ExpectFile(const FileId& file) {
+    last_file_ = file;
+    opened_ = true;
+  }
+  // How many times an operation opened kHistoryFileName and found another file than the one
+  // opened before (or than ExpectFile's): removed, replaced, or another current directory.
+  int FileChanges() const { return file_changes_; }
+  // Whether the store has tried to write to the file (Reserve), since it was made: if not, any
+  // change of the file meanwhile is someone else's, or a repair's.
+  bool TriedToWrite() const { return tried_to_write_; }
+
   static constexpr int64_t kReadWindowMs = 50;
 
  private:
@@ -149,7 +181,11 @@ class HistoryStore {
 
   std::function<void(const std::string&)> report_;
   std::unique_ptr<Session> session_;
-  int pending_ = 0;  // records reserved and neither committed nor dropped
+  int pending_ = 0;      // records reserved and neither committed nor dropped
+  bool opened_ = false;  // last_file_ is known
+  FileId last_file_;     // of the session opened last
+  int file_changes_ = 0;
+  bool tried_to_write_ = false;
 };
 
 }  // namespace velarix

@@ -308,7 +308,9 @@ TEST_F(KeptOpenTest, AFileRemovedDuringTheRunIsCreatedAgain) {
   fs::remove(dir_ / kHistoryFileName, error);
   if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
   ASSERT_FALSE(fs::exists(dir_ / kHistoryFileName));
+  EXPECT_EQ(history_.FileChanges(), 0);
   EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));
+  EXPECT_EQ(history_.FileChanges(), 1);
   EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
   history_.GravaHistorico(kOtherHash, kNFe);
   EXPECT_EQ(Rows(dir_ / kHistoryFileName),
@@ -330,12 +332,56 @@ TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
   if (error) GTEST_SKIP() << "the system keeps an open file: " << error.message();
   EXPECT_TRUE(history_.ConsultaHistorico(kOtherHash, kNFe));
   EXPECT_FALSE(history_.ConsultaHistorico(kHash, kNFe));
+  EXPECT_EQ(history_.FileChanges(), 1);
 
   // Replaced by something that is no database: put aside, and a fresh history takes its place.
   testing::WriteFile(dir_ / "junk", std::string(300, 'x'));
   fs::rename(dir_ / "junk", dir_ / kHistoryFileName);
   EXPECT_FALSE(history_.ConsultaHistorico(kOtherHash, kNFe));
   EXPECT_EQ(Schema(dir_ / kHistoryFileName), std::vector<std::string>{kNewSchema});
+}
+
+TEST_F(KeptOpenTest, TheFirstOpenOfAnotherFileThanExpectedIsAChange) {
+  history_.GravaHistorico(kHash, kNFe);
+  history_.Close();
+  FileStatus status;
+  ASSERT_TRUE(Env::Default()->Stat(dir_ / kHistoryFileName, &status));
+  HistoryStore same, other;
+  same.ExpectFile(status.id);
+  EXPECT_TRUE(same.ConsultaHistorico(kHash, kNFe));
+  EXPECT_EQ(same.FileChanges(), 0);
+  other.ExpectFile({status.id.device, status.id.inode + 1});
+  EXPECT_TRUE(other.ConsultaHistorico(kHash, kNFe));
+  EXPECT_EQ(other.FileChanges(), 1);
+}
+
+// A signature equals another only while no one has touched the file between them.
+TEST_F(KeptOpenTest, TheSignatureShowsEveryChangeOfTheFile) {
+  EXPECT_FALSE(SignHistory().valid);  // missing
+  history_.GravaHistorico(kHash, kNFe);
+  history_.Close();
+  const HistorySignature left = SignHistory();
+  ASSERT_TRUE(left.valid);
+  EXPECT_EQ(SignHistory(), left);
+  EXPECT_EQ(std::string(left.header.data(), 16), std::string("SQLite format 3\0", 16));
+
+  // Another program's commit, its modification time put back.
+  const auto modified = fs::last_write_time(dir_ / kHistoryFileName);
+  {
+    RawDb other(dir_ / kHistoryFileName);
+    ASSERT_EQ(other.Exec(std::string("INSERT INTO Arquivos VALUES ('") + kOtherHash + "', 'x')"),
+              SQLITE_OK);
+  }
+  fs::last_write_time(dir_ / kHistoryFileName, modified);
+  const HistorySignature changed = SignHistory();
+  EXPECT_FALSE(changed == left);
+  EXPECT_NE(std::string(changed.header.data() + 24, 4), std::string(left.header.data() + 24, 4));
+
+  // A journal beside it holds writes the file need not show yet.
+  testing::WriteFile(dir_ / (std::string(kHistoryFileName) + "-journal"), "");
+  EXPECT_FALSE(SignHistory().valid);
+  HistorySignature invalid;
+  EXPECT_FALSE(invalid == invalid);
 }
 
 // Look-ups close together share one read: while it is open, another process cannot write; a

@@ -31,10 +31,22 @@ struct FileId {
   auto operator<=>(const FileId&) const = default;
 };
 
+// What tells one state of a file from another without reading it. Times are nanoseconds since
+// 1970-01-01 UTC, as precise as the file system keeps them.
+struct FileVersion {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // last write of the content
+  int64_t changed_ns = 0;   // last change of content or attributes (rename, link count, times)
+  bool operator==(const FileVersion&) const = default;
+};
+
 struct FileStatus {
   EntryKind kind = EntryKind::kMissing;
   FileId id;
   uint64_t size = 0;
+  int64_t modified_ns = 0;  // as in FileVersion
+  int64_t changed_ns = 0;
   // Someone other than the process's user may change it: on Linux it belongs to another user,
   // or its group (unless it is the user's own group) or everyone may write it. Never on
   // Windows, where a user's folders are the user's own.
@@ -53,6 +65,13 @@ class DirectoryListing {
   virtual ~DirectoryListing() = default;
   // Moves to the next entry; false at the end of the listing (or when reading it fails).
   virtual bool Next(DirEntry* entry) = 0;
+  // The version of the regular file the last entry Next gave names (after following a symbolic
+  // link on Linux); false when the listing cannot tell, or the entry is no regular file (now).
+  // Costs at most one status call, and never opens the file.
+  virtual bool Describe(FileVersion* version) {
+    (void)version;
+    return false;
+  }
 };
 
 // One file open for reading. Closed when destroyed.

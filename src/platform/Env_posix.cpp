@@ -103,6 +103,10 @@ int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
   return at.ok() ? openat(at.folder(), at.rest(), flags, mode) : -1;
 }
 
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 class PosixDirectoryListing : public DirectoryListing {
  public:
   explicit PosixDirectoryListing(DIR* dir) : dir_(dir) {}
@@ -110,10 +114,10 @@ class PosixDirectoryListing : public DirectoryListing {
 
   bool Next(DirEntry* entry) override {
     errno = 0;
-    const dirent* d = readdir(dir_);
-    if (d == nullptr) return false;
-    entry->name = d->d_name;
-    switch (d->d_type) {
+    last_ = readdir(dir_);
+    if (last_ == nullptr) return false;
+    entry->name = last_->d_name;
+    switch (last_->d_type) {
       case DT_REG:
         entry->kind = EntryKind::kFile;
         break;
@@ -124,8 +128,8 @@ class PosixDirectoryListing : public DirectoryListing {
       case DT_UNKNOWN: {
         // A link is taken for what it points to; a dangling one for nothing.
         struct stat st;
-        entry->kind =
-            fstatat(dirfd(dir_), d->d_name, &st, 0) == 0 ? KindOf(st.st_mode) : EntryKind::kMissing;
+        entry->kind = fstatat(dirfd(dir_), last_->d_name, &st, 0) == 0 ? KindOf(st.st_mode)
+                                                                       : EntryKind::kMissing;
         break;
       }
       default:
@@ -134,8 +138,22 @@ class PosixDirectoryListing : public DirectoryListing {
     return true;
   }
 
+  bool Describe(FileVersion* version) override {
+    struct stat st;
+    if (last_ == nullptr || fstatat(dirfd(dir_), last_->d_name, &st, 0) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return false;
+    }
+    version->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    version->size = static_cast<uint64_t>(st.st_size);
+    version->modified_ns = Nanoseconds(st.st_mtim);
+    version->changed_ns = Nanoseconds(st.st_ctim);
+    return true;
+  }
+
  private:
   DIR* dir_;
+  const dirent* last_ = nullptr;  // valid until the next readdir
 };
 
 class PosixReadableFile : public ReadableFile {
@@ -287,6 +305,8 @@ class PosixEnv : public Env {
     status->kind = KindOf(st.st_mode);
     status->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     status->size = static_cast<uint64_t>(st.st_size);
+    status->modified_ns = Nanoseconds(st.st_mtim);
+    status->changed_ns = Nanoseconds(st.st_ctim);
     status->others_may_write = st.st_uid != geteuid() || (st.st_mode & S_IWOTH) != 0 ||
                                ((st.st_mode & S_IWGRP) != 0 && st.st_gid != getegid());
     return true;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <map>
+
 #include "testing/DeepFolder.h"
 #include "testing/TempDir.h"
 
@@ -72,6 +74,43 @@ TEST(EnvTest, PathsLongerThanTheSystemTakesInOneCallWork) {
   EXPECT_EQ(env->DeleteFile(file), 0);
   EXPECT_FALSE(env->Stat(file, &status));
   EXPECT_FALSE(env->DirectoryExists(testing::JoinNative(deep.path(), "missing/sub")));
+}
+
+// The listing describes a regular file as a status call would, without opening it; any change
+// of the file gives another version.
+TEST(EnvTest, TheListingDescribesRegularFiles) {
+  testing::TempDir dir;
+  Env* env = Env::Current();
+  const std::string file = dir / "a.xml";
+  testing::WriteFile(file, "<a/>");
+  testing::MakeDirs(dir / "sub");
+  auto describe = [&] {
+    std::map<std::string, FileVersion> described;
+    std::string reason;
+    std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir.path(), &reason);
+    EXPECT_NE(listing, nullptr) << reason;
+    for (DirEntry entry; listing != nullptr && listing->Next(&entry);) {
+      FileVersion version;
+      if (listing->Describe(&version)) described[entry.name] = version;
+    }
+    return described;
+  };
+  const std::map<std::string, FileVersion> before = describe();
+  ASSERT_EQ(before.size(), 1u);  // neither the folders nor "." and ".."
+  const FileVersion& version = before.at("a.xml");
+  FileStatus status;
+  ASSERT_TRUE(env->Stat(file, &status));
+  EXPECT_EQ(version.id, status.id);
+  EXPECT_EQ(version.size, 4u);
+  EXPECT_EQ(version.modified_ns, status.modified_ns);
+  EXPECT_EQ(version.changed_ns, status.changed_ns);
+  EXPECT_GT(version.modified_ns, int64_t{1'600'000'000} * 1'000'000'000);  // since 1970
+  EXPECT_EQ(describe(), before);
+
+  ASSERT_EQ(env->AppendToFile(file, "\n"), 0);
+  const FileVersion after = describe().at("a.xml");
+  EXPECT_EQ(after.id, version.id);
+  EXPECT_EQ(after.size, 5u);
 }
 
 TEST(EnvTest, ScopedEnvReplacesAndRestores) {

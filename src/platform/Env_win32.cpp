@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -60,25 +61,24 @@ int WriteAll(HANDLE file, std::string_view data) {
   return 0;
 }
 
+// FILETIME's 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+int64_t UnixNanoseconds(LARGE_INTEGER ticks) {
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  return (ticks.QuadPart - kTicksFrom1601To1970) * 100;
+}
+
+// The listing reads the directory through its handle, many entries per call, each with the file's
+// id, size and times, so that describing a file opens nothing.
 class WindowsDirectoryListing : public DirectoryListing {
  public:
-  // first holds the entry FindFirstFileExW gave; find is INVALID_HANDLE_VALUE for an empty
-  // listing.
-  WindowsDirectoryListing(HANDLE find, const WIN32_FIND_DATAW& first, std::string folder)
-      : find_(find),
-        data_(first),
-        pending_(find != INVALID_HANDLE_VALUE),
-        folder_(std::move(folder)) {}
-  ~WindowsDirectoryListing() override {
-    if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
-  }
+  WindowsDirectoryListing(UniqueHandle directory, uint64_t volume, std::string folder)
+      : directory_(std::move(directory)), volume_(volume), folder_(std::move(folder)) {}
 
   bool Next(DirEntry* entry) override {
-    if (find_ == INVALID_HANDLE_VALUE) return false;
-    if (!pending_ && !FindNextFileW(find_, &data_)) return false;
-    pending_ = false;
-    entry->name = WideToUtf8(data_.cFileName);
-    DWORD attributes = data_.dwFileAttributes;
+    if (!Advance()) return false;
+    entry->name = WideToUtf8(
+        std::wstring_view(current_->FileName, current_->FileNameLength / sizeof(wchar_t)));
+    DWORD attributes = current_->FileAttributes;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       entry->kind = EntryKind::kDirectory;
     } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -96,11 +96,44 @@ class WindowsDirectoryListing : public DirectoryListing {
     return true;
   }
 
+  bool Describe(FileVersion* version) override {
+    // A link's own id and times are not its target's.
+    if (current_ == nullptr ||
+        (current_->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return false;
+    }
+    version->id = {volume_, static_cast<uint64_t>(current_->FileId.QuadPart)};
+    version->size = static_cast<uint64_t>(current_->EndOfFile.QuadPart);
+    version->modified_ns = UnixNanoseconds(current_->LastWriteTime);
+    version->changed_ns = UnixNanoseconds(current_->ChangeTime);
+    return true;
+  }
+
  private:
-  HANDLE find_;
-  WIN32_FIND_DATAW data_;
-  bool pending_;  // data_ holds an entry not handed out yet
+  // Moves current_ to the next entry, reading the next batch when the buffer is spent.
+  bool Advance() {
+    if (current_ != nullptr && current_->NextEntryOffset != 0) {
+      current_ = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(
+          reinterpret_cast<const char*>(current_) + current_->NextEntryOffset);
+      return true;
+    }
+    current_ = nullptr;
+    if (ended_) return false;
+    if (!GetFileInformationByHandleEx(directory_.get(), FileIdBothDirectoryInfo, buffer_.data(),
+                                      static_cast<DWORD>(buffer_.size() * sizeof(buffer_[0])))) {
+      ended_ = true;  // ERROR_NO_MORE_FILES, or a failure: the listing ends either way
+      return false;
+    }
+    current_ = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer_.data());
+    return true;
+  }
+
+  UniqueHandle directory_;
+  uint64_t volume_;
   std::string folder_;
+  std::vector<uint64_t> buffer_ = std::vector<uint64_t>(64 * 1024 / sizeof(uint64_t));  // aligned
+  const FILE_ID_BOTH_DIR_INFO* current_ = nullptr;  // in buffer_
+  bool ended_ = false;
 };
 
 class WindowsReadableFile : public ReadableFile {
@@ -239,19 +272,21 @@ class WindowsEnv : public Env {
       *reason = SystemErrorText(ERROR_PATH_NOT_FOUND);
       return nullptr;
     }
-    std::wstring pattern = WidePath(path + "\\*");
-    WIN32_FIND_DATAW first{};
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      int error = LastError();
-      // A folder with no entry at all (a drive's root can be one) lists nothing.
-      if (error != ERROR_FILE_NOT_FOUND) {
-        *reason = SystemErrorText(error);
-        return nullptr;
-      }
+    UniqueHandle directory =
+        Own(CreateFileW(WidePath(path).c_str(), FILE_LIST_DIRECTORY,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (directory == nullptr || !GetFileInformationByHandle(directory.get(), &info)) {
+      *reason = SystemErrorText(LastError());
+      return nullptr;
     }
-    return std::make_unique<WindowsDirectoryListing>(find, first, path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return std::make_unique<WindowsDirectoryListing>(std::move(directory),
+                                                       info.dwVolumeSerialNumber, path);
+    }
+    *reason = SystemErrorText(ERROR_DIRECTORY);
+    return nullptr;
   }
 
   bool Stat(const std::string& path, FileStatus* status) override {
@@ -269,6 +304,11 @@ class WindowsEnv : public Env {
       status->id = {info.dwVolumeSerialNumber,
                     (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
       status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      FILE_BASIC_INFO times{};
+      if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &times, sizeof times)) {
+        status->modified_ns = UnixNanoseconds(times.LastWriteTime);
+        status->changed_ns = UnixNanoseconds(times.ChangeTime);
+      }
       return true;
     }
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -37,11 +37,15 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, PortalSessio
 
 }  // namespace
 
-TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread)
-    : Thread(main_thread), history_([this](const std::string& repair) {
+TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread, FileKnowledge* knowledge)
+    : Thread(main_thread),
+      history_([this](const std::string& repair) {
+        // A repaired or emptied history no longer holds what was learned from it.
+        if (in_run_) knowledge_->VoidDeliveries();
         ++report_.errors;
         LogInOrder(true, repair);
-      }) {
+      }),
+      knowledge_(knowledge) {
   uploads_ = MakeUploads(1);
 }
 
@@ -57,6 +61,23 @@ PortalSession& TThreadTransmissao::Portal() {
 }
 
 void TThreadTransmissao::Execute() {
+  if (knowledge_ == nullptr) return TransmitAll();
+  const HistorySignature before = SignHistory();
+  knowledge_->BeginRun(before);
+  if (before.valid) history_.ExpectFile(before.version.id);
+  in_run_ = true;
+  TransmitAll();
+  in_run_ = false;
+  // The history replaced during the run, or changed by someone else while the run only read it:
+  // what was learned before may not be in the file now.
+  const HistorySignature after = SignHistory();
+  if (history_.FileChanges() > 0 || (!history_.TriedToWrite() && !(after == before))) {
+    knowledge_->VoidDeliveries();
+  }
+  knowledge_->EndRun(after, !StopRequested());
+}
+
+void TThreadTransmissao::TransmitAll() {
   // However the run ends, the stop request's included, the history is left as a run leaves it
   // and the portal's connections are closed before the window hears of it.
   struct CloseOnExit {
@@ -92,11 +113,22 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     HistoryStore& historico;
     ~EndReadOnExit() { historico.EndRead(); }
   } end_read{history_};
+  // Only a walk that went through the whole tree tells which files are gone.
+  folder_known_ = in_run_ ? &knowledge_->Folder(path, kind) : nullptr;
+  struct EndWalkOnExit {
+    FolderKnowledge*& known;
+    bool complete = false;
+    ~EndWalkOnExit() {
+      if (known != nullptr) known->EndWalk(complete);
+      known = nullptr;
+    }
+  } end_walk{folder_known_};
   // An error stops new uploads; those in flight come back and are recorded and logged before
   // the error's line, so that nothing the portal accepted is sent again.
   try {
     TransmiteXMLs(path, kind);
     uploads_->Finish();
+    end_walk.complete = !StopRequested();
   } catch (const std::exception& e) {
     uploads_->FinishAfterError();
     ++report_.errors;
@@ -130,37 +162,65 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
       continue;
     }
     if (!HasXmlExtension(entry.name)) continue;
-    DeliverFile(JoinPath(dir, entry.name), entry.kind, kind);
+    FileVersion version;
+    const bool described =
+        folder_known_ != nullptr && entry.kind == EntryKind::kFile && listing->Describe(&version);
+    DeliverFile(JoinPath(dir, entry.name), entry.kind, kind, described ? &version : nullptr);
   }
 }
 
 void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_kind,
-                                     DocumentKind kind) {
+                                     DocumentKind kind, const FileVersion* version) {
   // A dangling link, or an entry gone while it was listed, is no document to judge.
   if (entry_kind == EntryKind::kMissing) return;
   uploads_->ThrowIfFailed();  // an upload that could not be made ends the folder
+  const std::string endpoint = UploadEndpoints[kind];
+  FolderKnowledge* known = version != nullptr ? folder_known_ : nullptr;
+  auto log_invalid = [&] {
+    history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
+    ++report_.invalid;
+    LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
+  };
+  // An unchanged file keeps its verdict; one whose delivery the history must confirm costs a
+  // look-up, and is examined as any other file unless the look-up finds it.
+  if (known != nullptr) {
+    std::string kept;
+    const Verdict verdict = known->Find(*version, &kept);
+    if (verdict == Verdict::kMalformed) return log_invalid();
+    if (verdict == Verdict::kDelivered) return;
+    if (verdict == Verdict::kFingerprint) {
+      uploads_->WaitFor(kept, endpoint);
+      if (history_.ConsultaHistorico(kept, kind)) {
+        known->Learn(*version, Verdict::kDelivered, kept);
+        return;
+      }
+    }
+  }
   // The check and the fingerprint come from one read. A FIFO, socket or device node is never
   // opened: opening a FIFO would block the run.
   FileReading file(path);
   if (entry_kind != EntryKind::kFile || !ValidaXML(file)) {
     if (file.vanished()) return;
-    history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
-    ++report_.invalid;
-    LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
-    return;
+    if (known != nullptr) known->Learn(*version, Verdict::kMalformed);
+    return log_invalid();
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
   // twice nor recorded twice.
   const std::string fingerprint = CalculaHash(file);
-  const std::string endpoint = UploadEndpoints[kind];
   uploads_->WaitFor(fingerprint, endpoint);
-  if (history_.ConsultaHistorico(fingerprint, kind)) return;
+  const bool recorded = history_.ConsultaHistorico(fingerprint, kind);
+  if (known != nullptr) {
+    known->Learn(*version, recorded ? Verdict::kDelivered : Verdict::kFingerprint, fingerprint);
+  }
+  if (recorded) return;
   Portal().RequireUsable(kind);  // an unusable base URL ends the folder, and the file waits
   // Made sure of before the upload, so that nothing goes out that could not be recorded;
   // dropped unless the portal accepts the file.
   PendingRecord record = history_.Reserve(fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  uploads_->Add({kind, path, fingerprint, endpoint, std::move(record)});
+  UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}};
+  if (known != nullptr) upload.version = *version;
+  uploads_->Add(std::move(upload));
 }
 
 void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
@@ -170,6 +230,9 @@ void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
     return;
   }
   history_.GravaHistorico(upload.record);
+  if (upload.version && folder_known_ != nullptr) {
+    folder_known_->Learn(*upload.version, Verdict::kDelivered, upload.fingerprint);
+  }
   ++report_.sent;
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO.");
 }

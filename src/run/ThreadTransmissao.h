@@ -9,6 +9,7 @@
 #include "history/HistoryStore.h"
 #include "platform/Env.h"
 #include "platform/Thread.h"
+#include "run/FileKnowledge.h"
 #include "run/RunReport.h"
 #include "run/UploadsInFlight.h"
 #include "upload/PortalSession.h"
@@ -17,8 +18,11 @@ namespace velarix {
 
 class TThreadTransmissao : public Thread {
  public:
-  // Created suspended (see Thread); the completion handler runs through main_thread.
-  explicit TThreadTransmissao(MainThreadQueue* main_thread);
+  // Created suspended (see Thread); the completion handler runs through main_thread. With
+  // knowledge, Execute reads only files that are new or changed since a run examined them, and
+  // adds what it learns; knowledge must outlive the worker, and serve one run at a time. Without
+  // it every file is examined. Either way the log, the uploads and the history are the same.
+  explicit TThreadTransmissao(MainThreadQueue* main_thread, FileKnowledge* knowledge = nullptr);
 
   // The portal's base URL, ending in "/"; set before Start(). The run reads it once, as it
   // begins (see Portal()).
@@ -51,7 +55,11 @@ class TThreadTransmissao : public Thread {
 
  private:
   // The steps for one ".xml" entry of the walk.
-  void DeliverFile(const std::string& path, EntryKind entry_kind, DocumentKind kind);
+  // version is the file's as the listing described it, when it did.
+  void DeliverFile(const std::string& path, EntryKind entry_kind, DocumentKind kind,
+                   const FileVersion* version);
+  // Execute's walk of every folder; the history is closed when it returns.
+  void TransmitAll();
   // A log line of the walk, written in walk order behind the uploads in flight.
   void LogInOrder(bool error, std::string message);
   // What a run owes for an upload that came back: its record and its line, or its count.
@@ -67,6 +75,9 @@ class TThreadTransmissao : public Thread {
   HistoryStore history_;                   // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
+  FileKnowledge* const knowledge_;
+  FolderKnowledge* folder_known_ = nullptr;  // of the folder in progress, during Execute only
+  bool in_run_ = false;                      // inside Execute, with knowledge
 };
 
 }  // namespace velarix

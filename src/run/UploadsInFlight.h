@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ class UploadsInFlight {
     std::string fingerprint;  // the fingerprint the file was checked with
     std::string endpoint;     // the endpoint path the record goes under
     PendingRecord record;     // reserved before the upload goes
+    // The file's version before it was read, for the run to learn the delivery of; none when the
+    // run keeps no knowledge, or the listing could not tell.
+    std::optional<FileVersion> version;
   };
   struct Result {
     bool accepted = false;

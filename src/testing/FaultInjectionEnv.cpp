@@ -23,6 +23,7 @@ class CountedListing : public DirectoryListing {
     if (env_->ShouldFail(Fault::kNext)) return false;
     return inner_->Next(entry);
   }
+  bool Describe(FileVersion* version) override { return inner_->Describe(version); }
 
  private:
   std::unique_ptr<DirectoryListing> inner_;

@@ -129,7 +129,7 @@ class RunScene {
   // loopback portal's unless one is given.
   void RunOnce(std::optional<std::string> base_url = std::nullopt) {
     MainThreadQueueForTest queue;
-    auto worker = std::make_unique<TThreadTransmissao>(&queue);
+    auto worker = std::make_unique<TThreadTransmissao>(&queue, knowledge_);
     bool completed = false;
     worker->SetOnTerminate([&](Thread* t) {
       completed = true;
@@ -188,7 +188,8 @@ class RunScene {
   std::unique_ptr<ScopedCurrentDir> cwd_scope_;
   LoopbackPortal portal_;
   std::string fatal_error_;
-  RunReport report_;  // of the last run
+  RunReport report_;                    // of the last run
+  FileKnowledge* knowledge_ = nullptr;  // what RunOnce's workers keep between runs, when set
 };
 
 }  // namespace velarix::testing

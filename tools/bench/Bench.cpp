@@ -1,7 +1,7 @@
 // The benchmark: a run of the real worker over a generated corpus, beside the physical floor of
 // checking and fingerprinting the same files.
 //
-//   bench [--files N] [--dir DIR] [--keep] [--seed S]
+//   bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N] [--delivered]
 //         [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]] [--tls12]
 //          [--link-only]]
 //
@@ -15,6 +15,15 @@
 // pass starts after sync(), so that none pays for the writing back of the one before. One table
 // follows, and, as the last line, the same figures as JSON.
 //
+// The runs keep what they learned between them, as the program does (FileKnowledge): so a steady
+// run reads nothing, and is set beside a stat-only walk of the same trees (taken in turns with
+// it, kSteadyRounds times) and beside a steady run that keeps no knowledge, the full examination
+// of every file (--full-rounds times, default 3; 0 leaves it out). Each steady run's processor
+// time, over 30 s, is the share of one core the program takes at one run every 30 s. With
+// --delivered the history is filled with every file's fingerprint before the first run, which
+// then uploads nothing: the first run after the program starts over a store already delivered,
+// and a way to reach the steady runs of a million files without a million uploads.
+//
 // With --rtt, first runs over an emulated link follow (LinkBench.h): for each round trip given,
 // --link-files new documents of about 10 KB delivered over http and https, to a portal that
 // keeps connections alive and to one that closes after every answer, with each number of uploads
@@ -27,6 +36,7 @@
 // malformed one reported in every run), whatever the times.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +49,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Corpus.h"
@@ -49,6 +60,7 @@
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
 #include "log/Log.h"
+#include "run/FileKnowledge.h"
 #include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
 #include "upload/PortalSession.h"
@@ -72,14 +84,18 @@ struct Options {
   uint32_t seed = 1;
   LinkOptions link;  // no round trip given: no link runs
   bool link_only = false;
+  int full_rounds = 3;
+  bool delivered = false;
 };
 
 [[noreturn]] void Usage(const char* problem) {
-  std::fprintf(stderr,
-               "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S]\n"
-               "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
-               "              [--tls12] [--link-only]]\n",
-               problem);
+  std::fprintf(
+      stderr,
+      "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N]\n"
+      "             [--delivered]\n"
+      "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
+      "              [--tls12] [--link-only]]\n",
+      problem);
   std::exit(2);
 }
 
@@ -116,6 +132,10 @@ Options ParseOptions(int argc, char** argv) {
       options.dir = argv[++i];
     } else if (arg == "--seed" && has_value) {
       options.seed = static_cast<uint32_t>(Number(argv[++i]));
+    } else if (arg == "--full-rounds" && has_value) {
+      options.full_rounds = static_cast<int>(std::min<uint64_t>(100, Number(argv[++i])));
+    } else if (arg == "--delivered") {
+      options.delivered = true;
     } else if (arg == "--keep") {
       options.keep = true;
     } else if (arg == "--rtt" && has_value) {
@@ -157,24 +177,36 @@ double PeakResidentMiB() {
   return 0;
 }
 
+// Processor seconds of this process so far, every thread's.
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct RunFigures {
   double seconds = 0;
+  double cpu_seconds = 0;
   LogCounts log;
   uint64_t uploads = 0;
   double portal_seconds = 0;
   std::string fatal_error;
 };
 
-RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log_offset) {
+RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log_offset,
+               FileKnowledge* knowledge) {
   RunFigures figures;
   uint64_t uploads_before = portal.Uploads();
   double busy_before = portal.BusySeconds();
-  TThreadTransmissao worker(nullptr);
+  TThreadTransmissao worker(nullptr, knowledge);
   worker.BaseUrl = portal.BaseUrl();
+  const double cpu_before = ProcessorSeconds();
   Clock::time_point start = Clock::now();
   worker.Start();
   worker.WaitFor();
   figures.seconds = SecondsSince(start);
+  figures.cpu_seconds = ProcessorSeconds() - cpu_before;
   figures.fatal_error = worker.FatalError();
   figures.uploads = portal.Uploads() - uploads_before;
   figures.portal_seconds = portal.BusySeconds() - busy_before;
@@ -241,6 +273,41 @@ double CommitMicros(const std::string& path, uint64_t rows, int times, bool writ
   return SecondsSince(start) * 1e6 / times;
 }
 
+// Records the fingerprint of every ".xml" file under each folder under its row's endpoint, in
+// one transaction, as the history of a store delivered long ago.
+void FillHistory(const std::string& history, const std::vector<std::string>& folders) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(history.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + history);
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(db, &sqlite3_close);
+  if (sqlite3_exec(db,
+                   "CREATE TABLE Arquivos(  hash TEXT NOT NULL,  pasta TEXT NOT NULL,  "
+                   "CONSTRAINT Arquivos_PK PRIMARY KEY (hash, pasta)); BEGIN",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUES (?1, ?2)", -1,
+                     &insert, nullptr);
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalizer(insert, &sqlite3_finalize);
+  for (size_t row = 0; row < folders.size(); ++row) {
+    const char* endpoint = UploadEndpoints[WatchedFolders[row].kind];
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders[row])) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+      const std::string hash = CalculaHash(entry.path().string());
+      sqlite3_bind_text(insert, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, endpoint, -1, SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+      sqlite3_reset(insert);
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -261,6 +328,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::fflush(stdout);
   const std::string corpus_root = root + "/pastas";
   CorpusFigures corpus = WriteCorpus(corpus_root, options.files, options.seed);
+  const Clock::time_point corpus_written = Clock::now();
   std::vector<std::string> folders;
   FolderSettings settings;
   for (size_t row = 0; row < WatchedFolders.size(); ++row) {
@@ -277,23 +345,59 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
 
   SaveFolderSettings(settings);
   std::filesystem::current_path(root + "/cwd");  // where the history is created
+  if (options.delivered) FillHistory(root + "/cwd/" + kHistoryFileName, folders);
 
+  // A file is trusted only once its times are older than the granularity of the examination's
+  // start: a corpus just written would be examined again by the next runs.
+  const double corpus_age = SecondsSince(corpus_written);
+  const double granularity = static_cast<double>(FileKnowledge::kGranularityNs) / 1e9;
+  if (corpus_age < granularity + 0.1) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(granularity + 0.1 - corpus_age));
+  }
   CountingPortal portal;
-  RunFigures first = Run(portal, log_path, 0);
+  FileKnowledge knowledge;  // the program's, kept from run to run
+  RunFigures first = Run(portal, log_path, 0, &knowledge);
   // On a shared machine one pass can take half as long again as the next for no reason of its
   // own, so the floor and the steady run are taken in turns, kSteadyRounds times, and the
-  // fastest of each counts. Every steady run is checked.
-  std::vector<RunFigures> steady_runs;
+  // fastest of each counts. Every steady run is checked. Files written within the time
+  // granularity of the first run's start are examined once more by the next run, which the
+  // fastest-of rule leaves out.
+  std::vector<RunFigures> steady_runs, full_runs;
+  FloorFigures stat_walk;
+  stat_walk.seconds = 1e300;
+  double stat_walk_cpu = 0;
   uint64_t log_offset = first.log.end;
-  for (int round = 0; round < kSteadyRounds; ++round) {
+  for (int round = 0; round < kSteadyRounds || round < options.full_rounds; ++round) {
     sync();
-    floor.seconds = std::min(floor.seconds, MeasureFloor(folders).seconds);
-    steady_runs.push_back(Run(portal, log_path, log_offset));
-    log_offset = steady_runs.back().log.end;
+    if (round < kSteadyRounds) {
+      floor.seconds = std::min(floor.seconds, MeasureFloor(folders).seconds);
+      const double cpu_before = ProcessorSeconds();
+      FloorFigures walk = MeasureStatWalk(folders);
+      const double cpu = ProcessorSeconds() - cpu_before;
+      if (walk.seconds < stat_walk.seconds) {
+        stat_walk = walk;
+        stat_walk_cpu = cpu;
+      }
+    }
+    if (round < options.full_rounds) {
+      full_runs.push_back(Run(portal, log_path, log_offset, nullptr));
+      log_offset = full_runs.back().log.end;
+    }
+    if (round < kSteadyRounds) {
+      steady_runs.push_back(Run(portal, log_path, log_offset, &knowledge));
+      log_offset = steady_runs.back().log.end;
+    }
   }
-  const RunFigures& steady = *std::min_element(
-      steady_runs.begin(), steady_runs.end(),
-      [](const RunFigures& a, const RunFigures& b) { return a.seconds < b.seconds; });
+  auto fastest = [](const std::vector<RunFigures>& runs) {
+    if (runs.empty()) return RunFigures();
+    return *std::min_element(
+        runs.begin(), runs.end(),
+        [](const RunFigures& a, const RunFigures& b) { return a.seconds < b.seconds; });
+  };
+  const RunFigures steady = fastest(steady_runs);
+  const RunFigures full = fastest(full_runs);
+  const double knowledge_bytes = static_cast<double>(knowledge.MemoryBytes());
+  const uint64_t known_files = knowledge.Files();
 
   const int probes =
       static_cast<int>(std::min<uint64_t>(300, std::max<uint64_t>(50, options.files)));
@@ -305,9 +409,10 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   sync();
   double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes, true);
 
-  const uint64_t expected_uploads = corpus.files - corpus.malformed;
+  const uint64_t expected_uploads = options.delivered ? 0 : corpus.files - corpus.malformed;
   const double mb = static_cast<double>(corpus.bytes) / 1e6;
-  const double steady_over_floor = steady.seconds / floor.seconds;
+  const double steady_over_walk = steady.seconds / stat_walk.seconds;
+  const double full_over_floor = full_runs.empty() ? 0 : full.seconds / floor.seconds;
   const double first_floor =
       floor.seconds + static_cast<double>(expected_uploads) * (upload_us + commit_us) / 1e6;
   const double first_over = first.seconds / first_floor;
@@ -316,17 +421,35 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::printf("\n%-12s %9s %9s %9s %9s %9s\n", "", "files", "MB", "seconds", "us/file", "MB/s");
   PrintRow("floor", floor.files, mb, floor.seconds);
   PrintRow("first run", corpus.files, mb, first.seconds);
+  PrintRow("stat walk", stat_walk.files, mb, stat_walk.seconds);
   PrintRow("steady run", corpus.files, mb, steady.seconds);
+  if (!full_runs.empty()) PrintRow("full exam", corpus.files, mb, full.seconds);
   std::printf("\n%llu malformed, largest file %.1f KB\n",
               static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3);
   std::printf("loopback upload, new TCP connection  %9.1f us/file (portal thread %.1f us of it)\n",
               upload_us, portal_us);
-  std::printf("durable INSERT, write-ahead log      %9.1f us/file (the history's; rollback "
-              "journal %.1f us)\n",
-              commit_us, journal_us);
+  std::printf(
+      "durable INSERT, write-ahead log      %9.1f us/file (the history's; rollback "
+      "journal %.1f us)\n",
+      commit_us, journal_us);
   std::printf("portal thread in the first run       %9.1f us/upload, on its own thread\n",
               first.uploads == 0 ? 0.0 : first.portal_seconds * 1e6 / first.uploads);
-  std::printf("steady / floor                       %9.2f (target <= 1.3)\n", steady_over_floor);
+  std::printf("steady / stat walk                    %9.2f (target <= 1.5)\n", steady_over_walk);
+  std::printf(
+      "steady run, processor                %9.3f s, %.2f %% of a core at one run per 30 s\n",
+      steady.cpu_seconds, steady.cpu_seconds / 30 * 100);
+  std::printf(
+      "stat walk, processor                 %9.3f s, %.2f %% of a core at one walk per 30 s\n",
+      stat_walk_cpu, stat_walk_cpu / 30 * 100);
+  if (!full_runs.empty()) {
+    std::printf(
+        "full exam, processor                 %9.3f s, %.2f %% of a core at one run per 30 s\n",
+        full.cpu_seconds, full.cpu_seconds / 30 * 100);
+    std::printf("full exam / floor                    %9.2f (target <= 1.3)\n", full_over_floor);
+  }
+  std::printf("knowledge kept                       %9.1f bytes/file (%llu files, %.1f MiB)\n",
+              known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files),
+              static_cast<unsigned long long>(known_files), knowledge_bytes / 1048576.0);
   std::printf("first / (floor + upload + commit)    %9.2f (target <= 1.3)\n", first_over);
   std::printf("peak resident memory (VmHWM)         %9.1f MiB\n", peak);
 
@@ -345,7 +468,10 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   expect("first run: XML INVÁLIDO lines", first.log.invalid, corpus.malformed);
   expect("first run: ERRO lines", first.log.errors, 0);
   if (!first.fatal_error.empty()) faults.push_back("first run ended: " + first.fatal_error);
-  for (const RunFigures& run : steady_runs) {
+  std::vector<RunFigures> later_runs = steady_runs;
+  later_runs.insert(later_runs.end(), full_runs.begin(), full_runs.end());
+  expect("knowledge: files", known_files, corpus.files);
+  for (const RunFigures& run : later_runs) {
     expect("steady run: uploads", run.uploads, 0);
     expect("steady run: ENVIADO lines", run.log.delivered, 0);
     expect("steady run: XML INVÁLIDO lines", run.log.invalid, corpus.malformed);
@@ -353,20 +479,26 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
     if (!run.fatal_error.empty()) faults.push_back("steady run ended: " + run.fatal_error);
   }
   char json[1024];
-  std::snprintf(json, sizeof json,
+  std::snprintf(
+      json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
-      "\"first_s\":%.4f,\"steady_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
+      "\"first_s\":%.4f,\"stat_walk_s\":%.4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
+      "cpu_s\":%.4f,"
+      "\"full_s\":%.4f,\"full_cpu_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
       "\"journal_commit_us\":%.1f,"
-      "\"portal_us\":%.1f,\"steady_over_floor\":%.3f,\"first_over_floor_upload_commit\":%.3f,"
+      "\"portal_us\":%.1f,\"steady_over_stat_walk\":%.3f,\"full_over_floor\":%.3f,"
+      "\"first_over_floor_upload_commit\":%.3f,\"knowledge_bytes_per_file\":%.1f,"
       "\"peak_rss_mb\":%.1f,\"ok\":%s}\n",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
-      first.seconds, steady.seconds, upload_us, commit_us, journal_us, portal_us, steady_over_floor, first_over,
-      peak, faults.empty() ? "true" : "false");
+      first.seconds, stat_walk.seconds, stat_walk_cpu, steady.seconds, steady.cpu_seconds,
+      full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us, portal_us, steady_over_walk,
+      full_over_floor, first_over,
+      known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files), peak,
+      faults.empty() ? "true" : "false");
   *json_line = json;
   return faults;
 }
-
 
 int Main(const Options& options) {
   std::string pattern = options.dir + "/velarix-bench-XXXXXX";

@@ -94,7 +94,39 @@ class FloorPass {
   std::vector<char> buffer_;
 };
 
+void StatWalk(const std::string& dir, FloorFigures* figures) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  struct Closer {
+    DIR* dir;
+    ~Closer() { closedir(dir); }
+  } closer{listing};
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    if (entry->d_type == DT_DIR) {
+      StatWalk(dir + "/" + entry->d_name, figures);
+      continue;
+    }
+    size_t length = std::strlen(entry->d_name);
+    if (length < 4 || std::strcmp(entry->d_name + length - 4, ".xml") != 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(listing), entry->d_name, &st, 0) != 0) {
+      throw std::runtime_error("stat walk: cannot stat " + dir + "/" + entry->d_name);
+    }
+    ++figures->files;
+    figures->bytes += static_cast<uint64_t>(st.st_size);
+  }
+}
+
 }  // namespace
+
+FloorFigures MeasureStatWalk(const std::vector<std::string>& folders) {
+  FloorFigures figures;
+  auto start = std::chrono::steady_clock::now();
+  for (const std::string& folder : folders) StatWalk(folder, &figures);
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return figures;
+}
 
 FloorFigures MeasureFloor(const std::vector<std::string>& folders) {
   xmlInitParser();

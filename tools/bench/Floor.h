@@ -21,4 +21,9 @@ struct FloorFigures {
 // read.
 FloorFigures MeasureFloor(const std::vector<std::string>& folders);
 
+// The floor of a run that reads nothing: every directory listed and every ".xml" file (names not
+// beginning with ".") given one fstatat, as a tool that rescans by status alone does. Counts
+// files only.
+FloorFigures MeasureStatWalk(const std::vector<std::string>& folders);
+
 }  // namespace velarix::bench

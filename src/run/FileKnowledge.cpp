@@ -1,0 +1,189 @@
+#include "run/FileKnowledge.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace velarix {
+
+namespace {
+
+constexpr uint32_t kEmpty = UINT32_MAX;
+
+size_t Slot(const FileId& id, size_t mask) {
+  uint64_t h = id.inode * 0x9E3779B97F4A7C15ull ^ (id.device + 0x632BE59BD9B4E019ull);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<size_t>(h) & mask;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// 40 lowercase hex digits (CalculaHash's form, which UnpackFingerprint gives back) to 20 bytes;
+// false for anything else.
+bool PackFingerprint(const std::string& hex, std::array<uint8_t, 20>* bytes) {
+  if (hex.size() != 40) return false;
+  for (size_t i = 0; i < 20; ++i) {
+    const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    (*bytes)[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string UnpackFingerprint(const std::array<uint8_t, 20>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex(40, '0');
+  for (size_t i = 0; i < 20; ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+FolderKnowledge::Entry* FolderKnowledge::Lookup(const FileId& id) {
+  if (index_.empty()) return nullptr;
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = Slot(id, mask);; slot = (slot + 1) & mask) {
+    if (index_[slot] == kEmpty) return nullptr;
+    Entry& entry = entries_[index_[slot]];
+    if (entry.version.id == id) return &entry;
+  }
+}
+
+void FolderKnowledge::Rebuild(size_t index_size) {
+  index_.assign(index_size, kEmpty);
+  const size_t mask = index_size - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t slot = Slot(entries_[i].version.id, mask);
+    while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(i);
+  }
+}
+
+Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerprint) {
+  Entry* entry = Lookup(version.id);
+  if (entry == nullptr) return Verdict::kUnknown;
+  entry->seen = true;
+  if (entry->version != version) {
+    entry->verdict = Verdict::kUnknown;
+    return Verdict::kUnknown;
+  }
+  if (entry->verdict == Verdict::kFingerprint) *fingerprint = UnpackFingerprint(entry->fingerprint);
+  return entry->verdict;
+}
+
+void FolderKnowledge::Learn(const FileVersion& version, Verdict verdict,
+                            const std::string& fingerprint) {
+  Entry* entry = Lookup(version.id);
+  std::array<uint8_t, 20> packed{};
+  const bool recent = std::max(version.modified_ns, version.changed_ns) >= trusted_before_ns_;
+  const bool needs_fingerprint = verdict == Verdict::kFingerprint || verdict == Verdict::kDelivered;
+  if (recent || verdict == Verdict::kUnknown ||
+      (needs_fingerprint && !PackFingerprint(fingerprint, &packed))) {
+    if (entry != nullptr) {
+      entry->seen = true;
+      entry->verdict = Verdict::kUnknown;
+    }
+    return;
+  }
+  if (entry == nullptr) {
+    if (entries_.size() >= UINT32_MAX - 1) return;  // more than the index can number
+    if (entries_.size() == entries_.capacity()) {
+      entries_.reserve(std::max<size_t>(64, entries_.size() + entries_.size() / 2));
+    }
+    entries_.push_back(Entry{version, packed, verdict, true});
+    if (entries_.size() * 2 > index_.size()) {
+      Rebuild(std::max<size_t>(128, index_.size() * 2));
+    } else {
+      const size_t mask = index_.size() - 1;
+      size_t slot = Slot(version.id, mask);
+      while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+      index_[slot] = static_cast<uint32_t>(entries_.size() - 1);
+    }
+    return;
+  }
+  *entry = Entry{version, packed, verdict, true};
+}
+
+void FolderKnowledge::EndWalk(bool complete) {
+  size_t kept = 0;
+  for (Entry& entry : entries_) {
+    const bool keep = entry.verdict != Verdict::kUnknown && (entry.seen || !complete);
+    entry.seen = false;
+    if (keep) entries_[kept++] = entry;
+  }
+  const bool removed = kept < entries_.size();
+  entries_.resize(kept);
+  // What growth set aside is given back once the walk is over: a steady folder costs its files'
+  // entries and an eighth more.
+  if (entries_.capacity() > kept + kept / 8 + 64) entries_.shrink_to_fit();
+  if (!removed) return;
+  size_t index_size = 128;
+  while (index_size < kept * 2) index_size *= 2;
+  Rebuild(index_size);
+  if (index_.capacity() > index_size) index_.shrink_to_fit();
+}
+
+void FolderKnowledge::VoidDeliveries() {
+  for (Entry& entry : entries_) {
+    if (entry.verdict == Verdict::kDelivered) entry.verdict = Verdict::kFingerprint;
+  }
+}
+
+size_t FolderKnowledge::MemoryBytes() const {
+  return entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(uint32_t);
+}
+
+FileKnowledge::FileKnowledge(std::function<int64_t()> now) : now_(std::move(now)) {
+  if (!now_) {
+    now_ = [] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+}
+
+void FileKnowledge::BeginRun(const HistorySignature& history) {
+  if (!(history == history_)) VoidDeliveries();
+  history_ = HistorySignature();
+  run_start_ns_ = now_();
+  for (auto& [key, kept] : folders_) kept.reached = false;
+}
+
+FolderKnowledge& FileKnowledge::Folder(const std::string& path, DocumentKind kind) {
+  Kept& kept = folders_[{path, kind}];
+  kept.reached = true;
+  kept.files.trusted_before_ns_ = run_start_ns_ - kGranularityNs;
+  return kept.files;
+}
+
+void FileKnowledge::VoidDeliveries() {
+  for (auto& [key, kept] : folders_) kept.files.VoidDeliveries();
+}
+
+void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
+  if (complete) std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
+  history_ = history;
+}
+
+size_t FileKnowledge::Files() const {
+  size_t files = 0;
+  for (const auto& [key, kept] : folders_) files += kept.files.size();
+  return files;
+}
+
+size_t FileKnowledge::MemoryBytes() const {
+  size_t bytes = 0;
+  for (const auto& [key, kept] : folders_) bytes += kept.files.MemoryBytes();
+  return bytes;
+}
+
+}  // namespace velarix

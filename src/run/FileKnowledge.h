@@ -1,0 +1,111 @@
+// What runs learned about the files of the watched folders, kept in memory while the program
+// runs, so that a run reads only what is new or changed since it was examined.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/WatchedFolders.h"
+#include "history/HistoryStore.h"
+#include "platform/Env.h"
+
+namespace velarix {
+
+// The verdict of one file's examination, for the version of the file it was made on.
+enum class Verdict : uint8_t {
+  kUnknown,
+  kMalformed,    // not a proper document
+  kFingerprint,  // a proper document with this fingerprint, not known to be recorded
+  kDelivered,    // a proper document with this fingerprint, recorded under the folder's endpoint
+};
+
+// The files of one watched folder (its path and kind), keyed by file identity, so that a rename
+// keeps what was learned and a file replaced by another is another key. 64 bytes a file in a
+// dense table (with at most an eighth more set aside between walks) and 8 to 16 in its index.
+class FolderKnowledge {
+ public:
+  // The verdict that still holds for version: the kept one when the file is the same version as
+  // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
+  // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
+  Verdict Find(const FileVersion& version, std::string* fingerprint);
+  // Keeps verdict for version, unless the version could be followed by a change its times do not
+  // show (see FileKnowledge::BeginRun); then forgets the file instead. fingerprint is CalculaHash's
+  // (40 hex digits), empty for kMalformed.
+  void Learn(const FileVersion& version, Verdict verdict, const std::string& fingerprint = {});
+  // The walk of the folder has ended: with complete, files it did not meet are gone (or out of
+  // reach) and are forgotten.
+  void EndWalk(bool complete);
+
+  size_t size() const { return entries_.size(); }
+  size_t MemoryBytes() const;
+
+ private:
+  friend class FileKnowledge;
+  struct Entry {
+    FileVersion version;
+    std::array<uint8_t, 20> fingerprint;
+    Verdict verdict;
+    bool seen;  // met by the walk in progress
+  };
+
+  Entry* Lookup(const FileId& id);
+  void Rebuild(size_t index_size);
+  void VoidDeliveries();
+
+  int64_t trusted_before_ns_ = 0;  // see FileKnowledge::BeginRun
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> index_;  // open addressing into entries_; kEmpty where free
+};
+
+// The knowledge of every watched folder, for the program's life; one run at a time uses it.
+// Whoever creates the runs owns it and hands each run a pointer.
+//
+// Why it can be trusted: a verdict is kept with the file's identity, size and times of last
+// write and change as they were before the file was read, so any change to the file afterwards
+// shows as another version, except one that falls within the file system's time granularity of
+// the run's start: a file whose times are that recent is not kept. A "delivered" verdict is only
+// learned from the history (a record found or committed), and holds only while the history file
+// is the one this program left: any difference in its identity, size, times or header at a run's
+// start, a repair, or a file replaced during a run, voids every such verdict (the fingerprints
+// stay, and cost one look-up each to confirm).
+class FileKnowledge {
+ public:
+  // now gives the wall-clock time in nanoseconds since 1970-01-01 UTC; the system clock by
+  // default.
+  explicit FileKnowledge(std::function<int64_t()> now = {});
+
+  // Times are trusted this long before a run's start: enough for FAT's 2 s and coarse shares.
+  static constexpr int64_t kGranularityNs = 2'000'000'000;
+
+  // A run begins; history is the history file's state now. Every "delivered" verdict is voided
+  // unless history equals what EndRun was given at the end of the previous run.
+  void BeginRun(const HistorySignature& history);
+  // The folder at path, watched for kind, as the run in progress reaches it.
+  FolderKnowledge& Folder(const std::string& path, DocumentKind kind);
+  // Every "delivered" verdict stops holding: the history is not the one they were learned from.
+  void VoidDeliveries();
+  // The run ended as it should, leaving the history as history describes it. With complete (the
+  // run went through every watched folder), folders it did not reach (no longer in the settings,
+  // or missing) are forgotten.
+  void EndRun(const HistorySignature& history, bool complete);
+
+  size_t Files() const;
+  size_t MemoryBytes() const;
+
+ private:
+  std::function<int64_t()> now_;
+  int64_t run_start_ns_ = 0;
+  HistorySignature history_;  // as the last run that ended left it; invalid during a run
+  struct Kept {
+    FolderKnowledge files;
+    bool reached = false;  // by the run in progress
+  };
+  std::map<std::pair<std::string, DocumentKind>, Kept> folders_;
+};
+
+}  // namespace velarix

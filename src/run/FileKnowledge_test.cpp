@@ -1,0 +1,317 @@
+#include "run/FileKnowledge.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/Path.h"
+#include "run/ThreadTransmissao.h"
+#include "testing/RunScene.h"
+
+namespace velarix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velarix::testing;
+
+constexpr char kOther[] = "<?xml version=\"1.0\"?><NFe><infNFe Id=\"2\"/></NFe>";  // same size
+constexpr int64_t kSecond = 1'000'000'000;
+
+int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts the opens of each ".xml" file by name: an examination or an upload.
+class OpenCounter : public EnvWrapper {
+ public:
+  OpenCounter() : EnvWrapper(Env::Default()) {}
+  std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                            std::string* reason) override {
+    if (path.ends_with(".xml")) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++opens_[fs::path(FsPath(path)).filename().string()];
+    }
+    return EnvWrapper::OpenForRead(path, mode, reason);
+  }
+  // The opens since the last call.
+  std::map<std::string, int> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(opens_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> opens_;
+};
+
+// Runs that keep knowledge, on a clock that runs ahead of the files' times, so that every file
+// written by the test is old enough to be trusted unless a test makes it recent.
+class KnownRunTest : public ::testing::Test, protected RunScene {
+ protected:
+  KnownRunTest() : knowledge_store_([this] { return now_ns_; }) {
+    knowledge_ = &knowledge_store_;
+    dir_ = root_ / "nfe";
+    MakeDirs(dir_);
+    SetFolder(kNFe, dir_);
+  }
+  void Run() {
+    ScopedEnv scoped(&opens_);
+    RunOnce();
+    now_ns_ += 10 * kSecond;
+  }
+  std::string Path(const std::string& name) const { return JoinNative(dir_, name); }
+
+  int64_t now_ns_ = WallClockNs() + 10 * kSecond;
+  FileKnowledge knowledge_store_;
+  OpenCounter opens_;
+  std::string dir_;
+};
+
+// One change between two runs, and whether the second run must read the file.
+struct ChangeCase {
+  const char* name;
+  const char* first;                                   // a.xml's content for the first run
+  std::function<void(const std::string& dir)> change;  // between the runs
+  const char* read;                                    // the file the second run must read, if any
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangeTest : public KnownRunTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeTest, IsReadAgainExactlyWhenItMayDiffer) {
+  const ChangeCase& c = GetParam();
+  WriteFile(Path("a.xml"), c.first);
+  Run();
+  opens_.Take();
+  const size_t uploads = Uploads().size();
+  c.change(dir_);
+  Run();
+  std::map<std::string, int> expected;
+  if (c.read[0] != '\0') expected[c.read] = 1;
+  if (Uploads().size() > uploads) ++expected[c.read];  // the upload reads it once more
+  EXPECT_EQ(opens_.Take(), expected);
+  // Once read again, it is known again.
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+}
+
+void Rewrite(const std::string& path, const char* content) {
+  // Same size, and the old modification time put back: only the change time tells.
+  const auto modified = fs::last_write_time(FsPath(path));
+  WriteFile(path, content);
+  fs::last_write_time(FsPath(path), modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeTest,
+    ::testing::Values(
+        ChangeCase{"Unchanged", kWellFormed, [](const std::string&) {}, ""},
+        ChangeCase{"UnchangedMalformed", "<a><b></a>", [](const std::string&) {}, ""},
+        // A rename moves the change time: the file is read once more, as anything renamed.
+        ChangeCase{"Renamed", kWellFormed,
+                   [](const std::string& d) {
+                     MakeDirs(JoinNative(d, "sub"));
+                     fs::rename(FsPath(JoinNative(d, "a.xml")), FsPath(JoinNative(d, "sub/b.xml")));
+                   },
+                   "b.xml"},
+        ChangeCase{"RewrittenInPlaceSameSizeSameTime", kWellFormed,
+                   [](const std::string& d) { Rewrite(JoinNative(d, "a.xml"), kOther); }, "a.xml"},
+        ChangeCase{"ReplacedByRename", kWellFormed,
+                   [](const std::string& d) {
+                     WriteFile(JoinNative(d, "novo.tmp"), kWellFormed);
+                     fs::rename(FsPath(JoinNative(d, "novo.tmp")), FsPath(JoinNative(d, "a.xml")));
+                   },
+                   "a.xml"},
+        ChangeCase{"Grown", kWellFormed,
+                   [](const std::string& d) {
+                     Env::Default()->AppendToFile(JoinNative(d, "a.xml"), "\n");
+                   },
+                   "a.xml"},
+        ChangeCase{"MalformedThenMended", "<a><b></a>",
+                   [](const std::string& d) { Rewrite(JoinNative(d, "a.xml"), "<a><b/></a>"); },
+                   "a.xml"},
+        ChangeCase{"New", kWellFormed,
+                   [](const std::string& d) { WriteFile(JoinNative(d, "b.xml"), kOther); },
+                   "b.xml"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A file the history no longer has goes out again, whoever changed the history.
+TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  const std::string history = JoinPath(cwd_, kHistoryFileName);
+  const std::string backup = root_ / "backup.db";
+  fs::copy_file(FsPath(history), FsPath(backup));
+  WriteFile(Path("b.xml"), kOther);
+  Run();
+  ASSERT_EQ(Uploads().size(), 2u);
+  opens_.Take();
+
+  // Restored from a backup that lacks b: b goes out again; a is only looked up.
+  WriteFile(history, ReadFile(backup));  // written over in place: the same file
+  Run();
+  ASSERT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(Uploads().back().file_name, "b.xml");
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"b.xml", 2}}));
+
+  // Deleted by hand: both are read and go out again, and are known again after.
+  fs::remove(FsPath(history));
+  Run();
+  ASSERT_EQ(Uploads().size(), 5u);
+  EXPECT_EQ(HistoryRows().size(), 2u);
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 2}, {"b.xml", 2}}));
+  Run();
+  EXPECT_EQ(Uploads().size(), 5u);
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+}
+
+// A row deleted by another program while a run that writes nothing goes on: that run trusted the
+// file already, the next one sends it again.
+TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  struct DeleteOnListing : EnvWrapper {
+    explicit DeleteOnListing(std::string history) : EnvWrapper(Env::Default()), history(history) {}
+    std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
+                                                    std::string* reason) override {
+      if (armed) {
+        armed = false;
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM Arquivos", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+      }
+      return EnvWrapper::OpenDirectory(path, reason);
+    }
+    std::string history;
+    bool armed = true;
+  } deleting(JoinPath(cwd_, kHistoryFileName));
+  {
+    ScopedEnv scoped(&deleting);
+    now_ns_ += 10 * kSecond;
+    RunOnce();
+  }
+  EXPECT_EQ(Uploads().size(), 1u);
+  Run();
+  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(HistoryRows().size(), 1u);
+}
+
+// The one difference knowledge makes: a file known and unchanged is not opened, so another
+// program holding it no longer ends the folder's walk; a new file that cannot be opened still
+// does, with the same line as ever.
+TEST_F(KnownRunTest, OnlyAFileThatMustBeReadCanBeRefused) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  struct Refusing : EnvWrapper {
+    Refusing() : EnvWrapper(Env::Default()) {}
+    std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
+                                              std::string* reason) override {
+      if (path.ends_with(".xml")) {
+        *reason = "Sharing violation";
+        return nullptr;
+      }
+      return EnvWrapper::OpenForRead(path, mode, reason);
+    }
+  } refusing;
+  ScopedEnv scoped(&refusing);
+  auto run_lines = [&] {
+    const size_t before = LogLines().size();
+    now_ns_ += 10 * kSecond;
+    RunOnce();
+    std::vector<std::string> lines = LogLines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+  };
+  EXPECT_EQ(run_lines(), Expected({{kNFe, Folder(dir_)}}));
+  WriteFile(Path("b.xml"), kOther);
+  EXPECT_EQ(
+      run_lines(),
+      Expected({{kNFe, Folder(dir_, {Erro(kFolder, "ERRO: Cannot open file \"" + Path("b.xml") +
+                                                       "\". Sharing violation")})}}));
+}
+
+TEST_F(KnownRunTest, TreesThatLeaveTheSettingsAreForgotten) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  WriteFile(Path("b.xml"), kOther);
+  Run();
+  EXPECT_EQ(knowledge_store_.Files(), 2u);
+  SetFolder(kNFe, "");
+  Run();
+  EXPECT_EQ(knowledge_store_.Files(), 0u);
+  EXPECT_EQ(knowledge_store_.MemoryBytes(), 0u);
+}
+
+// The log, the requests and the history of a sequence of runs are those of the same sequence
+// without knowledge.
+TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
+  struct Outcome {
+    std::vector<std::string> lines;
+    std::vector<Sent> uploads;
+    std::set<std::pair<std::string, std::string>> history;
+    int opens = 0;
+  };
+  auto play = [](bool keep) {
+    RunScene scene;
+    FileKnowledge knowledge([] { return WallClockNs() + 1000 * kSecond; });
+    if (keep) scene.knowledge_ = &knowledge;
+    OpenCounter opens;
+    Outcome outcome;
+    const std::string dir = scene.root_ / "nfe";
+    auto at = [&](const std::string& name) { return JoinNative(dir, name); };
+    auto run = [&] {
+      ScopedEnv scoped(&opens);
+      scene.RunOnce();
+      for (const auto& [name, n] : opens.Take()) outcome.opens += n;
+    };
+    WriteFile(at("a.xml"), kWellFormed);
+    WriteFile(at("bad.xml"), "<a><b></a>");
+    WriteFile(at("sub/c.xml"), "<c/>");
+    WriteFile(at("copia.xml"), kWellFormed);  // the same content as a
+    WriteFile(scene.root_ / "nfce/x.xml", kWellFormed);
+    scene.SetFolder(kNFe, dir);
+    scene.SetFolder(kNFCe, scene.root_ / "nfce");
+    run();
+    run();
+    WriteFile(at("e.xml"), "<e/>");
+    Rewrite(at("a.xml"), kOther);
+    fs::rename(FsPath(at("sub/c.xml")), FsPath(at("sub/c2.xml")));
+    run();
+    WriteFile(at("novo.tmp"), "<d/>");
+    fs::rename(FsPath(at("novo.tmp")), FsPath(at("copia.xml")));
+    fs::remove(FsPath(at("e.xml")));
+    Rewrite(at("bad.xml"), "<a><b/></a>");
+    run();
+    fs::remove(FsPath(JoinPath(scene.cwd_, kHistoryFileName)));
+    run();
+    WriteFile(at("f.xml"), "<f>");
+    run();
+    run();
+    for (std::string line : scene.LogLines()) {
+      for (size_t pos = line.find(scene.root_.path()); pos != std::string::npos;
+           pos = line.find(scene.root_.path())) {
+        line.replace(pos, scene.root_.path().size(), "<root>");
+      }
+      outcome.lines.push_back(line);
+    }
+    outcome.uploads = scene.Uploads();
+    outcome.history = scene.HistoryRows();
+    return outcome;
+  };
+  const Outcome full = play(false);
+  const Outcome known = play(true);
+  EXPECT_EQ(known.lines, full.lines);
+  EXPECT_EQ(known.uploads, full.uploads);
+  EXPECT_EQ(known.history, full.history);
+  // The first run and the one after the history's deletion read everything either way.
+  EXPECT_LT(known.opens, full.opens * 2 / 3);
+}
+
+}  // namespace
+}  // namespace velarix
