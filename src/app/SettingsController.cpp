@@ -9,16 +9,6 @@
 #include "platform/Env.h"
 
 namespace velarix {
-namespace {
-
-std::unique_ptr<TThreadTransmissao> MakeTransmission(MainThreadQueue* queue,
-                                                     const std::string& base_url) {
-  auto worker = std::make_unique<TThreadTransmissao>(queue);
-  worker->BaseUrl = base_url;
-  return worker;
-}
-
-}  // namespace
 
 SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
                                        MainThreadQueue& queue, WorkerFactory make_worker)
@@ -26,7 +16,13 @@ SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, 
       timer_(timer),
       loop_(loop),
       queue_(queue),
-      make_worker_(make_worker ? std::move(make_worker) : WorkerFactory(MakeTransmission)),
+      make_worker_(make_worker ? std::move(make_worker)
+                               : [this](MainThreadQueue* queue, const std::string& base_url) {
+                                   auto worker =
+                                       std::make_unique<TThreadTransmissao>(queue, &knowledge_);
+                                   worker->BaseUrl = base_url;
+                                   return worker;
+                                 }),
       status_(FirstStatus()) {}
 
 void SettingsController::Create() {

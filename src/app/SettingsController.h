@@ -30,6 +30,7 @@
 
 #include "app/TrayStatus.h"
 #include "platform/Thread.h"
+#include "run/FileKnowledge.h"
 #include "run/ThreadTransmissao.h"
 
 namespace velarix {
@@ -92,7 +93,9 @@ class SettingsController {
   using WorkerFactory = std::function<std::unique_ptr<TThreadTransmissao>(
       MainThreadQueue* queue, const std::string& base_url)>;
 
-  // The ports must outlive the controller. make_worker defaults to a TThreadTransmissao.
+  // The ports must outlive the controller. make_worker defaults to a TThreadTransmissao that
+  // keeps what each run learns about the files in the controller's FileKnowledge, so that a run
+  // reads only what is new or changed since an earlier run of this program examined it.
   SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
                      MainThreadQueue& queue, WorkerFactory make_worker = {});
   SettingsController(const SettingsController&) = delete;
@@ -147,6 +150,8 @@ class SettingsController {
   bool Quitting() const { return quitting_; }
   const std::string& BaseUrl() const { return base_url_; }
   const TrayStatus& Status() const { return status_; }
+  // What the runs learned about the files. Tests may replace it between runs (its clock).
+  FileKnowledge& Knowledge() { return knowledge_; }
 
  private:
   void RequestRun();
@@ -159,6 +164,7 @@ class SettingsController {
   RunTimer& timer_;
   ShellLoop& loop_;
   MainThreadQueue& queue_;
+  FileKnowledge knowledge_;  // one run at a time uses it: runs never overlap
   WorkerFactory make_worker_;
   std::string base_url_;  // read once, at creation
   bool running_ = false;

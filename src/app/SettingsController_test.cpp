@@ -10,6 +10,7 @@
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/MainThreadQueueForTest.h"
 #include "testing/TempDir.h"
@@ -20,6 +21,8 @@ namespace velarix {
 namespace {
 
 using testing::FakeDialogs;
+using testing::Fault;
+using testing::FaultInjectionEnv;
 using testing::RunControl;
 
 // A clock that stands still, so the status texts are known.
@@ -240,6 +243,48 @@ TEST_F(SettingsControllerTest, StatusAfterARealRunTellsHowItWent) {
     EXPECT_EQ(window_.statuses.back(), controller.Status());
     ASSERT_TRUE(controller.StopRun(std::chrono::seconds(30)));
   }
+}
+
+// The controller's runs share what they learned: a second run does not read the files the first
+// one examined, and its log and deliveries are what a run that reads them would give.
+TEST_F(SettingsControllerTest, RealRunsShareWhatTheyLearnedOfTheFiles) {
+  testing::WriteFile(dir_ / "nfe/NFe1.xml", "<?xml version=\"1.0\"?><NFe><infNFe Id=\"1\"/></NFe>");
+  testing::WriteFile(dir_ / "nfe/NFe2.xml", "<NFe><quebrado></NFe>");
+  testing::ScopedCurrentDir in_dir(dir_.path());  // the history
+  testing::LoopbackPortal portal;
+  testing::WriteFile(settings_path_, ToCodePage("[DATA]\nnfenfce_upload_xml_1=" + dir_ / "nfe" +
+                                                "\n[WEBSERVICE]\nUrl=" + portal.BaseUrl() + "\n"));
+  FaultInjectionEnv counting(&clock_);  // counts the opens, fails nothing
+  ScopedEnv scoped(&counting);
+  SettingsController& controller = Create(/*real_worker=*/true);
+  // The files were written a moment ago: a clock an hour ahead lets the runs trust their times.
+  const auto an_hour_ahead = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+        .count();
+  };
+  controller.Knowledge() = FileKnowledge(an_hour_ahead);
+  const auto run = [&] {
+    const int opens = counting.Calls(Fault::kOpen);
+    controller.Button1Click();
+    EXPECT_EQ(queue_.Pump(), 1);
+    return counting.Calls(Fault::kOpen) - opens;
+  };
+  ASSERT_EQ(queue_.Pump(), 1);  // the first run, at creation, examined both files
+  EXPECT_EQ(controller.Knowledge().Files(), 2u);
+  const int opens_knowing = run();
+  controller.Knowledge() = FileKnowledge(an_hour_ahead);
+  const int opens_afresh = run();
+  EXPECT_EQ(opens_afresh - opens_knowing, 2);  // the two documents, read again
+  EXPECT_EQ(portal.Uploads().size(), 1u);
+  const std::string log = LogText();
+  size_t invalid_lines = 0;
+  for (size_t at = log.find("NFe2.xml XML INVÁLIDO."); at != std::string::npos;
+       at = log.find("NFe2.xml XML INVÁLIDO.", at + 1)) {
+    ++invalid_lines;
+  }
+  EXPECT_EQ(invalid_lines, 3u);  // one in every run, known or not
+  ASSERT_TRUE(controller.StopRun(std::chrono::seconds(30)));
 }
 
 TEST_F(SettingsControllerTest, RunEndingWithAnErrorIsLoggedCountedAndStillRearms) {
