@@ -257,20 +257,22 @@ TEST_F(SettingsControllerTest, RealRunsShareWhatTheyLearnedOfTheFiles) {
   FaultInjectionEnv counting(&clock_);  // counts the opens, fails nothing
   ScopedEnv scoped(&counting);
   SettingsController& controller = Create(/*real_worker=*/true);
+  ASSERT_EQ(queue_.Pump(), 1);  // the first run, at creation
   // The files were written a moment ago: a clock an hour ahead lets the runs trust their times.
+  // The knowledge is replaced only between runs.
   const auto an_hour_ahead = [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
         .count();
   };
-  controller.Knowledge() = FileKnowledge(an_hour_ahead);
   const auto run = [&] {
     const int opens = counting.Calls(Fault::kOpen);
     controller.Button1Click();
     EXPECT_EQ(queue_.Pump(), 1);
     return counting.Calls(Fault::kOpen) - opens;
   };
-  ASSERT_EQ(queue_.Pump(), 1);  // the first run, at creation, examined both files
+  controller.Knowledge() = FileKnowledge(an_hour_ahead);
+  run();  // examines both files, and keeps what it learned
   EXPECT_EQ(controller.Knowledge().Files(), 2u);
   const int opens_knowing = run();
   controller.Knowledge() = FileKnowledge(an_hour_ahead);
@@ -283,7 +285,7 @@ TEST_F(SettingsControllerTest, RealRunsShareWhatTheyLearnedOfTheFiles) {
        at = log.find("NFe2.xml XML INVÁLIDO.", at + 1)) {
     ++invalid_lines;
   }
-  EXPECT_EQ(invalid_lines, 3u);  // one in every run, known or not
+  EXPECT_EQ(invalid_lines, 4u);  // one in every run, known or not
   ASSERT_TRUE(controller.StopRun(std::chrono::seconds(30)));
 }
 
