@@ -32,29 +32,8 @@ class FloorPass {
     handlers_.serror = CountError;
   }
 
-  void Walk(const std::string& dir) {
-    DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) return;
-    struct Closer {
-      DIR* dir;
-      ~Closer() { closedir(dir); }
-    } closer{listing};
-    while (const dirent* entry = readdir(listing)) {
-      if (entry->d_name[0] == '.') continue;
-      std::string path = dir + "/" + entry->d_name;
-      if (entry->d_type == DT_DIR) {
-        Walk(path);
-        continue;
-      }
-      size_t length = std::strlen(entry->d_name);
-      if (length < 4 || std::strcmp(entry->d_name + length - 4, ".xml") != 0) continue;
-      Examine(path);
-    }
-  }
-
   FloorFigures figures;
 
- private:
   void Examine(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -89,12 +68,16 @@ class FloorPass {
     figures.bytes += size;
   }
 
+ private:
   xmlSAXHandler handlers_;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
   std::vector<char> buffer_;
 };
 
-void StatWalk(const std::string& dir, FloorFigures* figures) {
+// Calls visit(the listing's descriptor, dir, name) for every ".xml" file below dir, in the order
+// the worker meets them: names beginning with "." passed over, folders entered.
+template <typename Visit>
+void ForEachXml(const std::string& dir, const Visit& visit) {
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return;
   struct Closer {
@@ -104,17 +87,12 @@ void StatWalk(const std::string& dir, FloorFigures* figures) {
   while (const dirent* entry = readdir(listing)) {
     if (entry->d_name[0] == '.') continue;
     if (entry->d_type == DT_DIR) {
-      StatWalk(dir + "/" + entry->d_name, figures);
+      ForEachXml(dir + "/" + entry->d_name, visit);
       continue;
     }
     size_t length = std::strlen(entry->d_name);
     if (length < 4 || std::strcmp(entry->d_name + length - 4, ".xml") != 0) continue;
-    struct stat st;
-    if (fstatat(dirfd(listing), entry->d_name, &st, 0) != 0) {
-      throw std::runtime_error("stat walk: cannot stat " + dir + "/" + entry->d_name);
-    }
-    ++figures->files;
-    figures->bytes += static_cast<uint64_t>(st.st_size);
+    visit(dirfd(listing), dir, entry->d_name);
   }
 }
 
@@ -123,7 +101,15 @@ void StatWalk(const std::string& dir, FloorFigures* figures) {
 FloorFigures MeasureStatWalk(const std::vector<std::string>& folders) {
   FloorFigures figures;
   auto start = std::chrono::steady_clock::now();
-  for (const std::string& folder : folders) StatWalk(folder, &figures);
+  const auto stat_file = [&figures](int listing, const std::string& dir, const char* name) {
+    struct stat st;
+    if (fstatat(listing, name, &st, 0) != 0) {
+      throw std::runtime_error("stat walk: cannot stat " + dir + "/" + name);
+    }
+    ++figures.files;
+    figures.bytes += static_cast<uint64_t>(st.st_size);
+  };
+  for (const std::string& folder : folders) ForEachXml(folder, stat_file);
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return figures;
 }
@@ -133,7 +119,10 @@ FloorFigures MeasureFloor(const std::vector<std::string>& folders) {
   xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
   FloorPass pass;
   auto start = std::chrono::steady_clock::now();
-  for (const std::string& folder : folders) pass.Walk(folder);
+  const auto examine = [&pass](int, const std::string& dir, const char* name) {
+    pass.Examine(dir + "/" + name);
+  };
+  for (const std::string& folder : folders) ForEachXml(folder, examine);
   pass.figures.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return pass.figures;
