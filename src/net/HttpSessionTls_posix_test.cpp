@@ -16,15 +16,32 @@ namespace {
 using testing::LoopbackPortal;
 using testing::TempDir;
 
+// An https portal on loopback whose certificate the tests trust.
+class HttpSessionTlsTest : public ::testing::Test {
+ protected:
+  LoopbackPortal::Tls PortalTls() const {
+    return {certificate_.certificate_file, certificate_.key_file};
+  }
+  // Larger than what the socket buffers hold before the portal reads.
+  static std::vector<std::string> LargeForm() {
+    return testing::UploadForm("a.xml", "<a/>" + std::string(8 * 1024 * 1024, ' '));
+  }
+
+ private:
+  static testing::TestCertificate MakeCertificate(const TempDir& dir) {
+    testing::MakeDirs(dir / "certificate");
+    return testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
+  }
+
+  TempDir dir_;
+  testing::TestCertificate certificate_ = MakeCertificate(dir_);
+  testing::ScopedTrustedCertificates trust_{certificate_.certificate_file};
+};
+
 // A portal that closes after every answer costs a new TLS connection per upload; it resumes the
 // session the portal gave out before, without the certificate and its check. One that keeps the
 // connection needs no second handshake at all.
-TEST(HttpSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
-  TempDir dir;
-  testing::MakeDirs(dir / "certificate");
-  testing::TestCertificate certificate =
-      testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
-  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
+TEST_F(HttpSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
   struct Case {
     LoopbackPortal::Connections connections;
     int connection_count;
@@ -34,7 +51,7 @@ TEST(HttpSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
       {LoopbackPortal::Connections::kKeepAlive, 1, 0},
   };
   for (const Case& c : cases) {
-    LoopbackPortal portal(LoopbackPortal::Tls{certificate.certificate_file, certificate.key_file});
+    LoopbackPortal portal(PortalTls());
     portal.SetConnections(c.connections);
     HttpSession session;
     for (int i = 0; i < 3; ++i) {
@@ -51,15 +68,9 @@ TEST(HttpSessionTlsTest, NewConnectionsResumeTheSessionAndKeptOnesNeedNone) {
 // they are the session's own business, not an answer, and the upload goes through on the first
 // try. The files are larger than what the socket buffers hold before the portal reads, and the
 // portal reads only once its tickets are out, so the later looks always meet them.
-TEST(HttpSessionTlsTest, SessionTicketsAreNoAnswer) {
-  TempDir dir;
-  const std::vector<std::string> form =
-      testing::UploadForm("a.xml", "<a/>" + std::string(8 * 1024 * 1024, ' '));
-  testing::MakeDirs(dir / "certificate");
-  testing::TestCertificate certificate =
-      testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
-  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
-  LoopbackPortal portal(LoopbackPortal::Tls{certificate.certificate_file, certificate.key_file});
+TEST_F(HttpSessionTlsTest, SessionTicketsAreNoAnswer) {
+  const std::vector<std::string> form = LargeForm();
+  LoopbackPortal portal(PortalTls());
   HttpSession session;
   for (int i = 0; i < 2; ++i) {
     UploadFailure failure = UploadFailure::kInterrupted;
@@ -76,15 +87,9 @@ TEST(HttpSessionTlsTest, SessionTicketsAreNoAnswer) {
 
 // Over TLS too, an answer that comes while the request is still being written refuses the
 // upload, and the next one goes on a new connection, closed after its answer.
-TEST(HttpSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
-  TempDir dir;
-  const std::vector<std::string> form =
-      testing::UploadForm("a.xml", "<a/>" + std::string(8 * 1024 * 1024, ' '));
-  testing::MakeDirs(dir / "certificate");
-  testing::TestCertificate certificate =
-      testing::MakeTestCertificate(dir / "certificate", {"IP:127.0.0.1"});
-  testing::ScopedTrustedCertificates trust(certificate.certificate_file);
-  LoopbackPortal portal(LoopbackPortal::Tls{certificate.certificate_file, certificate.key_file});
+TEST_F(HttpSessionTlsTest, AnAnswerBeforeTheRequestIsCompleteRefusesTheUpload) {
+  const std::vector<std::string> form = LargeForm();
+  LoopbackPortal portal(PortalTls());
   portal.SetConnections(LoopbackPortal::Connections::kKeepAlive);
   portal.SetAnswerBody("{\"msg\":\"200\"}");
   portal.SetStray(LoopbackPortal::Stray::kInRequest,
