@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+# A command that stops the check under `set -e` says which, instead of ending it without a word.
+trap 'echo "package check: stopped at line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 failed=0
 fail() { echo "package check: $*" >&2; failed=1; }
 
