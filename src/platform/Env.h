@@ -72,6 +72,32 @@ class DirectoryListing {
     (void)version;
     return false;
   }
+  // True when the file Describe last described has this one name: no symbolic link leads to it
+  // here and it has no other hard link, so that every change to it is a change to this directory
+  // that a DirectoryWatch sees. False when the listing cannot tell.
+  virtual bool OnlyNameHere() { return false; }
+  // True once Next has returned false because the listing came to its end, not because reading
+  // the directory failed. False when the listing cannot tell.
+  virtual bool Ended() const { return false; }
+};
+
+// Follows changes to the entries of directories: names created, removed or renamed, files
+// written, their attributes or times changed. Only changes made through this computer's file
+// system show, so it refuses directories on network shares, where others write too.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Starts following the entries of the directory at path (not those of its subdirectories);
+  // nothing changes for a path already followed. False when its changes cannot be followed
+  // reliably: a network share or a file system not known to report every change, or no watch
+  // left to give.
+  virtual bool Watch(const std::string& path) = 0;
+  // Stops following path.
+  virtual void Unwatch(const std::string& path) = 0;
+  // Adds to *paths the followed directories (as Watch was given them) that changed since the
+  // last call, or that stopped being followed (removed, unmounted). False when changes were lost
+  // (too many at once): any followed directory may have changed.
+  virtual bool TakeChanged(std::vector<std::string>* paths) = 0;
 };
 
 // One file open for reading. Closed when destroyed.
@@ -171,6 +197,9 @@ class Env {
                                              std::string* reason) = 0;
   // Opens a TCP connection to an address Resolve gave; nullptr with *reason set when it fails.
   virtual std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) = 0;
+
+  // A new, empty DirectoryWatch; nullptr where the system cannot follow changes.
+  virtual std::unique_ptr<DirectoryWatch> WatchDirectories() { return nullptr; }
 };
 
 // Forwards every call to another Env; a test derives from it to change only some calls.
@@ -213,6 +242,9 @@ class EnvWrapper : public Env {
   }
   std::unique_ptr<Socket> Connect(const SocketAddress& address, std::string* reason) override {
     return target_->Connect(address, reason);
+  }
+  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
+    return target_->WatchDirectories();
   }
 
  private:

@@ -11,8 +11,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 
 #include "platform/Error.h"
 #include "platform/Text.h"
@@ -115,7 +119,10 @@ class PosixDirectoryListing : public DirectoryListing {
   bool Next(DirEntry* entry) override {
     errno = 0;
     last_ = readdir(dir_);
-    if (last_ == nullptr) return false;
+    if (last_ == nullptr) {
+      ended_ = errno == 0;
+      return false;
+    }
     entry->name = last_->d_name;
     switch (last_->d_type) {
       case DT_REG:
@@ -148,12 +155,118 @@ class PosixDirectoryListing : public DirectoryListing {
     version->size = static_cast<uint64_t>(st.st_size);
     version->modified_ns = Nanoseconds(st.st_mtim);
     version->changed_ns = Nanoseconds(st.st_ctim);
+    only_name_ = last_->d_type == DT_REG && st.st_nlink == 1;
     return true;
   }
+
+  bool OnlyNameHere() override { return only_name_; }
+  bool Ended() const override { return ended_; }
 
  private:
   DIR* dir_;
   const dirent* last_ = nullptr;  // valid until the next readdir
+  bool only_name_ = false;        // of the file Describe last described
+  bool ended_ = false;
+};
+
+// File systems whose changes all go through this computer's kernel, so that inotify sees every
+// one: network and user-space (FUSE) file systems are left out, as others may write to them.
+bool ReportsEveryChange(const struct statfs& fs) {
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544E:  // NTFS
+    case 0x7366746E:  // NTFS (ntfs3)
+    case 0x2FC12FC1:  // ZFS
+    case 0x794C7630:  // overlayfs
+    case 0x3153464A:  // JFS
+    case 0x52654973:  // ReiserFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// inotify, one watch per directory. A directory reached by two paths (a link) is one watch that
+// both paths share.
+class InotifyDirectoryWatch : public DirectoryWatch {
+ public:
+  explicit InotifyDirectoryWatch(int fd) : fd_(fd) {}
+  ~InotifyDirectoryWatch() override { close(fd_); }
+
+  bool Watch(const std::string& path) override {
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                               IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR;
+    struct statfs fs;
+    if (path.size() >= PATH_MAX || statfs(path.c_str(), &fs) != 0 || !ReportsEveryChange(fs)) {
+      Unwatch(path);
+      return false;
+    }
+    const int wd = inotify_add_watch(fd_, path.c_str(), kMask);
+    if (wd < 0) {
+      Unwatch(path);
+      return false;
+    }
+    auto [it, added] = watch_of_.try_emplace(path, wd);
+    if (!added && it->second != wd) {
+      Forget(it->second, path);  // the path leads to another directory now
+      it->second = wd;
+    }
+    paths_of_[wd].insert(path);
+    return true;
+  }
+
+  void Unwatch(const std::string& path) override {
+    auto it = watch_of_.find(path);
+    if (it == watch_of_.end()) return;
+    const int wd = it->second;
+    watch_of_.erase(it);
+    Forget(wd, path);
+  }
+
+  bool TakeChanged(std::vector<std::string>* paths) override {
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    bool complete = true;
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // EAGAIN: nothing more waits
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) complete = false;
+        auto it = paths_of_.find(event->wd);
+        if (it == paths_of_.end()) continue;
+        paths->insert(paths->end(), it->second.begin(), it->second.end());
+        if (event->mask & IN_IGNORED) {
+          // The kernel ended the watch: the directory is gone, or its file system unmounted.
+          for (const std::string& path : it->second) watch_of_.erase(path);
+          paths_of_.erase(it);
+        }
+      }
+    }
+    return complete;
+  }
+
+ private:
+  void Forget(int wd, const std::string& path) {
+    auto it = paths_of_.find(wd);
+    if (it == paths_of_.end()) return;
+    it->second.erase(path);
+    if (!it->second.empty()) return;
+    paths_of_.erase(it);
+    inotify_rm_watch(fd_, wd);
+  }
+
+  int fd_;
+  std::unordered_map<std::string, int> watch_of_;
+  std::unordered_map<int, std::set<std::string>> paths_of_;
 };
 
 class PosixReadableFile : public ReadableFile {
@@ -458,6 +571,12 @@ class PosixEnv : public Env {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::make_unique<PosixSocket>(fd);
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<InotifyDirectoryWatch>(fd);
   }
 
  private:

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "testing/LeaseHolder.h"
 #include "testing/TempDir.h"
@@ -144,6 +146,69 @@ TEST(EnvTest, AppendCreatesThenAppends) {
   EXPECT_EQ(Env::Current()->AppendToFile(dir / "log.txt", "b\r\n"), 0);
   EXPECT_EQ(testing::ReadFile(dir / "log.txt"), "a\r\nb\r\n");
   EXPECT_EQ(Env::Current()->AppendToFile(dir / "missing/log.txt", "a"), ENOENT);
+}
+
+std::set<std::string> TakeChanged(DirectoryWatch& watch, bool* complete = nullptr) {
+  std::vector<std::string> paths;
+  const bool all = watch.TakeChanged(&paths);
+  if (complete != nullptr) *complete = all;
+  return {paths.begin(), paths.end()};
+}
+
+// Every kind of change to an entry shows as a change to its directory, once, under every path
+// the directory is followed by; a subdirectory's entries are its own.
+TEST(DirectoryWatchTest, ReportsEachChangedDirectoryUnderEveryPathItIsFollowedBy) {
+  TempDir dir;
+  const std::string a = dir / "a", sub = dir / "a/sub", link = dir / "link-to-a";
+  testing::WriteFile(a + "/x.xml", "<x/>");
+  testing::MakeDirs(sub);
+  fs::create_directory_symlink(a, link);
+  auto watch = Env::Default()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(watch->Watch(a));
+  ASSERT_TRUE(watch->Watch(link));
+  ASSERT_TRUE(watch->Watch(sub));
+  bool complete = false;
+  EXPECT_EQ(TakeChanged(*watch, &complete), std::set<std::string>{});
+  EXPECT_TRUE(complete);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"created", [&] { testing::WriteFile(a + "/y.xml", "<y/>"); }},
+      {"written", [&] { ASSERT_EQ(Env::Default()->AppendToFile(a + "/x.xml", " "), 0); }},
+      {"times", [&] { fs::last_write_time(a + "/x.xml", fs::file_time_type()); }},
+      {"renamed", [&] { fs::rename(a + "/y.xml", a + "/z.xml"); }},
+      {"removed", [&] { fs::remove(a + "/z.xml"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(TakeChanged(*watch), (std::set<std::string>{a, link})) << what;
+    EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{}) << what;
+  }
+  testing::WriteFile(sub + "/w.xml", "<w/>");
+  EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{sub});
+
+  watch->Unwatch(link);
+  testing::WriteFile(a + "/v.xml", "<v/>");
+  EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{a});
+  watch->Unwatch(a);
+  testing::WriteFile(a + "/u.xml", "<u/>");
+  EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{});
+
+  // A followed directory removed is reported (with its parent's change, were that followed).
+  fs::remove_all(sub);
+  EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{sub});
+  EXPECT_EQ(TakeChanged(*watch), std::set<std::string>{});
+}
+
+TEST(DirectoryWatchTest, RefusesWhatItCannotFollow) {
+  TempDir dir;
+  auto watch = Env::Default()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  testing::WriteFile(dir / "file.xml", "<x/>");
+  EXPECT_FALSE(watch->Watch(dir / "file.xml"));  // no directory
+  EXPECT_FALSE(watch->Watch(dir / "missing"));
+  EXPECT_FALSE(watch->Watch("/proc/self"));  // a file system that does not report changes
+  EXPECT_FALSE(watch->Watch(std::string(PATH_MAX + 10, 'a')));
 }
 
 TEST(EnvTest, SeparatorsOfTheCLocale) {

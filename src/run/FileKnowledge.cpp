@@ -112,10 +112,75 @@ void FolderKnowledge::Learn(const FileVersion& version, Verdict verdict,
   *entry = Entry{version, packed, verdict, true};
 }
 
+Verdict FolderKnowledge::Held(const FileVersion& version) const {
+  const Entry* entry = const_cast<FolderKnowledge*>(this)->Lookup(version.id);
+  return entry != nullptr && entry->version == version ? entry->verdict : Verdict::kUnknown;
+}
+
+void FolderKnowledge::BeginWalk(bool list_all, bool follow_changes) {
+  if (!watch_made_ && follow_changes) {
+    watch_ = Env::Current()->WatchDirectories();
+    watch_made_ = true;
+  }
+  gone_through_from_memory_ = false;
+  // What changed stays to be listed until a walk lists it, even if this walk ends before.
+  std::vector<std::string> changed;
+  if (list_all || !follow_changes || watch_ == nullptr || !watch_->TakeChanged(&changed)) {
+    for (auto& [path, directory] : directories_) directory.settled = false;
+    return;
+  }
+  for (const std::string& path : changed) {
+    if (auto it = directories_.find(path); it != directories_.end()) it->second.settled = false;
+  }
+}
+
+const std::vector<DirectoryItem>* FolderKnowledge::Reach(const std::string& path,
+                                                         const FileId& id) {
+  Directory& directory = directories_[path];
+  directory.reached = true;
+  if (directory.settled && directory.id == id) {
+    gone_through_from_memory_ = true;
+    return &directory.items;
+  }
+  directory.settled = false;
+  directory.items.clear();
+  directory.id = id;
+  // Followed from before the listing, so that a change made while it is listed shows next time.
+  directory.followed = watch_ != nullptr && watch_->Watch(path);
+  return nullptr;
+}
+
+void FolderKnowledge::Listed(const std::string& path, std::vector<DirectoryItem> items,
+                             bool trusted) {
+  auto it = directories_.find(path);
+  if (it == directories_.end()) return;
+  Directory& directory = it->second;
+  directory.items = std::move(items);
+  directory.items.shrink_to_fit();
+  directory.settled = trusted && directory.followed;
+}
+
 void FolderKnowledge::EndWalk(bool complete) {
+  // A walk that went through some directory from memory did not meet the delivered files there.
+  const bool met_every_file = complete && !gone_through_from_memory_;
+  gone_through_from_memory_ = false;
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    Directory& directory = it->second;
+    if (complete && !directory.reached) {
+      if (watch_ != nullptr) watch_->Unwatch(it->first);
+      it = directories_.erase(it);
+      continue;
+    }
+    directory.reached = false;
+    // Files delivered since the listing need nothing more: only their verdicts are kept.
+    std::erase_if(directory.items, [this](const DirectoryItem& item) {
+      return !item.directory && Held(item.version) == Verdict::kDelivered;
+    });
+    ++it;
+  }
   size_t kept = 0;
   for (Entry& entry : entries_) {
-    const bool keep = entry.verdict != Verdict::kUnknown && (entry.seen || !complete);
+    const bool keep = entry.verdict != Verdict::kUnknown && (entry.seen || !met_every_file);
     entry.seen = false;
     if (keep) entries_[kept++] = entry;
   }
@@ -135,10 +200,18 @@ void FolderKnowledge::VoidDeliveries() {
   for (Entry& entry : entries_) {
     if (entry.verdict == Verdict::kDelivered) entry.verdict = Verdict::kFingerprint;
   }
+  // Delivered files are not among what a directory gone through from memory holds.
+  for (auto& [path, directory] : directories_) directory.settled = false;
 }
 
 size_t FolderKnowledge::MemoryBytes() const {
-  return entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(uint32_t);
+  size_t bytes = entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(uint32_t);
+  for (const auto& [path, directory] : directories_) {
+    bytes += sizeof(directory) + path.capacity() + 2 * sizeof(void*) +
+             directory.items.capacity() * sizeof(DirectoryItem);
+    for (const DirectoryItem& item : directory.items) bytes += item.name.capacity();
+  }
+  return bytes;
 }
 
 FileKnowledge::FileKnowledge(std::function<int64_t()> now) : now_(std::move(now)) {
@@ -155,6 +228,8 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
   if (!(history == history_)) VoidDeliveries();
   history_ = HistorySignature();
   run_start_ns_ = now_();
+  list_all_ = listed_all_at_ns_ == INT64_MIN || run_start_ns_ - listed_all_at_ns_ >= kListAllEveryNs ||
+              run_start_ns_ < listed_all_at_ns_;
   for (auto& [key, kept] : folders_) kept.reached = false;
 }
 
@@ -162,6 +237,7 @@ FolderKnowledge& FileKnowledge::Folder(const std::string& path, DocumentKind kin
   Kept& kept = folders_[{path, kind}];
   kept.reached = true;
   kept.files.trusted_before_ns_ = run_start_ns_ - kGranularityNs;
+  kept.files.BeginWalk(list_all_, follow_changes_);
   return kept.files;
 }
 
@@ -170,7 +246,10 @@ void FileKnowledge::VoidDeliveries() {
 }
 
 void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
-  if (complete) std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
+  if (complete) {
+    std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
+    if (list_all_) listed_all_at_ns_ = run_start_ns_;
+  }
   history_ = history;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,11 +26,28 @@ enum class Verdict : uint8_t {
   kDelivered,    // a proper document with this fingerprint, recorded under the folder's endpoint
 };
 
+// What a walk must go through in a directory that has not changed since it was listed: one of its
+// subdirectories, or a file whose verdict calls for more than passing it over (malformed, or not
+// known to be delivered), in the listing's order.
+struct DirectoryItem {
+  std::string name;
+  bool directory = false;
+  FileVersion version;  // of a file
+};
+
 // The files of one watched folder (its path and kind), keyed by file identity, so that a rename
 // keeps what was learned and a file replaced by another is another key. 64 bytes a file in a
 // dense table (with at most an eighth more set aside between walks) and 8 to 16 in its index.
+//
+// Where the system reports changes (DirectoryWatch), the folder's directories are followed too: a
+// directory that did not change since it was listed in full is gone through from memory, its
+// subdirectories and the few files that call for more than passing over, and is not listed.
 class FolderKnowledge {
  public:
+  FolderKnowledge() = default;
+  FolderKnowledge(FolderKnowledge&&) = default;
+  FolderKnowledge& operator=(FolderKnowledge&&) = default;
+
   // The verdict that still holds for version: the kept one when the file is the same version as
   // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
   // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
@@ -37,8 +56,21 @@ class FolderKnowledge {
   // show (see FileKnowledge::BeginRun); then forgets the file instead. fingerprint is CalculaHash's
   // (40 hex digits), empty for kMalformed.
   void Learn(const FileVersion& version, Verdict verdict, const std::string& fingerprint = {});
-  // The walk of the folder has ended: with complete, files it did not meet are gone (or out of
-  // reach) and are forgotten.
+  // The verdict kept for version, as Find gives it, but changing nothing.
+  Verdict Held(const FileVersion& version) const;
+
+  // The walk reaches the directory at path (identity id). When nothing in it changed since it was
+  // last listed in full, returns what the walk must go through there instead of listing it.
+  // Otherwise returns nullptr, and the directory is to be listed: changes to it from now on show
+  // at the next walk.
+  const std::vector<DirectoryItem>* Reach(const std::string& path, const FileId& id);
+  // The listing of the directory Reach was last given path for went through every entry; items
+  // as Reach gives them. With trusted, every file listed was described, has this one name and
+  // keeps its verdict, so that the directory may be gone through from memory until it changes.
+  void Listed(const std::string& path, std::vector<DirectoryItem> items, bool trusted);
+
+  // The walk of the folder has ended: with complete, files and directories it did not meet are
+  // gone (or out of reach) and are forgotten.
   void EndWalk(bool complete);
 
   size_t size() const { return entries_.size(); }
@@ -46,6 +78,17 @@ class FolderKnowledge {
 
  private:
   friend class FileKnowledge;
+  struct Directory {
+    FileId id;
+    bool followed = false;  // by watch_, since before its last listing
+    bool settled = false;   // may be gone through from memory while it does not change
+    bool reached = false;   // by the walk in progress
+    std::vector<DirectoryItem> items;
+  };
+  // The walk of the folder begins: directories reported changed since the last walk began are to
+  // be listed; with list_all (or when changes were lost), every directory is.
+  void BeginWalk(bool list_all, bool follow_changes);
+
   struct Entry {
     FileVersion version;
     std::array<uint8_t, 20> fingerprint;
@@ -60,6 +103,11 @@ class FolderKnowledge {
   int64_t trusted_before_ns_ = 0;  // see FileKnowledge::BeginRun
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;  // open addressing into entries_; kEmpty where free
+
+  std::unique_ptr<DirectoryWatch> watch_;  // nullptr where changes are not followed
+  bool watch_made_ = false;
+  bool gone_through_from_memory_ = false;  // some directory, in the walk in progress
+  std::unordered_map<std::string, Directory> directories_;
 };
 
 // The knowledge of every watched folder, for the program's life; one run at a time uses it.
@@ -73,6 +121,13 @@ class FolderKnowledge {
 // is the one this program left: any difference in its identity, size, times or header at a run's
 // start, a repair, or a file replaced during a run, voids every such verdict (the fingerprints
 // stay, and cost one look-up each to confirm).
+//
+// A directory is gone through from memory only when the system followed it since before it was
+// listed in full (on a local file system: not a network share, where others write unseen), every
+// file in it has one name and a kept verdict, no change to it was reported since, it is the same
+// directory, and no "delivered" verdict was voided since. Once every kListAllEveryNs, every
+// directory is listed anyway, so that even a change no report showed (a file written through a
+// memory mapping, a file system mounted over a subdirectory) is met within that time.
 class FileKnowledge {
  public:
   // now gives the wall-clock time in nanoseconds since 1970-01-01 UTC; the system clock by
@@ -81,6 +136,12 @@ class FileKnowledge {
 
   // Times are trusted this long before a run's start: enough for FAT's 2 s and coarse shares.
   static constexpr int64_t kGranularityNs = 2'000'000'000;
+  // Every directory is listed at least this often, changes reported or not.
+  static constexpr int64_t kListAllEveryNs = 600'000'000'000;
+
+  // With follow false, no directory is gone through from memory: every run lists every directory
+  // (for measuring). True by default.
+  void FollowChanges(bool follow) { follow_changes_ = follow; }
 
   // A run begins; history is the history file's state now. Every "delivered" verdict is voided
   // unless history equals what EndRun was given at the end of the previous run.
@@ -99,6 +160,9 @@ class FileKnowledge {
 
  private:
   std::function<int64_t()> now_;
+  bool follow_changes_ = true;
+  bool list_all_ = true;                           // in the run in progress
+  int64_t listed_all_at_ns_ = INT64_MIN;           // start of the last complete run that did
   int64_t run_start_ns_ = 0;
   HistorySignature history_;  // as the last run that ended left it; invalid during a run
   struct Kept {

@@ -177,10 +177,9 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
 TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
-  struct DeleteOnListing : EnvWrapper {
-    explicit DeleteOnListing(std::string history) : EnvWrapper(Env::Default()), history(history) {}
-    std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
-                                                    std::string* reason) override {
+  struct DeleteOnReachingTheFolder : EnvWrapper {
+    explicit DeleteOnReachingTheFolder(std::string history) : EnvWrapper(Env::Default()), history(history) {}
+    bool DirectoryExists(const std::string& path) override {
       if (armed) {
         armed = false;
         sqlite3* db = nullptr;
@@ -188,7 +187,7 @@ TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
         EXPECT_EQ(sqlite3_exec(db, "DELETE FROM Arquivos", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
       }
-      return EnvWrapper::OpenDirectory(path, reason);
+      return EnvWrapper::DirectoryExists(path);
     }
     std::string history;
     bool armed = true;
@@ -283,12 +282,16 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     Rewrite(at("a.xml"), kOther);
     fs::rename(FsPath(at("sub/c.xml")), FsPath(at("sub/c2.xml")));
     run();
+    WriteFile(at("sub/novo/g.xml"), "<g/>");
+    WriteFile(at("sub/ruim.xml"), "<r>");
+    run();
     WriteFile(at("novo.tmp"), "<d/>");
     fs::rename(FsPath(at("novo.tmp")), FsPath(at("copia.xml")));
     fs::remove(FsPath(at("e.xml")));
     Rewrite(at("bad.xml"), "<a><b/></a>");
     run();
     fs::remove(FsPath(JoinPath(scene.cwd_, kHistoryFileName)));
+    fs::remove_all(FsPath(at("sub/novo")));
     run();
     WriteFile(at("f.xml"), "<f>");
     run();

@@ -145,6 +145,22 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   FileStatus status;
   if (!env->Stat(dir, &status)) return;  // vanished: nothing to list
   if (!walked_.insert(status.id).second) return;
+  FolderKnowledge* known = folder_known_;
+  if (known != nullptr) {
+    // Unchanged since it was listed: only what calls for more than passing over is gone through.
+    if (const std::vector<DirectoryItem>* items = known->Reach(dir, status.id)) {
+      for (const DirectoryItem& item : *items) {
+        if (StopRequested()) return;
+        const std::string path = JoinPath(dir, item.name);
+        if (item.directory) {
+          TransmiteXMLs(path, kind);
+        } else {
+          DeliverFile(path, EntryKind::kFile, kind, &item.version);
+        }
+      }
+      return;
+    }
+  }
   std::string reason;
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
   if (listing == nullptr) {
@@ -154,18 +170,32 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
     return;
   }
 
+  // What a later walk must go through if the directory does not change meanwhile.
+  std::vector<DirectoryItem> items;
+  bool trusted = true;
   DirEntry entry;
   while (!StopRequested() && listing->Next(&entry)) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     if (entry.kind == EntryKind::kDirectory) {
+      if (known != nullptr) items.push_back({entry.name, true, {}});
       TransmiteXMLs(JoinPath(dir, entry.name), kind);
       continue;
     }
     if (!HasXmlExtension(entry.name)) continue;
     FileVersion version;
     const bool described =
-        folder_known_ != nullptr && entry.kind == EntryKind::kFile && listing->Describe(&version);
+        known != nullptr && entry.kind == EntryKind::kFile && listing->Describe(&version);
     DeliverFile(JoinPath(dir, entry.name), entry.kind, kind, described ? &version : nullptr);
+    if (known == nullptr) continue;
+    const Verdict verdict = described ? known->Held(version) : Verdict::kUnknown;
+    if (verdict == Verdict::kUnknown || !listing->OnlyNameHere()) {
+      trusted = false;
+    } else if (verdict != Verdict::kDelivered) {
+      items.push_back({entry.name, false, version});
+    }
+  }
+  if (known != nullptr && listing->Ended() && !StopRequested()) {
+    known->Listed(dir, std::move(items), trusted);
   }
 }
 

@@ -20,14 +20,20 @@ class CountedListing : public DirectoryListing {
   }
   ~CountedListing() override { --env_->open_listings_; }
   bool Next(DirEntry* entry) override {
-    if (env_->ShouldFail(Fault::kNext)) return false;
+    if (env_->ShouldFail(Fault::kNext)) {
+      failed_ = true;
+      return false;
+    }
     return inner_->Next(entry);
   }
   bool Describe(FileVersion* version) override { return inner_->Describe(version); }
+  bool OnlyNameHere() override { return inner_->OnlyNameHere(); }
+  bool Ended() const override { return !failed_ && inner_->Ended(); }
 
  private:
   std::unique_ptr<DirectoryListing> inner_;
   FaultInjectionEnv* env_;
+  bool failed_ = false;
 };
 
 class CountedFile : public ReadableFile {
