@@ -47,12 +47,12 @@ std::string UnpackFingerprint(const std::array<uint8_t, 20>& bytes) {
 
 }  // namespace
 
-FolderKnowledge::Entry* FolderKnowledge::Lookup(const FileId& id) {
+const FolderKnowledge::Entry* FolderKnowledge::Lookup(const FileId& id) const {
   if (index_.empty()) return nullptr;
   const size_t mask = index_.size() - 1;
   for (size_t slot = Slot(id, mask);; slot = (slot + 1) & mask) {
     if (index_[slot] == kEmpty) return nullptr;
-    Entry& entry = entries_[index_[slot]];
+    const Entry& entry = entries_[index_[slot]];
     if (entry.version.id == id) return &entry;
   }
 }
@@ -113,7 +113,7 @@ void FolderKnowledge::Learn(const FileVersion& version, Verdict verdict,
 }
 
 Verdict FolderKnowledge::Held(const FileVersion& version) const {
-  const Entry* entry = const_cast<FolderKnowledge*>(this)->Lookup(version.id);
+  const Entry* entry = Lookup(version.id);
   return entry != nullptr && entry->version == version ? entry->verdict : Verdict::kUnknown;
 }
 
@@ -163,7 +163,6 @@ void FolderKnowledge::Listed(const std::string& path, std::vector<DirectoryItem>
 void FolderKnowledge::EndWalk(bool complete) {
   // A walk that went through some directory from memory did not meet the delivered files there.
   const bool met_every_file = complete && !gone_through_from_memory_;
-  gone_through_from_memory_ = false;
   for (auto it = directories_.begin(); it != directories_.end();) {
     Directory& directory = it->second;
     if (complete && !directory.reached) {
@@ -228,8 +227,9 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
   if (!(history == history_)) VoidDeliveries();
   history_ = HistorySignature();
   run_start_ns_ = now_();
-  list_all_ = listed_all_at_ns_ == INT64_MIN || run_start_ns_ - listed_all_at_ns_ >= kListAllEveryNs ||
-              run_start_ns_ < listed_all_at_ns_;
+  // A clock set back counts as the time having run out.
+  list_all_ = listed_all_at_ns_ == INT64_MIN || run_start_ns_ < listed_all_at_ns_ ||
+              run_start_ns_ - listed_all_at_ns_ >= kListAllEveryNs;
   for (auto& [key, kept] : folders_) kept.reached = false;
 }
 

@@ -44,10 +44,6 @@ struct DirectoryItem {
 // subdirectories and the few files that call for more than passing over, and is not listed.
 class FolderKnowledge {
  public:
-  FolderKnowledge() = default;
-  FolderKnowledge(FolderKnowledge&&) = default;
-  FolderKnowledge& operator=(FolderKnowledge&&) = default;
-
   // The verdict that still holds for version: the kept one when the file is the same version as
   // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
   // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
@@ -96,7 +92,8 @@ class FolderKnowledge {
     bool seen;  // met by the walk in progress
   };
 
-  Entry* Lookup(const FileId& id);
+  const Entry* Lookup(const FileId& id) const;
+  Entry* Lookup(const FileId& id) { return const_cast<Entry*>(std::as_const(*this).Lookup(id)); }
   void Rebuild(size_t index_size);
   void VoidDeliveries();
 
@@ -161,8 +158,8 @@ class FileKnowledge {
  private:
   std::function<int64_t()> now_;
   bool follow_changes_ = true;
-  bool list_all_ = true;                           // in the run in progress
-  int64_t listed_all_at_ns_ = INT64_MIN;           // start of the last complete run that did
+  bool list_all_ = true;                  // in the run in progress
+  int64_t listed_all_at_ns_ = INT64_MIN;  // start of the last complete run that did
   int64_t run_start_ns_ = 0;
   HistorySignature history_;  // as the last run that ended left it; invalid during a run
   struct Kept {

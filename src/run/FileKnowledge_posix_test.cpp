@@ -172,9 +172,9 @@ class FollowedTreeTest : public ::testing::Test, protected RunScene {
 struct TreeChange {
   const char* name;
   std::function<void(const std::string& nfe)> change;
-  std::set<std::string> listed;       // by the run after the change
-  std::map<std::string, int> reads;   // by that run: examined, then once more if uploaded
-  bool settles;                       // the run after that lists nothing
+  std::set<std::string> listed;      // by the run after the change
+  std::map<std::string, int> reads;  // by that run: examined, then once more if uploaded
+  bool settles;                      // the run after that lists nothing
 };
 
 void PrintTo(const TreeChange& c, std::ostream* out) { *out << c.name; }
@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         TreeChange{"RewrittenInPlaceSameSizeSameTime",
                    [](const std::string& nfe) {
-                     PutBackTimes(nfe + "/2025/d.xml", [&] { WriteFile(nfe + "/2025/d.xml", "<D/>"); });
+                     PutBackTimes(nfe + "/2025/d.xml",
+                                  [&] { WriteFile(nfe + "/2025/d.xml", "<D/>"); });
                    },
                    {"2025"},
                    {{"d.xml", 2}},
@@ -241,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeChange{"NewFileWithAHardLinkElsewhere",
                    [](const std::string& nfe) {
                      WriteFile(nfe + "/2025/h.xml", "<h/>");
-                     ASSERT_EQ(link((nfe + "/2025/h.xml").c_str(), (nfe + "/../h-link").c_str()), 0);
+                     ASSERT_EQ(link((nfe + "/2025/h.xml").c_str(), (nfe + "/../h-link").c_str()),
+                               0);
                    },
                    {"2025"},
                    {{"h.xml", 2}},

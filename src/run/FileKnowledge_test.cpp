@@ -178,7 +178,8 @@ TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
   struct DeleteOnReachingTheFolder : EnvWrapper {
-    explicit DeleteOnReachingTheFolder(std::string history) : EnvWrapper(Env::Default()), history(history) {}
+    explicit DeleteOnReachingTheFolder(std::string history)
+        : EnvWrapper(Env::Default()), history(history) {}
     bool DirectoryExists(const std::string& path) override {
       if (armed) {
         armed = false;

@@ -16,10 +16,13 @@
 // follows, and, as the last line, the same figures as JSON.
 //
 // The runs keep what they learned between them, as the program does (FileKnowledge): so a steady
-// run reads nothing, and is set beside a stat-only walk of the same trees (taken in turns with
-// it, kSteadyRounds times) and beside a steady run that keeps no knowledge, the full examination
-// of every file (--full-rounds times, default 3; 0 leaves it out). Each steady run's processor
-// time, over 30 s, is the share of one core the program takes at one run every 30 s. With
+// run reads nothing and, where the kernel reports changes, lists nothing either. It is set beside
+// a stat-only walk of the same trees and beside a steady run that lists every directory (the one
+// the program makes every ten minutes, and every run where changes are not reported), all three
+// taken in turns, kSteadyRounds times; and beside a steady run that keeps no knowledge, the full
+// examination of every file (--full-rounds times, default 3; 0 leaves it out). A run's processor
+// time over 30 s is the share of one core it takes at one run every 30 s; the program's share
+// counts nineteen steady runs and one that lists everything in each ten minutes. With
 // --delivered the history is filled with every file's fingerprint before the first run, which
 // then uploads nothing: the first run after the program starts over a store already delivered,
 // and a way to reach the steady runs of a million files without a million uploads.
@@ -362,7 +365,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   // fastest of each counts. Every steady run is checked. Files written within the time
   // granularity of the first run's start are examined once more by the next run, which the
   // fastest-of rule leaves out.
-  std::vector<RunFigures> steady_runs, full_runs;
+  std::vector<RunFigures> steady_runs, listing_runs, full_runs;
   FloorFigures stat_walk;
   stat_walk.seconds = 1e300;
   double stat_walk_cpu = 0;
@@ -384,6 +387,11 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       log_offset = full_runs.back().log.end;
     }
     if (round < kSteadyRounds) {
+      knowledge.FollowChanges(false);
+      listing_runs.push_back(Run(portal, log_path, log_offset, &knowledge));
+      log_offset = listing_runs.back().log.end;
+      knowledge.FollowChanges(true);
+      // The run after one that listed everything goes through from memory what it listed.
       steady_runs.push_back(Run(portal, log_path, log_offset, &knowledge));
       log_offset = steady_runs.back().log.end;
     }
@@ -395,7 +403,12 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
         [](const RunFigures& a, const RunFigures& b) { return a.seconds < b.seconds; });
   };
   const RunFigures steady = fastest(steady_runs);
+  const RunFigures listing = fastest(listing_runs);
   const RunFigures full = fastest(full_runs);
+  // In each ten minutes at one run per 30 s: one run lists everything, the others follow changes.
+  const double runs_per_listing = static_cast<double>(FileKnowledge::kListAllEveryNs) / 30e9;
+  const double agent_cpu_per_run =
+      (listing.cpu_seconds + (runs_per_listing - 1) * steady.cpu_seconds) / runs_per_listing;
   const double knowledge_bytes = static_cast<double>(knowledge.MemoryBytes());
   const uint64_t known_files = knowledge.Files();
 
@@ -423,6 +436,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   PrintRow("first run", corpus.files, mb, first.seconds);
   PrintRow("stat walk", stat_walk.files, mb, stat_walk.seconds);
   PrintRow("steady run", corpus.files, mb, steady.seconds);
+  PrintRow("listing run", corpus.files, mb, listing.seconds);
   if (!full_runs.empty()) PrintRow("full exam", corpus.files, mb, full.seconds);
   std::printf("\n%llu malformed, largest file %.1f KB\n",
               static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3);
@@ -435,9 +449,17 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::printf("portal thread in the first run       %9.1f us/upload, on its own thread\n",
               first.uploads == 0 ? 0.0 : first.portal_seconds * 1e6 / first.uploads);
   std::printf("steady / stat walk                    %9.2f (target <= 1.5)\n", steady_over_walk);
+  std::printf("listing run / stat walk              %9.2f\n", listing.seconds / stat_walk.seconds);
   std::printf(
       "steady run, processor                %9.3f s, %.2f %% of a core at one run per 30 s\n",
       steady.cpu_seconds, steady.cpu_seconds / 30 * 100);
+  std::printf(
+      "listing run, processor               %9.3f s, %.2f %% of a core at one run per 30 s\n",
+      listing.cpu_seconds, listing.cpu_seconds / 30 * 100);
+  std::printf(
+      "the agent, processor                 %9.3f s a run, %.2f %% of a core (one listing run in "
+      "%.0f)\n",
+      agent_cpu_per_run, agent_cpu_per_run / 30 * 100, runs_per_listing);
   std::printf(
       "stat walk, processor                 %9.3f s, %.2f %% of a core at one walk per 30 s\n",
       stat_walk_cpu, stat_walk_cpu / 30 * 100);
@@ -469,6 +491,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   expect("first run: ERRO lines", first.log.errors, 0);
   if (!first.fatal_error.empty()) faults.push_back("first run ended: " + first.fatal_error);
   std::vector<RunFigures> later_runs = steady_runs;
+  later_runs.insert(later_runs.end(), listing_runs.begin(), listing_runs.end());
   later_runs.insert(later_runs.end(), full_runs.begin(), full_runs.end());
   expect("knowledge: files", known_files, corpus.files);
   for (const RunFigures& run : later_runs) {
@@ -483,7 +506,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
       "\"first_s\":%.4f,\"stat_walk_s\":%.4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
-      "cpu_s\":%.4f,"
+      "cpu_s\":%.4f,\"listing_s\":%.4f,\"listing_cpu_s\":%.4f,\"agent_share\":%.5f,"
       "\"full_s\":%.4f,\"full_cpu_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
       "\"journal_commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_stat_walk\":%.3f,\"full_over_floor\":%.3f,"
@@ -492,8 +515,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
       first.seconds, stat_walk.seconds, stat_walk_cpu, steady.seconds, steady.cpu_seconds,
-      full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us, portal_us, steady_over_walk,
-      full_over_floor, first_over,
+      listing.seconds, listing.cpu_seconds, agent_cpu_per_run / 30, full.seconds, full.cpu_seconds,
+      upload_us, commit_us, journal_us, portal_us, steady_over_walk, full_over_floor, first_over,
       known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files), peak,
       faults.empty() ? "true" : "false");
   *json_line = json;
