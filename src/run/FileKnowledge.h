@@ -124,7 +124,9 @@ class FolderKnowledge {
 // file in it has one name and a kept verdict, no change to it was reported since, it is the same
 // directory, and no "delivered" verdict was voided since. Once every kListAllEveryNs, every
 // directory is listed anyway, so that even a change no report showed (a file written through a
-// memory mapping, a file system mounted over a subdirectory) is met within that time.
+// memory mapping, or through a hard link made after its directory was listed) is met within that
+// time. Every directory's identity is still looked at in every run, so a directory replaced, or a
+// file system mounted over it, is listed at once.
 class FileKnowledge {
  public:
   // now gives the wall-clock time in nanoseconds since 1970-01-01 UTC; the system clock by
