@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -98,6 +101,7 @@ class WindowsDirectoryListing : public DirectoryListing {
 
   bool Describe(FileVersion* version) override {
     // A link's own id and times are not its target's.
+    only_name_ = false;
     if (current_ == nullptr ||
         (current_->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       return false;
@@ -106,8 +110,15 @@ class WindowsDirectoryListing : public DirectoryListing {
     version->size = static_cast<uint64_t>(current_->EndOfFile.QuadPart);
     version->modified_ns = UnixNanoseconds(current_->LastWriteTime);
     version->changed_ns = UnixNanoseconds(current_->ChangeTime);
+    only_name_ = true;
     return true;
   }
+
+  // The directory entry carries no link count: a file with a hard link in another directory may
+  // change through that link unseen here, which the listing of every directory every ten minutes
+  // meets. Links (reparse points) are never described, so they never count.
+  bool OnlyNameHere() override { return only_name_; }
+  bool Ended() const override { return ran_out_; }
 
  private:
   // Moves current_ to the next entry, reading the next batch when the buffer is spent.
@@ -122,6 +133,7 @@ class WindowsDirectoryListing : public DirectoryListing {
     if (!GetFileInformationByHandleEx(directory_.get(), FileIdBothDirectoryInfo, buffer_.data(),
                                       static_cast<DWORD>(buffer_.size() * sizeof(buffer_[0])))) {
       ended_ = true;  // ERROR_NO_MORE_FILES, or a failure: the listing ends either way
+      ran_out_ = GetLastError() == ERROR_NO_MORE_FILES;
       return false;
     }
     current_ = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer_.data());
@@ -134,6 +146,274 @@ class WindowsDirectoryListing : public DirectoryListing {
   std::vector<uint64_t> buffer_ = std::vector<uint64_t>(64 * 1024 / sizeof(uint64_t));  // aligned
   const FILE_ID_BOTH_DIR_INFO* current_ = nullptr;  // in buffer_
   bool ended_ = false;
+  bool ran_out_ = false;    // ended with ERROR_NO_MORE_FILES
+  bool only_name_ = false;  // of the file Describe last described
+};
+
+// text upper-cased as the watch compares names; empty when the system cannot.
+std::wstring UpperCase(std::wstring_view text) {
+  if (text.empty()) return {};
+  std::wstring upper(text.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                   static_cast<int>(text.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  upper.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return upper;
+}
+
+// A path as the watch compares it: wide, upper-cased, backslashes, no separator at the end.
+// Empty when it cannot be one.
+std::wstring WatchKey(const std::string& path) {
+  std::wstring wide = Utf8ToWide(path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
+  return UpperCase(wide);
+}
+
+// The key of the directory that holds key; empty for a volume's root.
+std::wstring ParentKey(const std::wstring& key) {
+  const size_t cut = key.rfind(L'\\');
+  if (cut == std::wstring::npos || cut + 1 == key.size()) return {};
+  return key.substr(0, cut == 2 && key[1] == L':' ? 3 : cut);  // "C:\", not "C:"
+}
+
+// ReadDirectoryChangesW, one handle for each watched tree. One handle a directory would keep
+// users from renaming or moving their folders, which Windows refuses while a handle is open on a
+// folder inside them. The tree's subdirectories are recorded as the walk reaches them, each from
+// a recorded parent, so that a junction or directory link (which the system's report of a
+// subtree does not enter) is never taken for part of the tree: below one, a directory becomes the
+// root of a tree of its own.
+class WindowsDirectoryWatch : public DirectoryWatch {
+ public:
+  ~WindowsDirectoryWatch() override {
+    for (auto& tree : trees_) Close(*tree);
+  }
+
+  bool Watch(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes =
+        key.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      Unwatch(path);
+      return false;
+    }
+    const std::wstring parent = ParentKey(key);
+    for (auto it = trees_.begin(); it != trees_.end(); ++it) {
+      Tree& tree = **it;
+      if (key == tree.root_key) {
+        // The root's handle follows the directory it was opened on, wherever that went: a path
+        // that now leads to another one is followed anew.
+        if (SameDirectory(tree, wide)) return true;
+        Forget(it, &pending_);
+        break;
+      }
+      if (IsInside(key, tree.root_key) && tree.recorded.count(parent) != 0) {
+        tree.recorded[key] = path;
+        return true;
+      }
+    }
+    return OpenTree(path, key, wide);
+  }
+
+  void Unwatch(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    for (auto it = trees_.begin(); it != trees_.end(); ++it) {
+      if (key == (*it)->root_key) {
+        // What was recorded below it is no longer followed.
+        Forget(it, nullptr);
+        lost_ = true;
+        return;
+      }
+      (*it)->recorded.erase(key);
+    }
+  }
+
+  bool TakeChanged(std::vector<std::string>* paths) override {
+    bool complete = !lost_;
+    lost_ = false;
+    paths->insert(paths->end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    for (auto it = trees_.begin(); it != trees_.end();) {
+      if (Drain(**it, paths, &complete)) {
+        ++it;
+      } else {
+        // The tree's root went (removed, renamed away, access taken): its handle goes at once,
+        // so that the system can let a removed directory go.
+        it = Forget(it, paths);
+      }
+    }
+    return complete;
+  }
+
+ private:
+  struct Tree {
+    std::wstring root_key;
+    FileId id;  // of the root, when it was opened
+    UniqueHandle handle;
+    UniqueHandle event;
+    OVERLAPPED overlapped{};
+    bool pending = false;  // a read is in progress
+    std::vector<DWORD> buffer = std::vector<DWORD>(64 * 1024 / sizeof(DWORD));  // DWORD-aligned
+    std::map<std::wstring, std::string> recorded;  // key -> the path as Watch was given it
+  };
+  using Trees = std::vector<std::unique_ptr<Tree>>;
+
+  static bool IsInside(const std::wstring& key, const std::wstring& root) {
+    if (key.size() <= root.size() || key.compare(0, root.size(), root) != 0) return false;
+    return root.back() == L'\\' || key[root.size()] == L'\\';
+  }
+
+  static bool IdOf(HANDLE handle, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    *id = {info.dwVolumeSerialNumber,
+           (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+  }
+
+  static bool SameDirectory(const Tree& tree, const std::wstring& wide) {
+    UniqueHandle now = Own(CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileId id;
+    return now != nullptr && IdOf(now.get(), &id) && id == tree.id;
+  }
+
+  // Only changes made through this computer show: a network share is refused.
+  static bool OnLocalVolume(const std::wstring& key, const std::wstring& wide) {
+    if (key.size() < 2 || (key[0] == L'\\' && key[1] == L'\\' && wide.rfind(L"\\\\?\\", 0) != 0)) {
+      return false;
+    }
+    wchar_t volume[MAX_PATH + 1];
+    if (!GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
+    const std::wstring_view name(volume);
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return false;
+    switch (GetDriveTypeW(volume)) {
+      case DRIVE_FIXED:
+      case DRIVE_REMOVABLE:
+      case DRIVE_RAMDISK:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool OpenTree(const std::string& path, const std::wstring& key, const std::wstring& wide) {
+    if (!OnLocalVolume(key, wide)) return false;
+    auto tree = std::make_unique<Tree>();
+    tree->root_key = key;
+    tree->handle = Own(CreateFileW(
+        wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    tree->event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (tree->handle == nullptr || tree->event == nullptr || !IdOf(tree->handle.get(), &tree->id) ||
+        !Issue(*tree)) {
+      return false;
+    }
+    tree->recorded[key] = path;
+    trees_.push_back(std::move(tree));
+    return true;
+  }
+
+  static bool Issue(Tree& tree) {
+    constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                              FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                              FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+    tree.overlapped = OVERLAPPED{};
+    tree.overlapped.hEvent = tree.event.get();
+    tree.pending = ReadDirectoryChangesW(tree.handle.get(), tree.buffer.data(),
+                                         static_cast<DWORD>(tree.buffer.size() * sizeof(DWORD)),
+                                         TRUE, kFilter, nullptr, &tree.overlapped, nullptr);
+    return tree.pending;
+  }
+
+  // Takes what the tree's reads gathered, without waiting. False when the tree can no longer be
+  // followed.
+  bool Drain(Tree& tree, std::vector<std::string>* paths, bool* complete) {
+    // A bound, so that a folder written without pause cannot hold the run here.
+    for (int round = 0; round < 64; ++round) {
+      DWORD bytes = 0;
+      if (!GetOverlappedResult(tree.handle.get(), &tree.overlapped, &bytes, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) return true;
+        tree.pending = false;
+        if (error != ERROR_NOTIFY_ENUM_DIR) return false;
+        *complete = false;  // more changes than the buffer held
+      } else {
+        tree.pending = false;
+        if (bytes == 0) {
+          *complete = false;
+        } else if (!Report(tree, bytes, paths)) {
+          *complete = false;
+        }
+      }
+      if (!Issue(tree)) return false;
+    }
+    return true;
+  }
+
+  // The recorded directories the records in the tree's buffer name as changed. False when one
+  // may have been missed.
+  static bool Report(const Tree& tree, DWORD bytes, std::vector<std::string>* paths) {
+    bool complete = true;
+    const char* at = reinterpret_cast<const char*>(tree.buffer.data());
+    const char* end = at + bytes;
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
+      if (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) > end ||
+          at + offsetof(FILE_NOTIFY_INFORMATION, FileName) + record->FileNameLength > end) {
+        return false;
+      }
+      const std::wstring name =
+          UpperCase(std::wstring_view(record->FileName, record->FileNameLength / sizeof(wchar_t)));
+      const std::wstring entry =
+          tree.root_key + (tree.root_key.back() == L'\\' ? L"" : L"\\") + name;
+      const std::wstring directory = ParentKey(entry);
+      if (auto it = tree.recorded.find(directory); it != tree.recorded.end()) {
+        paths->push_back(it->second);
+      } else if (ParentKey(name).find(L'~') != std::wstring::npos) {
+        // Perhaps a short name of a recorded directory, which the records may give.
+        complete = false;
+      }
+      // A directory removed or renamed away, and what was recorded below it, stop being followed.
+      if (record->Action == FILE_ACTION_REMOVED || record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
+        for (auto it = tree.recorded.lower_bound(entry);
+             it != tree.recorded.end() && (it->first == entry || IsInside(it->first, entry));
+             ++it) {
+          paths->push_back(it->second);
+        }
+      }
+      if (record->NextEntryOffset == 0) return complete;
+      at += record->NextEntryOffset;
+    }
+  }
+
+  // Cancels the tree's read, and waits for the cancellation, so that no read completes into
+  // freed memory.
+  static void Close(Tree& tree) {
+    if (tree.pending) {
+      DWORD bytes = 0;
+      CancelIoEx(tree.handle.get(), &tree.overlapped);
+      GetOverlappedResult(tree.handle.get(), &tree.overlapped, &bytes, TRUE);
+      tree.pending = false;
+    }
+    tree.handle.reset();
+  }
+
+  // Closes the tree and forgets it; with reported, its recorded paths are reported.
+  Trees::iterator Forget(Trees::iterator it, std::vector<std::string>* reported) {
+    Close(**it);
+    if (reported != nullptr) {
+      for (const auto& [key, path] : (*it)->recorded) reported->push_back(path);
+    }
+    return trees_.erase(it);
+  }
+
+  Trees trees_;
+  std::vector<std::string> pending_;  // to report at the next TakeChanged
+  bool lost_ = false;                 // a tree was forgotten with what it recorded
 };
 
 class WindowsReadableFile : public ReadableFile {
@@ -467,6 +747,10 @@ class WindowsEnv : public Env {
     u_long non_blocking = 1;  // every later wait is bounded by WSAPoll
     ioctlsocket(s, FIONBIO, &non_blocking);
     return std::make_unique<WindowsSocket>(s);
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
+    return std::make_unique<WindowsDirectoryWatch>();
   }
 
  private:
