@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/DirectoryWatch_win32.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/WideText_win32.h"
@@ -749,15 +750,15 @@ class WindowsEnv : public Env {
     return std::make_unique<WindowsSocket>(s);
   }
 
-  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
-    return std::make_unique<WindowsDirectoryWatch>();
-  }
-
  private:
   const std::string executable_path_;
 };
 
 }  // namespace
+
+std::unique_ptr<DirectoryWatch> NewWindowsDirectoryWatch() {
+  return std::make_unique<WindowsDirectoryWatch>();
+}
 
 Env* Env::Default() {
   static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until the process ends

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/DirectoryWatch_win32.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
@@ -210,6 +211,33 @@ TEST(WindowsEnvTest, StatGivesAFolderOneIdentityWhateverThePathToIt) {
   EXPECT_FALSE(Env::Current()->Stat("", &f));
 }
 
+// A listing that ran out says so, and a plain file is its only name there; a link is not.
+TEST(WindowsEnvTest, ListingTellsItsEndAndWhichFilesHaveOneName) {
+  TempDir dir;
+  testing::WriteFile(dir / "plain.xml", "<a/>");
+  testing::MakeDirs(dir / "sub");
+  ASSERT_TRUE(CreateSymbolicLinkW(Utf8ToWide(dir / "link.xml").c_str(),
+                                  Utf8ToWide(dir / "plain.xml").c_str(),
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+      << GetLastError();
+  std::string reason;
+  auto listing = Env::Current()->OpenDirectory(dir.path(), &reason);
+  ASSERT_NE(listing, nullptr) << reason;
+  std::map<std::string, bool> only_name;  // of every entry Describe described
+  DirEntry entry;
+  FileVersion version;
+  while (listing->Next(&entry)) {
+    EXPECT_FALSE(listing->Ended());
+    if (listing->Describe(&version)) {
+      only_name[entry.name] = listing->OnlyNameHere();
+    } else {
+      EXPECT_FALSE(listing->OnlyNameHere()) << entry.name;
+    }
+  }
+  EXPECT_TRUE(listing->Ended());
+  EXPECT_EQ(only_name, (std::map<std::string, bool>{{"plain.xml", true}}));
+}
+
 // Follows dir as the walk does: first watched, then listed (Wine follows a subdirectory of a
 // watched tree only once it is opened after the watch began, which the listing does).
 void WatchAndList(DirectoryWatch& watch, const std::string& dir) {
@@ -308,7 +336,7 @@ TEST(WindowsDirectoryWatchTest, ReportsEachChangedDirectoryOfTheTree) {
     testing::MakeDirs(a + "\\other");
     testing::MakeDirs(a + "\\marker");
     const std::string sub = dir.path() + "/A/SUB";  // the same directory, as a user may type it
-    auto watch = Env::Current()->WatchDirectories();
+    auto watch = NewWindowsDirectoryWatch();
     ASSERT_NE(watch, nullptr);
     WatchAndList(*watch, a);
     WatchAndList(*watch, sub);
@@ -332,7 +360,7 @@ TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
   const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
   testing::MakeDirs(sub);
   testing::MakeDirs(marker);
-  auto watch = Env::Current()->WatchDirectories();
+  auto watch = NewWindowsDirectoryWatch();
   ASSERT_NE(watch, nullptr);
   WatchAndList(*watch, a);
   WatchAndList(*watch, sub);
@@ -371,7 +399,7 @@ TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
   TempDir dir;
   testing::WriteFile(dir / "file.xml", "<x/>");
   testing::MakeDirs(dir / "target");
-  auto watch = Env::Current()->WatchDirectories();
+  auto watch = NewWindowsDirectoryWatch();
   ASSERT_NE(watch, nullptr);
   EXPECT_FALSE(watch->Watch(dir / "file.xml"));
   EXPECT_FALSE(watch->Watch(dir / "missing"));
