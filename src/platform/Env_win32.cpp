@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/DirectoryWatch_win32.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "platform/WideText_win32.h"
@@ -184,10 +189,27 @@ std::wstring ParentKey(const std::wstring& key) {
 // a recorded parent, so that a junction or directory link (which the system's report of a
 // subtree does not enter) is never taken for part of the tree: below one, a directory becomes the
 // root of a tree of its own.
+//
+// The system cancels a read when the thread that issued it ends, and every run is a thread of its
+// own: so one thread, living as long as the watch, issues, re-issues and cancels every read, and
+// gathers what they bring in completion routines that run while it waits alertably. Watch and
+// Unwatch hand it what needs a read started or cancelled and wait until it is done, so that a
+// change made once they return is reported.
 class WindowsDirectoryWatch : public DirectoryWatch {
  public:
+  // Throws std::system_error when the thread cannot be started.
+  WindowsDirectoryWatch() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (wake_ == nullptr) throw std::system_error(LastError(), std::system_category());
+    thread_ = std::thread([this] { Serve(); });
+  }
+
   ~WindowsDirectoryWatch() override {
-    for (auto& tree : trees_) Close(*tree);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    SetEvent(wake_.get());
+    thread_.join();
   }
 
   bool Watch(const std::string& path) override {
@@ -201,65 +223,81 @@ class WindowsDirectoryWatch : public DirectoryWatch {
       return false;
     }
     const std::wstring parent = ParentKey(key);
-    for (auto it = trees_.begin(); it != trees_.end(); ++it) {
-      Tree& tree = **it;
-      if (key == tree.root_key) {
-        // The root's handle follows the directory it was opened on, wherever that went: a path
-        // that now leads to another one is followed anew.
-        if (SameDirectory(tree, wide)) return true;
-        Forget(it, &pending_);
-        break;
-      }
-      if (IsInside(key, tree.root_key) && tree.recorded.count(parent) != 0) {
-        tree.recorded[key] = path;
-        return true;
+    bool replaced = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& tree : trees_) {
+        if (tree->gone) continue;
+        if (key == tree->root_key) {
+          // The root's handle follows the directory it was opened on, wherever that went: a path
+          // that now leads to another one is followed anew.
+          if (SameDirectory(*tree, wide)) return true;
+          replaced = true;
+          break;
+        }
+        if (IsInside(key, tree->root_key) && tree->recorded.count(parent) != 0) {
+          tree->recorded[key] = path;
+          return true;
+        }
       }
     }
-    return OpenTree(path, key, wide);
+    bool opened = false;
+    OnThread([&] {
+      if (replaced) Forget(key, /*report=*/true);
+      opened = Open(path, key, wide);
+    });
+    return opened;
   }
 
   void Unwatch(const std::string& path) override {
     const std::wstring key = WatchKey(path);
-    for (auto it = trees_.begin(); it != trees_.end(); ++it) {
-      if (key == (*it)->root_key) {
-        // What was recorded below it is no longer followed.
-        Forget(it, nullptr);
-        lost_ = true;
-        return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bool root = false;
+      for (const auto& tree : trees_) {
+        if (tree->gone) continue;
+        if (key == tree->root_key) {
+          root = true;
+          break;
+        }
+        tree->recorded.erase(key);
       }
-      (*it)->recorded.erase(key);
+      if (!root) return;
+      // What was recorded below it is no longer followed.
+      lost_ = true;
     }
+    OnThread([&] { Forget(key, /*report=*/false); });
   }
 
   bool TakeChanged(std::vector<std::string>* paths) override {
-    bool complete = !lost_;
-    lost_ = false;
-    paths->insert(paths->end(), pending_.begin(), pending_.end());
-    pending_.clear();
-    for (auto it = trees_.begin(); it != trees_.end();) {
-      if (Drain(**it, paths, &complete)) {
-        ++it;
-      } else {
-        // The tree's root went (removed, renamed away, access taken): its handle goes at once,
-        // so that the system can let a removed directory go.
-        it = Forget(it, paths);
-      }
-    }
-    return complete;
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths->insert(paths->end(), changed_.begin(), changed_.end());
+    changed_.clear();
+    return !std::exchange(lost_, false);
   }
 
  private:
+  struct Tree;
+  // Standard layout, so that a completion routine finds its tree from the OVERLAPPED it is given.
+  struct Read {
+    OVERLAPPED overlapped{};
+    Tree* tree = nullptr;
+  };
   struct Tree {
+    // Set before the tree is shared, then only read.
     std::wstring root_key;
     FileId id;  // of the root, when it was opened
+    // The watch thread's alone.
+    WindowsDirectoryWatch* watch = nullptr;
     UniqueHandle handle;
-    UniqueHandle event;
-    OVERLAPPED overlapped{};
+    Read read;
     bool pending = false;  // a read is in progress
+    bool closing = false;  // its read is being cancelled: not to be issued again
     std::vector<DWORD> buffer = std::vector<DWORD>(64 * 1024 / sizeof(DWORD));  // DWORD-aligned
+    // Under mutex_.
     std::map<std::wstring, std::string> recorded;  // key -> the path as Watch was given it
+    bool gone = false;                             // no longer followed; the watch thread drops it
   };
-  using Trees = std::vector<std::unique_ptr<Tree>>;
 
   static bool IsInside(const std::wstring& key, const std::wstring& root) {
     if (key.size() <= root.size() || key.compare(0, root.size(), root) != 0) return false;
@@ -301,63 +339,132 @@ class WindowsDirectoryWatch : public DirectoryWatch {
     }
   }
 
-  bool OpenTree(const std::string& path, const std::wstring& key, const std::wstring& wide) {
+  // Runs task on the watch thread and returns once it has run.
+  void OnThread(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    const uint64_t ticket = ++asked_;
+    SetEvent(wake_.get());
+    done_changed_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+  // The watch thread. It never holds mutex_ while it waits alertably, since the completion
+  // routines that run then take it.
+  void Serve() {
+    for (;;) {
+      WaitForSingleObjectEx(wake_.get(), INFINITE, TRUE);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!tasks_.empty()) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+        ++done_;
+        done_changed_.notify_all();
+      }
+      std::erase_if(trees_, [](const auto& tree) { return tree->gone; });
+      if (stopping_) break;
+    }
+    // No completion routine may run into freed memory: every read is cancelled, and the thread
+    // waits until each has completed.
+    for (const auto& tree : trees_) Cancel(*tree);
+    trees_.clear();
+  }
+
+  // On the watch thread: opens the tree whose root is path and starts its first read.
+  bool Open(const std::string& path, const std::wstring& key, const std::wstring& wide) {
     if (!OnLocalVolume(key, wide)) return false;
     auto tree = std::make_unique<Tree>();
     tree->root_key = key;
+    tree->watch = this;
+    tree->read.tree = tree.get();
     tree->handle = Own(CreateFileW(
         wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    tree->event = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (tree->handle == nullptr || tree->event == nullptr || !IdOf(tree->handle.get(), &tree->id) ||
-        !Issue(*tree)) {
+    if (tree->handle == nullptr || !IdOf(tree->handle.get(), &tree->id) || !Issue(*tree)) {
       return false;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     tree->recorded[key] = path;
     trees_.push_back(std::move(tree));
     return true;
   }
 
+  // On the watch thread: stops following the tree whose root key is, reporting what it recorded
+  // when report is set.
+  void Forget(const std::wstring& key, bool report) {
+    Tree* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& tree : trees_) {
+        if (!tree->gone && tree->root_key == key) found = tree.get();
+      }
+      if (found == nullptr) return;
+      if (report) {
+        for (const auto& [recorded_key, path] : found->recorded) changed_.insert(path);
+      }
+      found->gone = true;
+    }
+    // Dropped by Serve once this task is done: completion routines only mark trees gone.
+    Cancel(*found);
+  }
+
+  // On the watch thread: cancels the tree's read, waits until it has completed, and closes the
+  // handle, so that a removed directory is not held.
+  static void Cancel(Tree& tree) {
+    tree.closing = true;
+    if (tree.pending) {
+      CancelIo(tree.handle.get());
+      while (tree.pending) SleepEx(INFINITE, TRUE);
+    }
+    tree.handle.reset();
+  }
+
+  // On the watch thread.
   static bool Issue(Tree& tree) {
     constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                               FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                               FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
-    tree.overlapped = OVERLAPPED{};
-    tree.overlapped.hEvent = tree.event.get();
+    tree.read.overlapped = OVERLAPPED{};
     tree.pending = ReadDirectoryChangesW(tree.handle.get(), tree.buffer.data(),
                                          static_cast<DWORD>(tree.buffer.size() * sizeof(DWORD)),
-                                         TRUE, kFilter, nullptr, &tree.overlapped, nullptr);
+                                         TRUE, kFilter, nullptr, &tree.read.overlapped, Completed);
     return tree.pending;
   }
 
-  // Takes what the tree's reads gathered, without waiting. False when the tree can no longer be
-  // followed.
-  bool Drain(Tree& tree, std::vector<std::string>* paths, bool* complete) {
-    // A bound, so that a folder written without pause cannot hold the run here.
-    for (int round = 0; round < 64; ++round) {
-      DWORD bytes = 0;
-      if (!GetOverlappedResult(tree.handle.get(), &tree.overlapped, &bytes, FALSE)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) return true;
-        tree.pending = false;
-        if (error != ERROR_NOTIFY_ENUM_DIR) return false;
-        *complete = false;  // more changes than the buffer held
-      } else {
-        tree.pending = false;
-        if (bytes == 0) {
-          *complete = false;
-        } else if (!Report(tree, bytes, paths)) {
-          *complete = false;
-        }
-      }
-      if (!Issue(tree)) return false;
-    }
-    return true;
+  // A completion routine: runs on the watch thread while it waits alertably.
+  static void CALLBACK Completed(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
+    Tree& tree = *reinterpret_cast<Read*>(overlapped)->tree;
+    tree.pending = false;
+    if (!tree.closing) tree.watch->Gather(tree, error, bytes);
   }
 
-  // The recorded directories the records in the tree's buffer name as changed. False when one
-  // may have been missed.
-  static bool Report(const Tree& tree, DWORD bytes, std::vector<std::string>* paths) {
+  void Gather(Tree& tree, DWORD error, DWORD bytes) {
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error == ERROR_NOTIFY_ENUM_DIR || (error == ERROR_SUCCESS && bytes == 0)) {
+        lost_ = true;  // more changes than the buffer held
+      } else if (error != ERROR_SUCCESS) {
+        failed = true;
+      } else if (!Report(tree, bytes)) {
+        lost_ = true;
+      }
+    }
+    if (!failed && Issue(tree)) return;
+    // The tree's root went (removed, renamed away, access taken): its handle goes at once, so
+    // that the system can let a removed directory go.
+    tree.closing = true;
+    tree.handle.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, path] : tree.recorded) changed_.insert(path);
+    tree.gone = true;
+  }
+
+  // Under mutex_: gathers the recorded directories the records in the tree's buffer name as
+  // changed. False when one may have been missed.
+  bool Report(Tree& tree, DWORD bytes) {
     bool complete = true;
     const char* at = reinterpret_cast<const char*>(tree.buffer.data());
     const char* end = at + bytes;
@@ -373,7 +480,7 @@ class WindowsDirectoryWatch : public DirectoryWatch {
           tree.root_key + (tree.root_key.back() == L'\\' ? L"" : L"\\") + name;
       const std::wstring directory = ParentKey(entry);
       if (auto it = tree.recorded.find(directory); it != tree.recorded.end()) {
-        paths->push_back(it->second);
+        changed_.insert(it->second);
       } else if (ParentKey(name).find(L'~') != std::wstring::npos) {
         // Perhaps a short name of a recorded directory, which the records may give.
         complete = false;
@@ -383,7 +490,7 @@ class WindowsDirectoryWatch : public DirectoryWatch {
         for (auto it = tree.recorded.lower_bound(entry);
              it != tree.recorded.end() && (it->first == entry || IsInside(it->first, entry));
              ++it) {
-          paths->push_back(it->second);
+          changed_.insert(it->second);
         }
       }
       if (record->NextEntryOffset == 0) return complete;
@@ -391,30 +498,18 @@ class WindowsDirectoryWatch : public DirectoryWatch {
     }
   }
 
-  // Cancels the tree's read, and waits for the cancellation, so that no read completes into
-  // freed memory.
-  static void Close(Tree& tree) {
-    if (tree.pending) {
-      DWORD bytes = 0;
-      CancelIoEx(tree.handle.get(), &tree.overlapped);
-      GetOverlappedResult(tree.handle.get(), &tree.overlapped, &bytes, TRUE);
-      tree.pending = false;
-    }
-    tree.handle.reset();
-  }
+  const UniqueHandle wake_;  // set when a task waits or the watch ends
+  std::thread thread_;
 
-  // Closes the tree and forgets it; with reported, its recorded paths are reported.
-  Trees::iterator Forget(Trees::iterator it, std::vector<std::string>* reported) {
-    Close(**it);
-    if (reported != nullptr) {
-      for (const auto& [key, path] : (*it)->recorded) reported->push_back(path);
-    }
-    return trees_.erase(it);
-  }
-
-  Trees trees_;
-  std::vector<std::string> pending_;  // to report at the next TakeChanged
-  bool lost_ = false;                 // a tree was forgotten with what it recorded
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  std::deque<std::function<void()>> tasks_;
+  uint64_t asked_ = 0;  // tasks handed to the thread
+  uint64_t done_ = 0;   // tasks it has run
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Tree>> trees_;
+  std::set<std::string> changed_;  // to report at the next TakeChanged
+  bool lost_ = false;              // changes lost, or a tree forgotten with what it recorded
 };
 
 class WindowsReadableFile : public ReadableFile {
@@ -750,15 +845,19 @@ class WindowsEnv : public Env {
     return std::make_unique<WindowsSocket>(s);
   }
 
+  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
+    try {
+      return std::make_unique<WindowsDirectoryWatch>();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to follow changes with: every run lists everything
+    }
+  }
+
  private:
   const std::string executable_path_;
 };
 
 }  // namespace
-
-std::unique_ptr<DirectoryWatch> NewWindowsDirectoryWatch() {
-  return std::make_unique<WindowsDirectoryWatch>();
-}
 
 Env* Env::Default() {
   static WindowsEnv* env = new WindowsEnv;  // never destroyed: used until the process ends

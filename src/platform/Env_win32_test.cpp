@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
-#include "platform/DirectoryWatch_win32.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
@@ -336,7 +336,7 @@ TEST(WindowsDirectoryWatchTest, ReportsEachChangedDirectoryOfTheTree) {
     testing::MakeDirs(a + "\\other");
     testing::MakeDirs(a + "\\marker");
     const std::string sub = dir.path() + "/A/SUB";  // the same directory, as a user may type it
-    auto watch = NewWindowsDirectoryWatch();
+    auto watch = Env::Current()->WatchDirectories();
     ASSERT_NE(watch, nullptr);
     WatchAndList(*watch, a);
     WatchAndList(*watch, sub);
@@ -360,7 +360,7 @@ TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
   const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
   testing::MakeDirs(sub);
   testing::MakeDirs(marker);
-  auto watch = NewWindowsDirectoryWatch();
+  auto watch = Env::Current()->WatchDirectories();
   ASSERT_NE(watch, nullptr);
   WatchAndList(*watch, a);
   WatchAndList(*watch, sub);
@@ -395,11 +395,36 @@ TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
   EXPECT_EQ(paths, std::vector<std::string>{});
 }
 
+// Each run is a thread of its own, which ends; the system cancels a read when the thread that
+// issued it ends, so the watch must not let the calling thread issue them.
+TEST(WindowsDirectoryWatchTest, FollowsOnAfterTheThreadsThatWatchedEnded) {
+  TempDir dir;
+  const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
+  testing::MakeDirs(sub);
+  testing::MakeDirs(marker);
+  auto watch = Env::Current()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  std::thread([&] {
+    WatchAndList(*watch, a);
+    WatchAndList(*watch, sub);
+  }).join();
+  std::thread([&] { WatchAndList(*watch, marker); }).join();
+  testing::WriteFile(sub + "\\s.xml", "<s/>");
+  bool complete = false;
+  EXPECT_EQ(WaitForReports(*watch, {sub}, marker, &complete), std::set<std::string>{sub});
+  EXPECT_TRUE(complete);
+  testing::WriteFile(a + "\\r.xml", "<r/>");
+  std::set<std::string> seen;
+  std::thread([&] { seen = WaitForReports(*watch, {a}, marker, &complete); }).join();
+  EXPECT_EQ(seen, std::set<std::string>{a});
+  EXPECT_TRUE(complete);
+}
+
 TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
   TempDir dir;
   testing::WriteFile(dir / "file.xml", "<x/>");
   testing::MakeDirs(dir / "target");
-  auto watch = NewWindowsDirectoryWatch();
+  auto watch = Env::Current()->WatchDirectories();
   ASSERT_NE(watch, nullptr);
   EXPECT_FALSE(watch->Watch(dir / "file.xml"));
   EXPECT_FALSE(watch->Watch(dir / "missing"));
