@@ -177,7 +177,7 @@ class FollowedTreeTest : public ::testing::Test, protected RunScene {
   }
 
   int64_t now_ns_ = WallClockNowNs() + 10 * kFollowedSecond;
-  ListingRecorder recorder_;        // outlives the watches it gave, which the knowledge holds
+  ListingRecorder recorder_;  // outlives the watches it gave, which the knowledge holds
   FileKnowledge knowledge_store_;
 };
 
