@@ -3,10 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Error.h"
@@ -98,6 +107,7 @@ class WindowsDirectoryListing : public DirectoryListing {
 
   bool Describe(FileVersion* version) override {
     // A link's own id and times are not its target's.
+    only_name_ = false;
     if (current_ == nullptr ||
         (current_->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       return false;
@@ -106,8 +116,15 @@ class WindowsDirectoryListing : public DirectoryListing {
     version->size = static_cast<uint64_t>(current_->EndOfFile.QuadPart);
     version->modified_ns = UnixNanoseconds(current_->LastWriteTime);
     version->changed_ns = UnixNanoseconds(current_->ChangeTime);
+    only_name_ = true;
     return true;
   }
+
+  // The directory entry carries no link count: a file with a hard link in another directory may
+  // change through that link unseen here, which the listing of every directory every ten minutes
+  // meets. Links (reparse points) are never described, so they never count.
+  bool OnlyNameHere() override { return only_name_; }
+  bool Ended() const override { return ran_out_; }
 
  private:
   // Moves current_ to the next entry, reading the next batch when the buffer is spent.
@@ -122,6 +139,7 @@ class WindowsDirectoryListing : public DirectoryListing {
     if (!GetFileInformationByHandleEx(directory_.get(), FileIdBothDirectoryInfo, buffer_.data(),
                                       static_cast<DWORD>(buffer_.size() * sizeof(buffer_[0])))) {
       ended_ = true;  // ERROR_NO_MORE_FILES, or a failure: the listing ends either way
+      ran_out_ = GetLastError() == ERROR_NO_MORE_FILES;
       return false;
     }
     current_ = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer_.data());
@@ -134,6 +152,364 @@ class WindowsDirectoryListing : public DirectoryListing {
   std::vector<uint64_t> buffer_ = std::vector<uint64_t>(64 * 1024 / sizeof(uint64_t));  // aligned
   const FILE_ID_BOTH_DIR_INFO* current_ = nullptr;  // in buffer_
   bool ended_ = false;
+  bool ran_out_ = false;    // ended with ERROR_NO_MORE_FILES
+  bool only_name_ = false;  // of the file Describe last described
+};
+
+// text upper-cased as the watch compares names; empty when the system cannot.
+std::wstring UpperCase(std::wstring_view text) {
+  if (text.empty()) return {};
+  std::wstring upper(text.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                   static_cast<int>(text.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  upper.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return upper;
+}
+
+// A path as the watch compares it: wide, upper-cased, backslashes, no separator at the end.
+// Empty when it cannot be one.
+std::wstring WatchKey(const std::string& path) {
+  std::wstring wide = Utf8ToWide(path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
+  return UpperCase(wide);
+}
+
+// The key of the directory that holds key; empty for a volume's root.
+std::wstring ParentKey(const std::wstring& key) {
+  const size_t cut = key.rfind(L'\\');
+  if (cut == std::wstring::npos || cut + 1 == key.size()) return {};
+  return key.substr(0, cut == 2 && key[1] == L':' ? 3 : cut);  // "C:\", not "C:"
+}
+
+// ReadDirectoryChangesW, one handle for each watched tree. One handle a directory would keep
+// users from renaming or moving their folders, which Windows refuses while a handle is open on a
+// folder inside them. The tree's subdirectories are recorded as the walk reaches them, each from
+// a recorded parent, so that a junction or directory link (which the system's report of a
+// subtree does not enter) is never taken for part of the tree: below one, a directory becomes the
+// root of a tree of its own.
+//
+// The system cancels a read when the thread that issued it ends, and every run is a thread of its
+// own: so one thread, living as long as the watch, issues, re-issues and cancels every read, and
+// gathers what they bring in completion routines that run while it waits alertably. Watch and
+// Unwatch hand it what needs a read started or cancelled and wait until it is done, so that a
+// change made once they return is reported.
+class WindowsDirectoryWatch : public DirectoryWatch {
+ public:
+  // Throws std::system_error when the thread cannot be started.
+  WindowsDirectoryWatch() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (wake_ == nullptr) throw std::system_error(LastError(), std::system_category());
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~WindowsDirectoryWatch() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    SetEvent(wake_.get());
+    thread_.join();
+  }
+
+  bool Watch(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes =
+        key.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      Unwatch(path);
+      return false;
+    }
+    const std::wstring parent = ParentKey(key);
+    bool replaced = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& tree : trees_) {
+        if (tree->gone) continue;
+        if (key == tree->root_key) {
+          // The root's handle follows the directory it was opened on, wherever that went: a path
+          // that now leads to another one is followed anew.
+          if (SameDirectory(*tree, wide)) return true;
+          replaced = true;
+          break;
+        }
+        if (IsInside(key, tree->root_key) && tree->recorded.count(parent) != 0) {
+          tree->recorded[key] = path;
+          return true;
+        }
+      }
+    }
+    bool opened = false;
+    OnThread([&] {
+      if (replaced) Forget(key, /*report=*/true);
+      opened = Open(path, key, wide);
+    });
+    return opened;
+  }
+
+  void Unwatch(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bool root = false;
+      for (const auto& tree : trees_) {
+        if (tree->gone) continue;
+        if (key == tree->root_key) {
+          root = true;
+          break;
+        }
+        tree->recorded.erase(key);
+      }
+      if (!root) return;
+      // What was recorded below it is no longer followed.
+      lost_ = true;
+    }
+    OnThread([&] { Forget(key, /*report=*/false); });
+  }
+
+  bool TakeChanged(std::vector<std::string>* paths) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths->insert(paths->end(), changed_.begin(), changed_.end());
+    changed_.clear();
+    return !std::exchange(lost_, false);
+  }
+
+ private:
+  struct Tree;
+  // Standard layout, so that a completion routine finds its tree from the OVERLAPPED it is given.
+  struct Read {
+    OVERLAPPED overlapped{};
+    Tree* tree = nullptr;
+  };
+  struct Tree {
+    // Set before the tree is shared, then only read.
+    std::wstring root_key;
+    FileId id;  // of the root, when it was opened
+    // The watch thread's alone.
+    WindowsDirectoryWatch* watch = nullptr;
+    UniqueHandle handle;
+    Read read;
+    bool pending = false;  // a read is in progress
+    bool closing = false;  // its read is being cancelled: not to be issued again
+    std::vector<DWORD> buffer = std::vector<DWORD>(64 * 1024 / sizeof(DWORD));  // DWORD-aligned
+    // Under mutex_.
+    std::map<std::wstring, std::string> recorded;  // key -> the path as Watch was given it
+    bool gone = false;                             // no longer followed; the watch thread drops it
+  };
+
+  static bool IsInside(const std::wstring& key, const std::wstring& root) {
+    if (key.size() <= root.size() || key.compare(0, root.size(), root) != 0) return false;
+    return root.back() == L'\\' || key[root.size()] == L'\\';
+  }
+
+  static bool IdOf(HANDLE handle, FileId* id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    *id = {info.dwVolumeSerialNumber,
+           (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+  }
+
+  static bool SameDirectory(const Tree& tree, const std::wstring& wide) {
+    UniqueHandle now = Own(CreateFileW(
+        wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileId id;
+    return now != nullptr && IdOf(now.get(), &id) && id == tree.id;
+  }
+
+  // Only changes made through this computer show: a network share is refused.
+  static bool OnLocalVolume(const std::wstring& key, const std::wstring& wide) {
+    if (key.size() < 2 || (key[0] == L'\\' && key[1] == L'\\' && wide.rfind(L"\\\\?\\", 0) != 0)) {
+      return false;
+    }
+    wchar_t volume[MAX_PATH + 1];
+    if (!GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
+    const std::wstring_view name(volume);
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return false;
+    switch (GetDriveTypeW(volume)) {
+      case DRIVE_FIXED:
+      case DRIVE_REMOVABLE:
+      case DRIVE_RAMDISK:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Runs task on the watch thread and returns once it has run.
+  void OnThread(std::function<void()> task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+    const uint64_t ticket = ++asked_;
+    SetEvent(wake_.get());
+    done_changed_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+  // The watch thread. It never holds mutex_ while it waits alertably, since the completion
+  // routines that run then take it.
+  void Serve() {
+    for (;;) {
+      WaitForSingleObjectEx(wake_.get(), INFINITE, TRUE);
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!tasks_.empty()) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+        ++done_;
+        done_changed_.notify_all();
+      }
+      std::erase_if(trees_, [](const auto& tree) { return tree->gone; });
+      if (stopping_) break;
+    }
+    // No completion routine may run into freed memory: every read is cancelled, and the thread
+    // waits until each has completed.
+    for (const auto& tree : trees_) Cancel(*tree);
+    trees_.clear();
+  }
+
+  // On the watch thread: opens the tree whose root is path and starts its first read.
+  bool Open(const std::string& path, const std::wstring& key, const std::wstring& wide) {
+    if (!OnLocalVolume(key, wide)) return false;
+    auto tree = std::make_unique<Tree>();
+    tree->root_key = key;
+    tree->watch = this;
+    tree->read.tree = tree.get();
+    tree->handle = Own(CreateFileW(
+        wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (tree->handle == nullptr || !IdOf(tree->handle.get(), &tree->id) || !Issue(*tree)) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    tree->recorded[key] = path;
+    trees_.push_back(std::move(tree));
+    return true;
+  }
+
+  // On the watch thread: stops following the tree whose root key is, reporting what it recorded
+  // when report is set.
+  void Forget(const std::wstring& key, bool report) {
+    Tree* found = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto& tree : trees_) {
+        if (!tree->gone && tree->root_key == key) found = tree.get();
+      }
+      if (found == nullptr) return;
+      if (report) {
+        for (const auto& [recorded_key, path] : found->recorded) changed_.insert(path);
+      }
+      found->gone = true;
+    }
+    // Dropped by Serve once this task is done: completion routines only mark trees gone.
+    Cancel(*found);
+  }
+
+  // On the watch thread: cancels the tree's read, waits until it has completed, and closes the
+  // handle, so that a removed directory is not held.
+  static void Cancel(Tree& tree) {
+    tree.closing = true;
+    if (tree.pending) {
+      CancelIo(tree.handle.get());
+      while (tree.pending) SleepEx(INFINITE, TRUE);
+    }
+    tree.handle.reset();
+  }
+
+  // On the watch thread.
+  static bool Issue(Tree& tree) {
+    constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                              FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                              FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+    tree.read.overlapped = OVERLAPPED{};
+    tree.pending = ReadDirectoryChangesW(tree.handle.get(), tree.buffer.data(),
+                                         static_cast<DWORD>(tree.buffer.size() * sizeof(DWORD)),
+                                         TRUE, kFilter, nullptr, &tree.read.overlapped, Completed);
+    return tree.pending;
+  }
+
+  // A completion routine: runs on the watch thread while it waits alertably.
+  static void CALLBACK Completed(DWORD error, DWORD bytes, OVERLAPPED* overlapped) {
+    Tree& tree = *reinterpret_cast<Read*>(overlapped)->tree;
+    tree.pending = false;
+    if (!tree.closing) tree.watch->Gather(tree, error, bytes);
+  }
+
+  void Gather(Tree& tree, DWORD error, DWORD bytes) {
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error == ERROR_NOTIFY_ENUM_DIR || (error == ERROR_SUCCESS && bytes == 0)) {
+        lost_ = true;  // more changes than the buffer held
+      } else if (error != ERROR_SUCCESS) {
+        failed = true;
+      } else if (!Report(tree, bytes)) {
+        lost_ = true;
+      }
+    }
+    if (!failed && Issue(tree)) return;
+    // The tree's root went (removed, renamed away, access taken): its handle goes at once, so
+    // that the system can let a removed directory go.
+    tree.closing = true;
+    tree.handle.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [key, path] : tree.recorded) changed_.insert(path);
+    tree.gone = true;
+  }
+
+  // Under mutex_: gathers the recorded directories the records in the tree's buffer name as
+  // changed. False when one may have been missed.
+  bool Report(Tree& tree, DWORD bytes) {
+    bool complete = true;
+    const char* at = reinterpret_cast<const char*>(tree.buffer.data());
+    const char* end = at + bytes;
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
+      if (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) > end ||
+          at + offsetof(FILE_NOTIFY_INFORMATION, FileName) + record->FileNameLength > end) {
+        return false;
+      }
+      const std::wstring name =
+          UpperCase(std::wstring_view(record->FileName, record->FileNameLength / sizeof(wchar_t)));
+      const std::wstring entry =
+          tree.root_key + (tree.root_key.back() == L'\\' ? L"" : L"\\") + name;
+      const std::wstring directory = ParentKey(entry);
+      if (auto it = tree.recorded.find(directory); it != tree.recorded.end()) {
+        changed_.insert(it->second);
+      } else if (ParentKey(name).find(L'~') != std::wstring::npos) {
+        // Perhaps a short name of a recorded directory, which the records may give.
+        complete = false;
+      }
+      // A directory removed or renamed away, and what was recorded below it, stop being followed.
+      if (record->Action == FILE_ACTION_REMOVED || record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
+        for (auto it = tree.recorded.lower_bound(entry);
+             it != tree.recorded.end() && (it->first == entry || IsInside(it->first, entry));
+             ++it) {
+          changed_.insert(it->second);
+        }
+      }
+      if (record->NextEntryOffset == 0) return complete;
+      at += record->NextEntryOffset;
+    }
+  }
+
+  const UniqueHandle wake_;  // set when a task waits or the watch ends
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  std::deque<std::function<void()>> tasks_;
+  uint64_t asked_ = 0;  // tasks handed to the thread
+  uint64_t done_ = 0;   // tasks it has run
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Tree>> trees_;
+  std::set<std::string> changed_;  // to report at the next TakeChanged
+  bool lost_ = false;              // changes lost, or a tree forgotten with what it recorded
 };
 
 class WindowsReadableFile : public ReadableFile {
@@ -467,6 +843,14 @@ class WindowsEnv : public Env {
     u_long non_blocking = 1;  // every later wait is bounded by WSAPoll
     ioctlsocket(s, FIONBIO, &non_blocking);
     return std::make_unique<WindowsSocket>(s);
+  }
+
+  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
+    try {
+      return std::make_unique<WindowsDirectoryWatch>();
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to follow changes with: every run lists everything
+    }
   }
 
  private:

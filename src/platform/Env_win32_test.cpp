@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/Env.h"
@@ -206,6 +209,237 @@ TEST(WindowsEnvTest, StatGivesAFolderOneIdentityWhateverThePathToIt) {
   EXPECT_EQ(f.size, 5u);
   EXPECT_FALSE(Env::Current()->Stat(dir / "missing", &f));
   EXPECT_FALSE(Env::Current()->Stat("", &f));
+}
+
+// A listing that ran out says so, and a plain file is its only name there; a link is not.
+TEST(WindowsEnvTest, ListingTellsItsEndAndWhichFilesHaveOneName) {
+  TempDir dir;
+  testing::WriteFile(dir / "plain.xml", "<a/>");
+  testing::MakeDirs(dir / "sub");
+  ASSERT_TRUE(CreateSymbolicLinkW(Utf8ToWide(dir / "link.xml").c_str(),
+                                  Utf8ToWide(dir / "plain.xml").c_str(),
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+      << GetLastError();
+  std::string reason;
+  auto listing = Env::Current()->OpenDirectory(dir.path(), &reason);
+  ASSERT_NE(listing, nullptr) << reason;
+  std::map<std::string, bool> only_name;  // of every entry Describe described
+  DirEntry entry;
+  FileVersion version;
+  while (listing->Next(&entry)) {
+    EXPECT_FALSE(listing->Ended());
+    if (listing->Describe(&version)) {
+      only_name[entry.name] = listing->OnlyNameHere();
+    } else {
+      EXPECT_FALSE(listing->OnlyNameHere()) << entry.name;
+    }
+  }
+  EXPECT_TRUE(listing->Ended());
+  EXPECT_EQ(only_name, (std::map<std::string, bool>{{"plain.xml", true}}));
+}
+
+// Follows dir as the walk does: first watched, then listed (Wine follows a subdirectory of a
+// watched tree only once it is opened after the watch began, which the listing does).
+void WatchAndList(DirectoryWatch& watch, const std::string& dir) {
+  ASSERT_TRUE(watch.Watch(dir)) << dir;
+  ListAll(dir);
+}
+
+// Polls the watch until every path of expected has been reported (the system reports changes
+// asynchronously), for at most ten seconds; then a change to marker, a followed directory of the
+// same tree, is waited for too, so that everything reported before it has arrived. Returns all
+// that was reported, marker aside (never to be expected). *complete becomes false when some
+// TakeChanged returned false.
+std::set<std::string> WaitForReports(DirectoryWatch& watch, const std::set<std::string>& expected,
+                                     const std::string& marker, bool* complete = nullptr) {
+  std::set<std::string> seen;
+  if (complete != nullptr) *complete = true;
+  auto take_until = [&](const std::set<std::string>& wanted) {
+    const int64_t give_up = Env::Current()->MonotonicMs() + 10'000;
+    for (;;) {
+      std::vector<std::string> paths;
+      if (!watch.TakeChanged(&paths) && complete != nullptr) *complete = false;
+      seen.insert(paths.begin(), paths.end());
+      if (std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()) ||
+          Env::Current()->MonotonicMs() > give_up) {
+        return;
+      }
+      Sleep(2);
+    }
+  };
+  take_until(expected);
+  testing::WriteFile(marker + "\\mark", "m");
+  EXPECT_EQ(Env::Current()->DeleteFile(marker + "\\mark"), 0);
+  take_until({marker});
+  // The marker's own reports may straggle into the next call: it is never counted.
+  seen.erase(marker);
+  return seen;
+}
+
+// Every kind of change to an entry shows as a change to its directory, under the path Watch was
+// given (whatever its case and separators); a subdirectory's entries are its own; what is not
+// followed is not reported.
+TEST(WindowsDirectoryWatchTest, ReportsEachChangedDirectoryOfTheTree) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& a)> change;
+    std::vector<const char*> reported;  // "a", "sub" (as watched) or "marker"
+  };
+  const std::vector<Case> cases = {
+      {"created", [](const std::string& a) { testing::WriteFile(a + "\\y.xml", "<y/>"); }, {"a"}},
+      {"written",
+       [](const std::string& a) { ASSERT_EQ(Env::Current()->AppendToFile(a + "\\x.xml", " "), 0); },
+       {"a"}},
+      {"times",
+       [](const std::string& a) {
+         HANDLE file =
+             CreateFileW(Utf8ToWide(a + "\\x.xml").c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(file, INVALID_HANDLE_VALUE);
+         FILETIME old{1, 1};
+         EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &old));
+         CloseHandle(file);
+       },
+       {"a"}},
+      {"attributes",
+       [](const std::string& a) { SetAttributes(a + "\\x.xml", FILE_ATTRIBUTE_HIDDEN); },
+       {"a"}},
+      {"renamed",
+       [](const std::string& a) {
+         ASSERT_EQ(Env::Current()->RenameFile(a + "\\x.xml", a + "\\z.xml"), 0);
+       },
+       {"a"}},
+      {"removed",
+       [](const std::string& a) { ASSERT_EQ(Env::Current()->DeleteFile(a + "\\x.xml"), 0); },
+       {"a"}},
+      {"in the subdirectory",
+       [](const std::string& a) { testing::WriteFile(a + "\\sub\\w.xml", "<w/>"); },
+       {"sub"}},
+      {"subdirectory removed",
+       [](const std::string& a) { fs::remove_all(testing::FsPath(a + "\\sub")); },
+       {"a", "sub"}},
+      {"in a directory listed but not watched",
+       [](const std::string& a) { testing::WriteFile(a + "\\other\\v.xml", "<v/>"); },
+       {}},
+      {"in a subdirectory made since",
+       [](const std::string& a) {
+         testing::MakeDirs(a + "\\new");
+         testing::WriteFile(a + "\\new\\n.xml", "<n/>");
+       },
+       {"a"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string a = dir / "a";
+    testing::WriteFile(a + "\\x.xml", "<x/>");
+    testing::MakeDirs(a + "\\sub");
+    testing::MakeDirs(a + "\\other");
+    testing::MakeDirs(a + "\\marker");
+    const std::string sub = dir.path() + "/A/SUB";  // the same directory, as a user may type it
+    auto watch = Env::Current()->WatchDirectories();
+    ASSERT_NE(watch, nullptr);
+    WatchAndList(*watch, a);
+    WatchAndList(*watch, sub);
+    WatchAndList(*watch, a + "\\marker");
+    ListAll(a + "\\other");
+    std::vector<std::string> none;
+    EXPECT_TRUE(watch->TakeChanged(&none));
+    EXPECT_EQ(none, std::vector<std::string>{}) << c.what;
+
+    c.change(a);
+    std::set<std::string> expected;
+    for (const char* name : c.reported) expected.insert(std::string(name) == "a" ? a : sub);
+    bool complete = false;
+    EXPECT_EQ(WaitForReports(*watch, expected, a + "\\marker", &complete), expected) << c.what;
+    EXPECT_TRUE(complete) << c.what;
+  }
+}
+
+TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
+  TempDir dir;
+  const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
+  testing::MakeDirs(sub);
+  testing::MakeDirs(marker);
+  auto watch = Env::Current()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  WatchAndList(*watch, a);
+  WatchAndList(*watch, sub);
+  WatchAndList(*watch, marker);
+
+  // A subdirectory unwatched: its changes are not reported.
+  watch->Unwatch(sub);
+  testing::WriteFile(sub + "\\u.xml", "<u/>");
+  EXPECT_EQ(WaitForReports(*watch, {}, marker), std::set<std::string>{});
+
+  // The root replaced by another directory of that name: watching it again reports what was
+  // followed under the old one, and follows the new one.
+  fs::rename(testing::FsPath(a), testing::FsPath(dir / "old"));
+  testing::MakeDirs(marker);
+  WatchAndList(*watch, a);
+  WatchAndList(*watch, marker);
+  bool complete = false;
+  EXPECT_EQ(WaitForReports(*watch, {a}, marker, &complete), std::set<std::string>{a});
+  EXPECT_TRUE(complete);
+  testing::WriteFile(a + "\\n.xml", "<n/>");
+  testing::WriteFile(dir / "old\\o.xml", "<o/>");
+  EXPECT_EQ(WaitForReports(*watch, {a}, marker), std::set<std::string>{a});
+
+  // The root unwatched: changes are lost for whatever was followed under it.
+  watch->Unwatch(a);
+  std::vector<std::string> paths;
+  EXPECT_FALSE(watch->TakeChanged(&paths));
+  // Its handle is closed, so nothing can come any more.
+  testing::WriteFile(marker + "\\m.xml", "<m/>");
+  paths.clear();
+  EXPECT_TRUE(watch->TakeChanged(&paths));
+  EXPECT_EQ(paths, std::vector<std::string>{});
+}
+
+// Each run is a thread of its own, which ends; the system cancels a read when the thread that
+// issued it ends, so the watch must not let the calling thread issue them.
+TEST(WindowsDirectoryWatchTest, FollowsOnAfterTheThreadsThatWatchedEnded) {
+  TempDir dir;
+  const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
+  testing::MakeDirs(sub);
+  testing::MakeDirs(marker);
+  auto watch = Env::Current()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  std::thread([&] {
+    WatchAndList(*watch, a);
+    WatchAndList(*watch, sub);
+  }).join();
+  std::thread([&] { WatchAndList(*watch, marker); }).join();
+  testing::WriteFile(sub + "\\s.xml", "<s/>");
+  bool complete = false;
+  EXPECT_EQ(WaitForReports(*watch, {sub}, marker, &complete), std::set<std::string>{sub});
+  EXPECT_TRUE(complete);
+  testing::WriteFile(a + "\\r.xml", "<r/>");
+  std::set<std::string> seen;
+  std::thread([&] { seen = WaitForReports(*watch, {a}, marker, &complete); }).join();
+  EXPECT_EQ(seen, std::set<std::string>{a});
+  EXPECT_TRUE(complete);
+}
+
+TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
+  TempDir dir;
+  testing::WriteFile(dir / "file.xml", "<x/>");
+  testing::MakeDirs(dir / "target");
+  auto watch = Env::Current()->WatchDirectories();
+  ASSERT_NE(watch, nullptr);
+  EXPECT_FALSE(watch->Watch(dir / "file.xml"));
+  EXPECT_FALSE(watch->Watch(dir / "missing"));
+  EXPECT_FALSE(watch->Watch(""));
+  EXPECT_FALSE(watch->Watch("\\\\localhost\\c$\\windows"));  // a network path
+  if (CreateSymbolicLinkW(
+          Utf8ToWide(dir / "link").c_str(), Utf8ToWide(dir / "target").c_str(),
+          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    EXPECT_FALSE(watch->Watch(dir / "link"));  // a directory link, as the root
+    ASSERT_TRUE(watch->Watch(dir.path()));
+    EXPECT_FALSE(watch->Watch(dir / "link"));  // or inside a tree
+    EXPECT_TRUE(watch->Watch(dir / "target"));
+  } else {
+    ADD_FAILURE() << "no directory link: " << SystemErrorText(static_cast<int>(GetLastError()));
+  }
 }
 
 TEST(WindowsEnvTest, ExecutablePathNamesThisProgram) {
