@@ -486,10 +486,15 @@ class WindowsDirectoryWatch : public DirectoryWatch {
         complete = false;
       }
       // A directory removed or renamed away, and what was recorded below it, stop being followed.
+      // (Keys below entry sort together after entry + '\\', but not right after entry itself:
+      // "2026 A" comes between "2026" and "2026\\01".)
       if (record->Action == FILE_ACTION_REMOVED || record->Action == FILE_ACTION_RENAMED_OLD_NAME) {
-        for (auto it = tree.recorded.lower_bound(entry);
-             it != tree.recorded.end() && (it->first == entry || IsInside(it->first, entry));
-             ++it) {
+        if (auto it = tree.recorded.find(entry); it != tree.recorded.end()) {
+          changed_.insert(it->second);
+        }
+        const std::wstring below = entry + L'\\';
+        for (auto it = tree.recorded.lower_bound(below);
+             it != tree.recorded.end() && it->first.starts_with(below); ++it) {
           changed_.insert(it->second);
         }
       }
