@@ -129,7 +129,7 @@ no_agent_window() { ! agent_window; }
 prefix_pids() {
   local pid
   for pid in $(pgrep -f "$1" || true); do
-    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$prefix"; then
+    if { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -xF "WINEPREFIX=$prefix" >/dev/null; then
       echo "$pid"
     fi
   done

@@ -9,6 +9,9 @@
 #
 #   VELARIX_BUILD=<build folder> packaging/check-package.sh     # default: build-deb, as package.sh
 set -euo pipefail
+# Under pipefail, `producer | grep -q` fails whenever grep has its match and exits before the
+# producer's last write (SIGPIPE, status 141): a check that failed one run in four. Greps that end a
+# pipeline here read all of it (`>/dev/null`, never -q).
 cd "$(dirname "$0")/.."
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -46,7 +49,7 @@ files="$(cd "$scratch/root" && find . ! -type d | sed 's|^\./||' | sort)"
 $(diff <(echo "$packaged") <(echo "$files") || true)"
 dpkg-deb -c "$deb" | awk '$2 != "root/root" { print }' | grep . && fail "files not owned by root"
 [ -x "$scratch/root/usr/bin/velarix" ] || fail "/usr/bin/velarix is not executable"
-file -b "$scratch/root/usr/bin/velarix" | grep -q ", stripped" || fail "/usr/bin/velarix is not stripped"
+file -b "$scratch/root/usr/bin/velarix" | grep ", stripped" >/dev/null || fail "/usr/bin/velarix is not stripped"
 
 # Nothing starts an agent for every user: no entry under /etc, so no configuration file either.
 [ ! -e "$scratch/root/etc" ] || fail "the package installs files under /etc"
@@ -60,7 +63,7 @@ project_version="$(sed -n 's/^project(Velarix VERSION \([0-9.]*\).*/\1/p' CMakeL
 [ "$(field Package)" = velarix ] || fail "Package: $(field Package)"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
 for dependency in libqt6widgets6 libqt6network6 libxml2 libsqlite3-0 libssl3 ca-certificates; do
-  field Depends | grep -Eq "(^|, )$dependency( |,|$)" || fail "Depends lacks $dependency"
+  field Depends | grep -E "(^|, )$dependency( |,|$)" >/dev/null || fail "Depends lacks $dependency"
 done
 for name in Maintainer Description Section Priority; do
   [ -n "$(field "$name")" ] || fail "no $name field"
@@ -72,12 +75,12 @@ done
 
 # Debian's hardening, read from the program itself.
 program="$scratch/root/usr/bin/velarix"
-readelf -hW "$program" | grep -q 'Type: *DYN' || fail "the program is not position-independent"
-readelf -lW "$program" | grep -q GNU_RELRO || fail "the program has no RELRO segment"
-readelf -dW "$program" | grep -Eq '\(FLAGS\).*BIND_NOW' || fail "the program is not linked with -z now"
+readelf -hW "$program" | grep 'Type: *DYN' >/dev/null || fail "the program is not position-independent"
+readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "the program has no RELRO segment"
+readelf -dW "$program" | grep -E '\(FLAGS\).*BIND_NOW' >/dev/null || fail "the program is not linked with -z now"
 symbols="$(readelf --dyn-syms -W "$program")"
 grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "the program has no stack protector"
-grep -v ' __stack_chk_fail@' <<<"$symbols" | grep -Eq ' __[a-z0-9_]+_chk@' ||
+grep -v ' __stack_chk_fail@' <<<"$symbols" | grep -E ' __[a-z0-9_]+_chk@' >/dev/null ||
   fail "the program calls no fortified function (_FORTIFY_SOURCE)"
 
 menu="$scratch/root/usr/share/applications/velarix.desktop"
@@ -96,7 +99,7 @@ grep -Eq '^(Hidden|NoDisplay)=' "$menu" && fail "the menu entry is hidden"
 # are allowed.)
 for size in "${icon_sizes[@]}"; do
   icon="$scratch/root/usr/share/icons/hicolor/${size}x${size}/apps/velarix.png"
-  file -b "$icon" | grep -q "^PNG image data, $size x $size," || fail "$size x $size icon: $(file -b "$icon")"
+  file -b "$icon" | grep "^PNG image data, $size x $size," >/dev/null || fail "$size x $size icon: $(file -b "$icon")"
   rsvg-convert -w "$size" -h "$size" -o "$scratch/icon.png" packaging/velarix.svg
   differing="$(compare -metric AE -fuzz 4% "$icon" "$scratch/icon.png" null: 2>&1 || true)"
   [ "$differing" = 0 ] ||
@@ -118,7 +121,7 @@ grep -q '<launchable type="desktop-id">velarix.desktop</launchable>' "$metainfo"
   fail "the metainfo does not launch velarix.desktop"
 manual_date="$(LC_ALL=C date -u -d "$changelog_date" '+%B %Y')"
 zcat "$scratch/root/usr/share/man/man1/velarix.1.gz" >"$scratch/velarix.1"
-head -n 1 "$scratch/velarix.1" | grep -qxF ".TH VELARIX 1 \"$manual_date\" \"Velarix $version\" \"User Commands\"" ||
+head -n 1 "$scratch/velarix.1" | grep -xF ".TH VELARIX 1 \"$manual_date\" \"Velarix $version\" \"User Commands\"" >/dev/null ||
   fail "the manual page's heading: $(head -n 1 "$scratch/velarix.1")"
 grep -q 'Iniciar com a sess\\\[~a\]o' "$scratch/velarix.1" || fail "the manual page misnames \"Iniciar com a sessão\""
 

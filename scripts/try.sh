@@ -125,7 +125,7 @@ if [ "$once" -eq 0 ]; then
 fi
 
 for _ in $(seq 600); do
-  log | grep -q "NFe-malformada.xml XML INVÁLIDO" && break
+  log | grep "NFe-malformada.xml XML INVÁLIDO" >/dev/null && break
   kill -0 "$agent_pid" 2>/dev/null || break
   sleep 0.1
 done
@@ -133,7 +133,7 @@ echo "What the portal received:"
 tail -n +2 "$sandbox/portal.txt"
 
 failed=0
-if ! log | grep -q "NFe-malformada.xml XML INVÁLIDO"; then
+if ! log | grep "NFe-malformada.xml XML INVÁLIDO" >/dev/null; then
   echo "try: the run did not end within 60 s" >&2
   failed=1
 fi
