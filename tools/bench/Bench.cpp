@@ -511,7 +511,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       "\"journal_commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_stat_walk\":%.3f,\"full_over_floor\":%.3f,"
       "\"first_over_floor_upload_commit\":%.3f,\"knowledge_bytes_per_file\":%.1f,"
-      "\"peak_rss_mb\":%.1f,\"ok\":%s}\n",
+      "\"peak_rss_mb\":%.1f,\"ok\":%s}",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
       first.seconds, stat_walk.seconds, stat_walk_cpu, steady.seconds, steady.cpu_seconds,
