@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -355,13 +356,22 @@ TEST(WindowsDirectoryWatchTest, ReportsEachChangedDirectoryOfTheTree) {
   }
 }
 
-TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
+// A tree a, with the subdirectories sub and marker, and a watch from the current Env.
+class WindowsWatchedTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakeDirs(sub);
+    testing::MakeDirs(marker);
+    watch = Env::Current()->WatchDirectories();
+    ASSERT_NE(watch, nullptr);
+  }
+
   TempDir dir;
   const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
-  testing::MakeDirs(sub);
-  testing::MakeDirs(marker);
-  auto watch = Env::Current()->WatchDirectories();
-  ASSERT_NE(watch, nullptr);
+  std::unique_ptr<DirectoryWatch> watch;
+};
+
+TEST_F(WindowsWatchedTreeTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
   WatchAndList(*watch, a);
   WatchAndList(*watch, sub);
   WatchAndList(*watch, marker);
@@ -397,13 +407,7 @@ TEST(WindowsDirectoryWatchTest, WhatIsUnwatchedOrReplacedIsNoLongerFollowed) {
 
 // Each run is a thread of its own, which ends; the system cancels a read when the thread that
 // issued it ends, so the watch must not let the calling thread issue them.
-TEST(WindowsDirectoryWatchTest, FollowsOnAfterTheThreadsThatWatchedEnded) {
-  TempDir dir;
-  const std::string a = dir / "a", sub = dir / "a\\sub", marker = dir / "a\\marker";
-  testing::MakeDirs(sub);
-  testing::MakeDirs(marker);
-  auto watch = Env::Current()->WatchDirectories();
-  ASSERT_NE(watch, nullptr);
+TEST_F(WindowsWatchedTreeTest, FollowsOnAfterTheThreadsThatWatchedEnded) {
   std::thread([&] {
     WatchAndList(*watch, a);
     WatchAndList(*watch, sub);

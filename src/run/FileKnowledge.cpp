@@ -123,9 +123,11 @@ void FolderKnowledge::BeginWalk(bool list_all, bool follow_changes) {
     watch_made_ = true;
   }
   gone_through_from_memory_ = false;
-  // What changed stays to be listed until a walk lists it, even if this walk ends before.
+  // What changed stays to be listed until a walk lists it, even if this walk ends before. Taken
+  // even when everything is to be listed, so that it is not listed again in the next walk.
   std::vector<std::string> changed;
-  if (list_all || !follow_changes || watch_ == nullptr || !watch_->TakeChanged(&changed)) {
+  const bool complete = watch_ != nullptr && watch_->TakeChanged(&changed);
+  if (list_all || !follow_changes || !complete) {
     for (auto& [path, directory] : directories_) directory.settled = false;
     return;
   }
