@@ -10,6 +10,8 @@
 # Wine starts quiet, without a display, in the C.UTF-8 locale (code page 1252, "/" and ":" as
 # separators, file names in UTF-8 on the Linux side), unless VELARIX_WINE_LOCALE names another.
 set -euo pipefail
+# Whatever fails before the program starts says so: the program's own failures tell themselves.
+trap 'echo "wine-run: line $LINENO failed with status $? (prefix $prefix)" >&2' ERR
 
 prefix="${XDG_CACHE_HOME:-$HOME/.cache}/velarix/wineprefix"
 if [ "${1:-}" = "--prefix" ]; then
@@ -31,8 +33,17 @@ fi
 # Debian puts the 64-bit loader here, not on the PATH.
 wine64=/usr/lib/wine/wine64
 
+# Wine loses track of the directories below a watched tree when the handle that watched it
+# closes while other watches go on, and a directory made later with the inode number of one of them
+# is never followed: where numbers are reused, tests of followed trees would miss changes at
+# random. The prefix's temporary folder, where the tests make their trees, is kept on tmpfs, which
+# never gives a number twice.
+temp_link="$prefix/drive_c/users/$(id -un)/Temp"
+temp_target="/dev/shm/velarix-wine-$(printf '%s' "$prefix" | sha1sum | cut -c1-16)"
+
 if [ "$1" = "--stop" ]; then
   [ -d "$prefix" ] && wineserver -k 2>/dev/null || true
+  [ -L "$temp_link" ] && rm -rf "$temp_target"
   exit 0
 fi
 
@@ -52,6 +63,13 @@ if [ ! -f "$prefix/.velarix-ready" ]; then
   touch "$prefix/.velarix-ready"
 elif wineserver -p 600 2>/dev/null; then
   "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1
+fi
+if [ -L "$temp_link" ]; then
+  mkdir -p "$temp_target"
+elif [ -d "$temp_link" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  mkdir -p "$temp_target"
+  rm -rf "$temp_link"
+  ln -s "$temp_target" "$temp_link"
 fi
 flock -u 9
 exec 9>&-

@@ -11,6 +11,7 @@
 #include "platform/Path.h"
 #include "run/ThreadTransmissao.h"
 #include "testing/RunScene.h"
+#include "testing/SettlingEnv.h"
 
 namespace velarix {
 namespace {
@@ -28,16 +29,15 @@ int64_t WallClockNs() {
 }
 
 // Counts the opens of each ".xml" file by name: an examination or an upload.
-class OpenCounter : public EnvWrapper {
+class OpenCounter : public SettlingEnv {
  public:
-  OpenCounter() : EnvWrapper(Env::Default()) {}
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                             std::string* reason) override {
     if (path.ends_with(".xml")) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++opens_[fs::path(FsPath(path)).filename().string()];
     }
-    return EnvWrapper::OpenForRead(path, mode, reason);
+    return SettlingEnv::OpenForRead(path, mode, reason);
   }
   // The opens since the last call.
   std::map<std::string, int> Take() {
@@ -51,16 +51,19 @@ class OpenCounter : public EnvWrapper {
 };
 
 // Runs that keep knowledge, on a clock that runs ahead of the files' times, so that every file
-// written by the test is old enough to be trusted unless a test makes it recent.
+// written by the test is old enough to be trusted unless a test makes it recent. Each run comes
+// after the changes made before it were reported (nfe/marker is changed to tell).
 class KnownRunTest : public ::testing::Test, protected RunScene {
  protected:
   KnownRunTest() : knowledge_store_([this] { return now_ns_; }) {
     knowledge_ = &knowledge_store_;
     dir_ = root_ / "nfe";
-    MakeDirs(dir_);
+    MakeDirs(JoinNative(dir_, "marker"));
     SetFolder(kNFe, dir_);
   }
+  void Settle() { opens_.Settle({JoinNative(dir_, "marker")}); }
   void Run() {
+    Settle();
     ScopedEnv scoped(&opens_);
     RunOnce();
     now_ns_ += 10 * kSecond;
@@ -68,8 +71,8 @@ class KnownRunTest : public ::testing::Test, protected RunScene {
   std::string Path(const std::string& name) const { return JoinNative(dir_, name); }
 
   int64_t now_ns_ = WallClockNs() + 10 * kSecond;
+  OpenCounter opens_;  // outlives the watches it gave, which the knowledge holds
   FileKnowledge knowledge_store_;
-  OpenCounter opens_;
   std::string dir_;
 };
 
@@ -225,6 +228,7 @@ TEST_F(KnownRunTest, OnlyAFileThatMustBeReadCanBeRefused) {
   auto run_lines = [&] {
     const size_t before = LogLines().size();
     now_ns_ += 10 * kSecond;
+    Settle();
     RunOnce();
     std::vector<std::string> lines = LogLines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
@@ -259,13 +263,14 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
   };
   auto play = [](bool keep) {
     RunScene scene;
+    OpenCounter opens;
     FileKnowledge knowledge([] { return WallClockNs() + 1000 * kSecond; });
     if (keep) scene.knowledge_ = &knowledge;
-    OpenCounter opens;
     Outcome outcome;
     const std::string dir = scene.root_ / "nfe";
     auto at = [&](const std::string& name) { return JoinNative(dir, name); };
     auto run = [&] {
+      opens.Settle({at("marker"), scene.root_ / "nfce/marker"});
       ScopedEnv scoped(&opens);
       scene.RunOnce();
       for (const auto& [name, n] : opens.Take()) outcome.opens += n;
@@ -275,6 +280,8 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     WriteFile(at("sub/c.xml"), "<c/>");
     WriteFile(at("copia.xml"), kWellFormed);  // the same content as a
     WriteFile(scene.root_ / "nfce/x.xml", kWellFormed);
+    MakeDirs(at("marker"));
+    MakeDirs(scene.root_ / "nfce/marker");
     scene.SetFolder(kNFe, dir);
     scene.SetFolder(kNFCe, scene.root_ / "nfce");
     run();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,13 +12,13 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/Env.h"
 #include "run/FileKnowledge.h"
 #include "testing/RunScene.h"
+#include "testing/SettlingEnv.h"
 
 namespace velarix::testing {
 
@@ -31,20 +30,12 @@ inline int64_t WallClockNowNs() {
       .count();
 }
 
-// path with "/" for every separator.
-inline std::string Generic(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 // Records the directories listed (relative to root, "/" between names) and the ".xml" files
-// read, leaving out the directory hidden; with lose_changes, every watch it gives reports that
-// changes were lost. Settle waits until the watches it gave have had every change made so far
-// delivered, since some systems report changes a little after they were made.
-class ListingRecorder : public EnvWrapper {
+// read, leaving out the directory hidden.
+class ListingRecorder : public SettlingEnv {
  public:
   ListingRecorder(const std::string& root, const std::string& hidden)
-      : EnvWrapper(Env::Default()), root_(Generic(root)), hidden_(hidden) {}
+      : root_(Generic(root)), hidden_(hidden) {}
 
   std::unique_ptr<DirectoryListing> OpenDirectory(const std::string& path,
                                                   std::string* reason) override {
@@ -55,7 +46,7 @@ class ListingRecorder : public EnvWrapper {
       const std::string relative = generic.substr(root_.size() + 1);
       if (relative != hidden_) listed_.insert(relative);
     }
-    return EnvWrapper::OpenDirectory(path, reason);
+    return SettlingEnv::OpenDirectory(path, reason);
   }
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                             std::string* reason) override {
@@ -63,12 +54,7 @@ class ListingRecorder : public EnvWrapper {
       std::lock_guard<std::mutex> lock(mutex_);
       ++reads_[FsPath(path).filename().string()];
     }
-    return EnvWrapper::OpenForRead(path, mode, reason);
-  }
-  std::unique_ptr<DirectoryWatch> WatchDirectories() override {
-    auto watch = EnvWrapper::WatchDirectories();
-    if (watch == nullptr) return nullptr;
-    return std::make_unique<Given>(this, std::move(watch));
+    return SettlingEnv::OpenForRead(path, mode, reason);
   }
 
   // What was listed and read since the last call.
@@ -77,65 +63,10 @@ class ListingRecorder : public EnvWrapper {
     return {std::exchange(listed_, {}), std::exchange(reads_, {})};
   }
 
-  // Changes marker, a directory followed by every watch given, and waits (at most ten seconds)
-  // until each watch has reported it: what changed before it has been delivered too. What the
-  // watches report meanwhile is kept for their next TakeChanged.
-  void Settle(const std::string& marker) {
-    WriteFile(JoinNative(marker, "mark"), "m");
-    ASSERT_EQ(Env::Default()->DeleteFile(JoinNative(marker, "mark")), 0);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (Given* given : given_) {
-      const int64_t give_up = Env::Default()->MonotonicMs() + 10'000;
-      auto reported = [&] {
-        return std::any_of(given->kept.begin(), given->kept.end(), [&](const std::string& path) {
-          return Generic(path) == Generic(marker);
-        });
-      };
-      while (!reported()) {
-        std::vector<std::string> paths;
-        if (!given->inner->TakeChanged(&paths)) given->kept_complete = false;
-        given->kept.insert(paths.begin(), paths.end());
-        if (Env::Default()->MonotonicMs() > give_up) {
-          ADD_FAILURE() << "the change to " << marker << " was never reported";
-          break;
-        }
-        std::this_thread::yield();
-      }
-    }
-  }
-
-  bool lose_changes = false;
-
  private:
-  struct Given : DirectoryWatch {
-    Given(ListingRecorder* recorder, std::unique_ptr<DirectoryWatch> inner)
-        : recorder(recorder), inner(std::move(inner)) {
-      std::lock_guard<std::mutex> lock(recorder->mutex_);
-      recorder->given_.insert(this);
-    }
-    ~Given() override {
-      std::lock_guard<std::mutex> lock(recorder->mutex_);
-      recorder->given_.erase(this);
-    }
-    bool Watch(const std::string& path) override { return inner->Watch(path); }
-    void Unwatch(const std::string& path) override { inner->Unwatch(path); }
-    bool TakeChanged(std::vector<std::string>* paths) override {
-      std::lock_guard<std::mutex> lock(recorder->mutex_);
-      const bool complete = inner->TakeChanged(paths) & std::exchange(kept_complete, true);
-      paths->insert(paths->end(), kept.begin(), kept.end());
-      kept.clear();
-      return complete && !recorder->lose_changes;
-    }
-    ListingRecorder* recorder;
-    std::unique_ptr<DirectoryWatch> inner;
-    std::set<std::string> kept;  // taken by Settle, for the next TakeChanged
-    bool kept_complete = true;
-  };
-
   std::string root_;
   std::string hidden_;
   std::mutex mutex_;
-  std::set<Given*> given_;
   std::set<std::string> listed_;
   std::map<std::string, int> reads_;
 };
@@ -166,7 +97,7 @@ class FollowedTreeTest : public ::testing::Test, protected RunScene {
   }
   std::string At(const std::string& relative) const { return root_ / ("nfe/" + relative); }
   // Waits until every change made so far has been reported to the runs' watches.
-  void Settle() { recorder_.Settle(At("marker")); }
+  void Settle() { recorder_.Settle({At("marker")}); }
   // One run: what it listed and read.
   std::pair<std::set<std::string>, std::map<std::string, int>> Run() {
     now_ns_ += 10 * kFollowedSecond;
