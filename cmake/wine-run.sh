@@ -38,7 +38,8 @@ wine64=/usr/lib/wine/wine64
 # is never followed: where numbers are reused, tests of followed trees would miss changes at
 # random. The prefix's temporary folder, where the tests make their trees, is kept on tmpfs, which
 # never gives a number twice.
-temp_link="$prefix/drive_c/users/$(id -un)/Temp"
+user="$(id -un 2>/dev/null)" || user=""  # Wine names the profile folder after the user
+temp_link="$prefix/drive_c/users/${user:-nobody}/Temp"
 temp_target="/dev/shm/velarix-wine-$(printf '%s' "$prefix" | sha1sum | cut -c1-16)"
 
 if [ "$1" = "--stop" ]; then

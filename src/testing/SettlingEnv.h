@@ -29,6 +29,11 @@ inline std::string Generic(std::string path) {
 class SettlingEnv : public EnvWrapper {
  public:
   SettlingEnv() : EnvWrapper(Env::Default()) {}
+  // The watches it gave report through it: whatever holds them must go first.
+  ~SettlingEnv() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!given_.empty()) ADD_FAILURE() << "a watch outlives the Env that gave it";
+  }
 
   std::unique_ptr<DirectoryWatch> WatchDirectories() override {
     auto watch = EnvWrapper::WatchDirectories();
