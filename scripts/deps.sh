@@ -72,9 +72,53 @@ install_missing() {
     exit 1
   fi
   echo "Installing: ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
+  wait_for_package_system
+  # Another apt may still take the locks between that wait and these commands: apt waits for the
+  # dpkg lock itself (DPkg::Lock::Timeout), and the package lists' lock is tried again.
+  local tries=0
+  until "${as_root[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" update -qq; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 60 ] || { echo "deps: apt-get update failed" >&2; exit 1; }
+    wait_for_package_system
+    sleep 5
+  done
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout="$lock_wait" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The package system's locks: apt and dpkg hold one of these while they work. A fresh desktop
+# runs its own updates at first boot, and two set-ups may run side by side.
+lock_wait=1200  # seconds
+package_locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+               /var/cache/apt/archives/lock)
+
+# The process holding one of the package system's locks, from the kernel's table of locks (apt's
+# are POSIX locks on those files); nothing when none is held.
+package_lock_holder() {
+  local lock inode
+  for lock in "${package_locks[@]}"; do
+    [ -e "$lock" ] || continue
+    inode="$(stat -c %i "$lock")"
+    awk -v inode="$inode" '$2 == "POSIX" { n = split($6, id, ":"); if (id[n] == inode) { print $5; exit } }' \
+      /proc/locks 2>/dev/null
+  done | head -n 1
+}
+
+# Waits, saying so, while another program uses the package system; fails after lock_wait seconds.
+wait_for_package_system() {
+  local holder said="" waited=0
+  while holder="$(package_lock_holder)" && [ -n "$holder" ]; do
+    if [ "$holder" != "$said" ]; then
+      echo "deps: waiting for the package system: process $holder ($(cat "/proc/$holder/comm" 2>/dev/null || echo '?')) is using it (another apt, or the system's own updates)"
+      said="$holder"
+    fi
+    if [ "$waited" -ge "$lock_wait" ]; then
+      echo "deps: the package system is still in use after ${lock_wait} s; run this again once it is free" >&2
+      exit 1
+    fi
+    sleep 2
+    waited=$((waited + 2))
+  done
 }
 
 if [ "$1" = windows ]; then
