@@ -5,9 +5,10 @@
 # the entries with the desktop's own checker; the icons against the SVG; the AppStream metainfo;
 # the manual page and the changelog; that packing it again gives the same bytes; lintian. Last, it
 # installs the same build with `cmake --install --prefix` as the current user into a scratch
-# prefix and lists what landed there. scripts/test.sh runs it on its first build.
+# prefix and lists what landed there. scripts/try-commands.sh runs it on the package that
+# scripts/package.sh built.
 #
-#   VELARIX_BUILD=<build folder> packaging/check-package.sh     # default: build-deb, as package.sh
+#   VELARIX_BUILD=<build folder> packaging/check-package.sh     # default: build, as package.sh
 set -euo pipefail
 # Under pipefail, `producer | grep -q` fails whenever grep has its match and exits before the
 # producer's last write (SIGPIPE, status 141): a check that failed one run in four. Greps that end a

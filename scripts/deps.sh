@@ -23,6 +23,7 @@ run=(
 package=(dpkg-dev file)
 test=(
   openssl
+  sudo                         # the README's install command, run as it stands
   googletest libgtest-dev libgmock-dev
   xvfb openbox                 # the window tests on an X server of their own
   clang-14 libclang-rt-14-dev  # the fuzz targets

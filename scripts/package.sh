@@ -6,8 +6,9 @@
 #
 # The package's Maintainer field: --maintainer, else the environment's VELARIX_PACKAGE_MAINTAINER,
 # else what the build folder was configured with before (CMake setting of the same name), else
-# "Velarix <velarix@example.com>". VELARIX_BUILD=<folder> packages that build folder (configured
-# already, such as the test build) instead of build-deb.
+# "Velarix <velarix@example.com>". It is built in build/, the agent's build (the preset "agent",
+# which scripts/start.sh and scripts/try.sh make too); VELARIX_BUILD=<folder> packages another
+# build folder (configured already, such as the test build).
 #
 # However the folder was configured, the program is compiled and linked with Debian's own flags,
 # hardening included (VELARIX_DEBIAN_FLAGS), and every file time in the package is the date of
@@ -43,13 +44,15 @@ if [ -n "$maintainer" ] && ! [[ "$maintainer" =~ $valid_maintainer ]]; then
 fi
 
 scripts/deps.sh package
-build="${VELARIX_BUILD:-build-deb}"
+build="${VELARIX_BUILD:-build}"
 settings=(-DVELARIX_DEBIAN_FLAGS=ON)
 if [ -n "$maintainer" ]; then settings+=("-DVELARIX_PACKAGE_MAINTAINER=$maintainer"); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  settings+=(-DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF)
+  # The agent's build, which scripts/start.sh and scripts/try.sh make too.
+  cmake --preset agent -B "$build" "${settings[@]}" >/dev/null
+else
+  cmake -S . -B "$build" "${settings[@]}" >/dev/null
 fi
-cmake -S . -B "$build" "${settings[@]}" >/dev/null
 
 # The changelog as configured (its trailer names the maintainer) is what dpkg can read.
 SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$build/package/changelog" -S Timestamp)}"

@@ -4,9 +4,7 @@
 # offscreen platform, with no window or tray icon, and says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh run
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF
-cmake --build build -j"$(nproc)" --target velarix portal
+cmake/agent-build.sh build velarix portal
 # build/ is a folder its user can write, so the agent keeps everything beside itself; the history
 # goes in the current directory, so it starts in build/ as well.
 cd build

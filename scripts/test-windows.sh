@@ -33,11 +33,7 @@ cmake --build "$build" -j"$jobs"
 
 # The Linux stand-in is built before the tests' time limits start.
 linux_build="${VELARIX_BUILD:-build}"
-if [ ! -f "$linux_build/CMakeCache.txt" ]; then
-  scripts/deps.sh run
-  cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$linux_build" -j"$jobs" --target portal >/dev/null
+cmake/agent-build.sh "$linux_build" portal >/dev/null
 VELARIX_BUILD="$(cd "$linux_build" && pwd)"
 export VELARIX_BUILD
 (cd "$build" && ctest --output-on-failure -j"$jobs")

@@ -14,11 +14,7 @@ wine_run="$PWD/cmake/wine-run.sh"
 [ $# -eq 1 ] || { echo "usage: $0 SETUP.exe" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 build="${VELARIX_BUILD:-build}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  scripts/deps.sh run
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target portal >/dev/null
+cmake/agent-build.sh "$build" portal >/dev/null
 
 if [ -z "${VELARIX_WINE_DISPLAY:-}" ]; then
   # On an X server of our own, in a Wine prefix of its own.

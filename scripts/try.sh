@@ -26,11 +26,7 @@ for argument in "$@"; do
 done
 
 build="${VELARIX_BUILD:-build}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  scripts/deps.sh run
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target velarix portal >/dev/null
+cmake/agent-build.sh "$build" velarix portal >/dev/null
 
 sandbox="$(mktemp -d "${TMPDIR:-/tmp}/velarix-trial-XXXXXX")"
 portal_pid=""

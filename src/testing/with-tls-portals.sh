@@ -22,11 +22,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VELARIX_BUILD:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  "$root/scripts/deps.sh" run
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELARIX_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target portal >/dev/null
+"$root/cmake/agent-build.sh" "$build" portal >/dev/null
 portal="$build/tools/portal"
 
 work="$(mktemp -d)"
