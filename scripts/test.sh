@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice: once in a normal
-# build with warnings as errors and Debian's compiler flags, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-# Between the two, the Debian package is built from the first build and checked, the trial
-# (scripts/try.sh) makes one headless run against the portal stand-in, the benchmark runs once on
-# a small corpus and every fuzz target runs for a short while on its seeds, so none can rot. Last
-# comes the Windows leg: the core, the Win32 program, its installer and the tests cross-built with
-# MinGW-w64 and run under Wine (scripts/test-windows.sh), then one trial of the installed Windows
-# agent against the portal stand-in (scripts/try-windows.sh); both use the stand-in of the first
-# build.
+# Installs what is missing, then runs every test:
+# - every command the README and the guides give, as they give it, in a fresh copy of the tree
+#   (scripts/try-commands.sh: the agent started without a display, the trials, the portal
+#   stand-in, the benchmark, the Debian package built, checked, installed and removed, the fuzz
+#   targets on their seeds, the Windows installer users get);
+# - the whole suite in a build with warnings as errors and Debian's compiler flags (build-test/),
+#   then again under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
+# - the Windows leg: the core, the Win32 program, its installer and the tests cross-built with
+#   MinGW-w64 and run under Wine (scripts/test-windows.sh), then one trial of the installed
+#   Windows agent, from the installer users get, against the portal stand-in
+#   (scripts/try-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 jobs="$(nproc)"
-export QT_QPA_PLATFORM=offscreen
 
+scripts/try-commands.sh
+
+export QT_QPA_PLATFORM=offscreen
 run_suite() {
   local dir="$1"; shift
   echo "=== ${dir}"
@@ -24,22 +27,7 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-# With Debian's flags (hardening included) from the start, as the package is built: the package
-# check below would otherwise build the program's layers a second time.
 run_suite build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELARIX_DEBIAN_FLAGS=ON
-
-echo "=== Debian package"
-VELARIX_BUILD=build-test packaging/check-package.sh
-
-echo "=== trial (one headless run)"
-VELARIX_BUILD=build-test scripts/try.sh --once
-
-# The benchmark must keep running: a small corpus, its figures printed, its times not judged.
-echo "=== benchmark (smoke run)"
-build-test/tools/bench --files 300 | tail -n 1
-
-echo "=== fuzz targets (smoke run)"
-scripts/fuzz-smoke.sh "${VELARIX_FUZZ_SECONDS:-30}"
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELARIX_SANITIZE=ON
@@ -49,4 +37,4 @@ VELARIX_BUILD=build-test scripts/test-windows.sh
 
 # The installed Windows agent against the portal stand-in of the Linux build, under Wine.
 echo "=== Windows trial (the installed agent)"
-VELARIX_BUILD=build-test scripts/try-windows.sh build-win/Velarix-Setup-*.exe
+VELARIX_BUILD=build-test scripts/try-windows.sh build-commands/velarix/build-win-release/Velarix-Setup-*.exe
