@@ -99,13 +99,13 @@ within() {
   return 1
 }
 # Stops a command started in a session of its own as a terminal's Ctrl+C would (its whole process
-# group), and waits for it; prints its status.
+# group), and waits for it; its status goes to $stopped.
+stopped=0
 interrupt() {
   kill -INT -- "-$1" 2>/dev/null || true
-  local status=0
   within 300 bash -c "! kill -0 $1 2>/dev/null" || kill -KILL -- "-$1" 2>/dev/null || true
-  wait "$1" || status=$?
-  echo "$status"
+  stopped=0
+  wait "$1" || stopped=$?
 }
 
 # The agent: started without a display it says so, runs offscreen, makes its first run at once
@@ -123,7 +123,7 @@ run_agent() {
   if [ "$(cat build/LOG/*.txt 2>/dev/null | grep -c 'NÃO EXISTE')" -lt 13 ]; then
     cat "$out" >&2
     fail "$1: the agent made no whole run"
-    interrupt "$pid" >/dev/null
+    interrupt "$pid"
     return
   fi
   grep "runs offscreen" "$out" >/dev/null || fail "$1: it did not say that it runs without a window"
@@ -146,10 +146,15 @@ run_trial() {
     fail "$1: the stand-in did not receive the five documents"
   fi
   sandbox="$(sed -n 's/^Sandbox: *//p' "$out")"
-  status="$(interrupt "$pid")"
-  [ "$status" -eq 130 ] || fail "$1: ended with status $status at Ctrl+C"
-  [ -n "$sandbox" ] && [ ! -e "$sandbox" ] || fail "$1: the sandbox $sandbox was not removed"
-  ok "$1"
+  interrupt "$pid"
+  # 130, or 0 when the agent, which ends at Ctrl+C too, was waited for first.
+  if [ "$stopped" -ne 130 ] && [ "$stopped" -ne 0 ]; then
+    fail "$1: ended with status $stopped at Ctrl+C"
+  elif [ -z "$sandbox" ] || [ -e "$sandbox" ]; then
+    fail "$1: the sandbox \"$sandbox\" was not removed"
+  else
+    ok "$1"
+  fi
 }
 
 # The portal stand-in: listens on its port until Ctrl+C.
@@ -163,7 +168,7 @@ run_portal() {
     cat "$out" >&2
     fail "$1: the stand-in did not listen"
   fi
-  interrupt "$pid" >/dev/null
+  interrupt "$pid"
 }
 
 # A plain user's install under a prefix: the program and the entries that name it land there.
@@ -190,8 +195,9 @@ run_package() {
   ok "$1 ($deb, Maintainer: $maintainer)"
 }
 
+# apt asks before it changes anything; the answer is yes, as its user types it.
 run_deb_install() {
-  bash -c "$1" >"$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "$1"; return; }
+  bash -c "$1" >"$work/apt.txt" 2>&1 < <(yes) || { cat "$work/apt.txt" >&2; fail "$1"; return; }
   dpkg-query -W -f='${Status}' velarix | grep "install ok installed" >/dev/null ||
     fail "$1: velarix is not installed"
   [ -x /usr/bin/velarix ] || fail "$1: no /usr/bin/velarix"
@@ -212,7 +218,7 @@ run_autostart_for_everyone() {
 }
 
 run_deb_remove() {
-  bash -c "$1" >"$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "$1"; return; }
+  bash -c "$1" >"$work/apt.txt" 2>&1 < <(yes) || { cat "$work/apt.txt" >&2; fail "$1"; return; }
   [ ! -e /usr/bin/velarix ] || fail "$1: /usr/bin/velarix is still there"
   ok "$1"
 }
