@@ -362,7 +362,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   // Bytes behind a whole answer answer nothing that was asked (the answer itself counts). Those
   // read along with it are known; on a connection that could be kept, what waits is looked at
   // too.
-  bool keep = answer->keep_alive;
+  bool keep = answer->keep_alive && (!options.keep_after || options.keep_after(*answer));
   if (answer->trailing_bytes) {
     Distrust(connection->server);
   } else if (keep) {

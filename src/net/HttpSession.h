@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ struct HttpOptions {
   int wait_ms = kHttpWaitMs;
   int exchange_ms = kHttpExchangeMs;
   HttpLimits limits;
+  // Whether a connection may carry another request after this answer (when the answer lets it
+  // stay open). Unset: after any answer. A caller that closes after every answer it did not
+  // want leaves a second answer that may follow one nothing to be taken for.
+  std::function<bool(const HttpAnswer&)> keep_after;
 };
 
 class Socket;
@@ -93,7 +98,7 @@ class HttpSession {
   // written and before the real answer cannot be told from it.
   //
   // The connection is kept for the next request when the answer lets it stay open
-  // (HttpAnswer::keep_alive), unless reuse is off. A kept connection on which the server has
+  // (HttpAnswer::keep_alive) and options.keep_after (when set) keeps it, unless reuse is off. A kept connection on which the server has
   // closed by the time it is wanted again is closed and replaced by a new one before a byte is
   // written.
   bool Post(const Url& url, std::string_view content_type, std::span<const std::string> body_pieces,

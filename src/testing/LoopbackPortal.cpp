@@ -197,6 +197,8 @@ Next LoopbackPortal::OnRequest(const PortalRequest& request, PortalConnection& c
       }
       if (stray_when == Stray::kWithAnswer) {
         WriteStray(connection, answer + stray);
+      } else if (stray_when == Stray::kBeforeNextAnswer && request.number > 1) {
+        WriteStray(connection, stray + answer);
       } else if (!connection.Write(answer)) {
         return Next::kClose;
       }

@@ -44,6 +44,8 @@ class LoopbackPortal : private PortalHandler {
     kWithAnswer,   // right behind the answer, in the same write
     kAfterAnswer,  // a few milliseconds after the answer
     kInRequest,    // as soon as the request's head has arrived, before the rest is read
+    kBeforeNextAnswer,  // in front of the answer to the connection's next request: a portal one
+                        // answer behind, whose late answer comes only once that request is whole
   };
 
   // Certificate and key (PEM files) for an https portal. Linux only: the Windows build has no TLS

@@ -7,9 +7,22 @@
 #include "upload/MultipartFormData.h"
 
 namespace velarix {
+namespace {
+
+// A connection carries another upload only after an acceptance. HTTP/1.x pairs answers with
+// requests by their order alone, so a second answer that a portal, or a proxy before it, writes
+// after a refusal, a 204 or an error page would be taken for the next upload's verdict: the
+// agent would then stay one answer behind, recording refused files and files never read. After
+// such an answer the connection has nothing worth keeping.
+HttpOptions KeepingOnlyAfterAcceptance(HttpOptions options) {
+  options.keep_after = [](const HttpAnswer& answer) { return PortalAccepted(answer.body); };
+  return options;
+}
+
+}  // namespace
 
 PortalSession::PortalSession(std::string base_url, const HttpOptions& options)
-    : base_url_(std::move(base_url)), options_(options) {
+    : base_url_(std::move(base_url)), options_(KeepingOnlyAfterAcceptance(options)) {
   const bool has_scheme = base_url_.find("://") != std::string::npos;
   for (size_t kind = 0; kind < endpoints_.size(); ++kind) {
     Endpoint& endpoint = endpoints_[kind];

@@ -38,7 +38,9 @@ class PortalSession {
   bool EnviaArquivo(DocumentKind kind, const std::string& key, const std::string& path,
                     const std::string& fingerprint, UploadFailure* failure = nullptr);
 
-  // See HttpSession.
+  // See HttpSession. A connection is kept only after an answer that accepts the file: one that
+  // has just carried any other answer (a refusal, a 204, an error page, anything unreadable) is
+  // closed, and the next upload goes on a new one.
   void SetConnectionReuse(bool reuse) { http_.SetConnectionReuse(reuse); }
   void Close() { http_.Close(); }
 

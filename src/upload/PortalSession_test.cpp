@@ -215,6 +215,47 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAcceptedAndSayWhy) {
   }
 }
 
+// A portal, or a proxy before it, one answer behind: the late acceptance of an upload it
+// answered otherwise comes in front of the next answer on the same connection, where it would be
+// read as that upload's verdict. Only an acceptance keeps a connection, so after any other answer
+// the next upload goes on a new connection and the late answer finds no request to attach to.
+TEST(EnviaArquivoTest, NoLateAnswerBecomesAnotherUploadsVerdict) {
+  TempDir dir;
+  const std::string acceptance =
+      "HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: keep-alive\r\n\r\n{\"msg\":\"100\"}";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a refusal", 200, R"({"msg":"200"})"},
+      {"a 204", 204, ""},
+      {"an error page", 500, "<html>erro</html>"},
+      {"an answer that cannot be read", 200, "{\"msg\":"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPortal portal;
+    portal.SetConnections(LoopbackPortal::Connections::kKeepAlive);
+    portal.SetAnswerStatus(c.status);
+    portal.SetAnswerBody(c.body);
+    portal.SetStray(LoopbackPortal::Stray::kBeforeNextAnswer, acceptance);
+    PortalSession session(portal.BaseUrl(), ShortWait());
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = std::to_string(i) + ".xml";
+      const std::string bytes = "<n" + std::to_string(i) + "/>";
+      testing::WriteFile(dir / name, bytes);
+      UploadFailure failure = UploadFailure::kNone;
+      EXPECT_FALSE(session.EnviaArquivo(kNfe, "QMTRAZ", dir / name, Sha1Hex(bytes), &failure))
+          << name;
+      EXPECT_EQ(failure, UploadFailure::kNotAccepted) << name;
+    }
+    std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(uploads[i].connection, i + 1) << "a connection was kept";
+  }
+}
+
 TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
   TempDir dir;
   testing::WriteFile(dir / "changed.xml", "<NFe>rewritten by another program</NFe>");
