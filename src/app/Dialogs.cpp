@@ -41,7 +41,7 @@ void RunHandler(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     Dialogs::Current()->ShowError(e.what());
   } catch (...) {
-    Dialogs::Current()->ShowError("Unknown error");
+    Dialogs::Current()->ShowError("Erro desconhecido");
   }
 }
 

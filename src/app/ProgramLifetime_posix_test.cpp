@@ -26,7 +26,8 @@ TEST(ProgramLifetimePosixTest, InstalledCopyWhoseHistoryFolderCannotBeMadeDoesNo
 
   ProgramLifetime lifetime(shell);
   EXPECT_EQ(lifetime.Start(installed, instance, nullptr), 1);
-  const std::string told = "Unable to use folder " + settings.dir() / "data" + ": Not a directory";
+  const std::string told =
+      "Não é possível usar a pasta " + settings.dir() / "data" + ": Not a directory";
   EXPECT_EQ(dialogs.errors, std::vector<std::string>{told});
   EXPECT_NE(settings.LogText().find("-ERRO-Class: RunProgram-mensagem: " + told), std::string::npos)
       << settings.LogText();

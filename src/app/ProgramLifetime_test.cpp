@@ -86,8 +86,8 @@ TEST_F(ProgramLifetimeTest, StartGoesOnWithTheKeyHandsOverOrSaysWhyItDoesNot) {
        "O Velarix já está em execução com este arquivo de configuração, mas não respondeu; esta "
        "cópia não será iniciada."},
       {"no place for the key", Outcome::kFirst, Scope::kUser, 0,
-       "Unable to use folder /run/velarix: it is not a folder of the user's own", 1,
-       "Unable to use folder /run/velarix: it is not a folder of the user's own"},
+       "Não é possível usar a pasta /run/velarix: ela não é uma pasta do próprio usuário", 1,
+       "Não é possível usar a pasta /run/velarix: ela não é uma pasta do próprio usuário"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

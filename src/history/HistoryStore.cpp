@@ -234,8 +234,8 @@ HistoryRepair RepairHistory(const std::string& file_name) {
 
   if (int error = env->RenameFile(file_name, kept); error != 0) {
     DeleteWithCompanions(fresh);
-    throw DatabaseError("Unable to put the damaged history " + repair.damaged +
-                        " aside: " + SystemErrorText(error));
+    throw DatabaseError("Não é possível pôr de lado o histórico danificado " + repair.damaged +
+                        ": " + SystemErrorText(error));
   }
   // A journal left beside the fresh file would be played back into it.
   for (const char* suffix : kCompanionSuffixes) {
@@ -244,8 +244,8 @@ HistoryRepair RepairHistory(const std::string& file_name) {
   if (int error = env->RenameFile(fresh, file_name); error != 0) {
     env->RenameFile(kept, file_name);
     DeleteWithCompanions(fresh);
-    throw DatabaseError("Unable to put the repaired history in place of " + repair.damaged + ": " +
-                        SystemErrorText(error));
+    throw DatabaseError("Não é possível pôr o histórico reparado no lugar de " + repair.damaged +
+                        ": " + SystemErrorText(error));
   }
   return repair;
 }
@@ -292,7 +292,7 @@ PendingRecord::~PendingRecord() { Drop(); }
 
 void PendingRecord::Commit() {
   HistoryStore* history = std::exchange(history_, nullptr);
-  if (history == nullptr) throw DatabaseError("There is no record to commit");
+  if (history == nullptr) throw DatabaseError("Não há registro a gravar");
   history->CommitRecord(fingerprint_, endpoint_);
 }
 
@@ -519,7 +519,7 @@ void HistoryStore::GravaHistorico(const std::string& fingerprint, DocumentKind k
 }
 
 void HistoryStore::GravaHistorico(PendingRecord& record) {
-  if (record.history_ != this) throw DatabaseError("The record is not this history's");
+  if (record.history_ != this) throw DatabaseError("O registro não é deste histórico");
   record.Commit();
 }
 

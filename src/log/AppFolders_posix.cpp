@@ -20,7 +20,8 @@ void EnterAppFolders(const AppFolders& folders) {
   int error = MakeFolders(folders.history_dir, true);
   if (error == 0) error = EnterFolder(folders.history_dir);
   if (error != 0) {
-    throw Error("Unable to use folder " + folders.history_dir + ": " + SystemErrorText(error));
+    throw Error("Não é possível usar a pasta " + folders.history_dir + ": " +
+                SystemErrorText(error));
   }
 }
 

@@ -121,7 +121,7 @@ TEST_F(AppFoldersTest, HistoryFolderThatCannotBeMadeIsNamedAndLeavesTheCurrentDi
     FAIL() << "no error";
   } catch (const std::exception& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Unable to use folder " + dir_ / "home/.local/share/velarix: Not a directory");
+              "Não é possível usar a pasta " + dir_ / "home/.local/share/velarix: Not a directory");
   }
   EXPECT_EQ(fs::current_path(), dir_.path());
   EXPECT_TRUE(CurrentAppFolders().installed);
@@ -211,8 +211,8 @@ TEST(AgentFolderTest, RefusesATemporaryFolderThatIsNotTheUsersOwn) {
       AgentFolder(user, 28);
       ADD_FAILURE() << "accepted";
     } catch (const std::exception& error) {
-      EXPECT_EQ(std::string(error.what()),
-                "Unable to use folder " + expected + ": it is not a folder of the user's own");
+      EXPECT_EQ(std::string(error.what()), "Não é possível usar a pasta " + expected +
+                                               ": ela não é uma pasta do próprio usuário");
     }
     EXPECT_EQ(ModeOf(dir / "elsewhere"), 0755) << "a link's target is left alone";
     user.uid = uid;

@@ -17,7 +17,8 @@ TDiretory& TDiretory::GetInstance() {
     std::string folder = CurrentAppFolders().application_dir;
     // Without a folder the log folder would become "/LOG/" at the root of the file system.
     if (folder.empty()) {
-      throw IoError("Unable to find the program's folder: " + SystemErrorText(ENOENT), ENOENT);
+      throw IoError("Não é possível encontrar a pasta do programa: " + SystemErrorText(ENOENT),
+                    ENOENT);
     }
     instance = new TDiretory(folder);
   }
@@ -37,14 +38,16 @@ std::string TDiretory::GetLogDir() {
     int error = env->CreateDirectory(log_dir_);
     // Someone else may have created it meanwhile, which is just as good.
     if (!is_folder()) {
-      throw IoError("Unable to create folder " + log_dir_ + ": " + SystemErrorText(error), error);
+      throw IoError("Não é possível criar a pasta " + log_dir_ + ": " + SystemErrorText(error),
+                    error);
     }
   }
   // Lines appended through a folder that someone else controls could land in any file of the
   // user's (through links planted there), and its old files would be pruned.
   if (status.others_may_write) {
-    throw IoError("Unable to use folder " + log_dir_ + ": it is not a folder of the user's own",
-                  EACCES);
+    throw IoError(
+        "Não é possível usar a pasta " + log_dir_ + ": ela não é uma pasta do próprio usuário",
+        EACCES);
   }
   return log_dir_;
 }

@@ -37,7 +37,7 @@ TEST(DiretoryTest, LogFolderThatCannotBeCreatedRaisesTheSystemsReason) {
     } catch (const IoError& e) {
       EXPECT_EQ(e.code(), c.code) << c.what;
       EXPECT_EQ(std::string(e.what()),
-                "Unable to create folder " + c.application_dir + "/LOG/: " + c.reason);
+                "Não é possível criar a pasta " + c.application_dir + "/LOG/: " + c.reason);
     }
   }
 }
@@ -68,8 +68,8 @@ TEST(DiretoryTest, LogFolderThatOthersMayWriteIsRefused) {
       folders.GetLogDir();
       ADD_FAILURE() << "accepted";
     } catch (const IoError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Unable to use folder " + app + "/LOG/: it is not a folder of the user's own");
+      EXPECT_EQ(std::string(e.what()), "Não é possível usar a pasta " + app +
+                                           "/LOG/: ela não é uma pasta do próprio usuário");
     }
   }
   testing::MakeDirs(dir / "own/LOG");

@@ -34,7 +34,7 @@ TEST(WindowsLogTest, LogFolderThatCannotBeCreatedRaisesTheSystemsReason) {
       ADD_FAILURE() << c.what;
     } catch (const IoError& e) {
       EXPECT_EQ(e.code(), c.code) << c.what;
-      EXPECT_EQ(std::string(e.what()), "Unable to create folder " + c.application_dir +
+      EXPECT_EQ(std::string(e.what()), "Não é possível criar a pasta " + c.application_dir +
                                            "/LOG/: " + SystemErrorText(c.code));
     }
   }

@@ -10,7 +10,7 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 32) url.remove_suffix(1);
   for (char c : url) {
     if (static_cast<unsigned char>(c) <= 32 || c == 127) {
-      *reason = "The URL holds a space or a control character";
+      *reason = "o endereço contém um espaço ou um caractere de controle";
       return false;
     }
   }
@@ -25,7 +25,7 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
     url.remove_prefix(scheme_end + 3);
   }
   if (parsed->scheme != "http" && parsed->scheme != "https") {
-    *reason = "Unsupported URL scheme \"" + parsed->scheme + "\"";
+    *reason = "protocolo não suportado: \"" + parsed->scheme + "\"";
     return false;
   }
 
@@ -52,14 +52,14 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) {
-      *reason = "The URL's host is not closed by \"]\"";
+      *reason = "o servidor do endereço não é fechado por \"]\"";
       return false;
     }
     parsed->host = std::string(authority.substr(1, close - 1));
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') {
-        *reason = "The URL's host is followed by \"" + std::string(rest) + "\"";
+        *reason = "o servidor do endereço é seguido de \"" + std::string(rest) + "\"";
         return false;
       }
       port_text = rest.substr(1);
@@ -72,7 +72,7 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
     }
   }
   if (parsed->host.empty()) {
-    *reason = "The URL has no host";
+    *reason = "o endereço não tem servidor";
     return false;
   }
 
@@ -84,7 +84,7 @@ bool ParseUrl(std::string_view url, Url* parsed, std::string* reason) {
         std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (error != std::errc() || end != port_text.data() + port_text.size() || port == 0 ||
         port > 65535) {
-      *reason = "The URL's port \"" + std::string(port_text) + "\" is not a port number";
+      *reason = "a porta \"" + std::string(port_text) + "\" do endereço não é um número de porta";
       return false;
     }
     parsed->port = static_cast<uint16_t>(port);

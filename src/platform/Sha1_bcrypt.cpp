@@ -22,7 +22,7 @@ BCRYPT_ALG_HANDLE Sha1Provider() {
     }
     return opened;
   }();
-  if (provider == nullptr) throw Error("SHA-1 is not available");
+  if (provider == nullptr) throw Error("O SHA-1 não está disponível");
   return provider;
 }
 
@@ -48,7 +48,7 @@ void Sha1::Reset() {
   if (!BCRYPT_SUCCESS(
           BCryptCreateHash(Sha1Provider(), &context_->hash, nullptr, 0, nullptr, 0, 0))) {
     context_->hash = nullptr;
-    throw Error("SHA-1 is not available");
+    throw Error("O SHA-1 não está disponível");
   }
 }
 
@@ -58,7 +58,7 @@ void Sha1::Update(const void* data, size_t n) {
     ULONG piece = n > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(n);
     if (context_->hash == nullptr ||
         !BCRYPT_SUCCESS(BCryptHashData(context_->hash, const_cast<UCHAR*>(bytes), piece, 0))) {
-      throw Error("SHA-1 digest failed");
+      throw Error("O cálculo do SHA-1 falhou");
     }
     bytes += piece;
     n -= piece;
@@ -69,7 +69,7 @@ std::string Sha1::HexDigest() {
   UCHAR digest[kDigestLength];
   if (context_->hash == nullptr ||
       !BCRYPT_SUCCESS(BCryptFinishHash(context_->hash, digest, kDigestLength, 0))) {
-    throw Error("SHA-1 digest failed");
+    throw Error("O cálculo do SHA-1 falhou");
   }
   context_->Close();  // a finished hash takes no more data
   return LowerHex(digest, kDigestLength);

@@ -25,7 +25,7 @@ struct Sha1::Context {
 };
 
 Sha1::Sha1() : context_(std::make_unique<Context>()) {
-  if (context_->md == nullptr) throw Error("SHA-1 is not available");
+  if (context_->md == nullptr) throw Error("O SHA-1 não está disponível");
   Reset();
 }
 
@@ -33,13 +33,13 @@ Sha1::~Sha1() = default;
 
 void Sha1::Reset() {
   if (EVP_DigestInit_ex(context_->md.get(), Sha1Algorithm(), nullptr) != 1) {
-    throw Error("SHA-1 is not available");
+    throw Error("O SHA-1 não está disponível");
   }
 }
 
 void Sha1::Update(const void* data, size_t n) {
   if (n != 0 && EVP_DigestUpdate(context_->md.get(), data, n) != 1) {
-    throw Error("SHA-1 digest failed");
+    throw Error("O cálculo do SHA-1 falhou");
   }
 }
 
@@ -47,7 +47,7 @@ std::string Sha1::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_->md.get(), digest, &length) != 1) {
-    throw Error("SHA-1 digest failed");
+    throw Error("O cálculo do SHA-1 falhou");
   }
   return LowerHex(digest, length);
 }

@@ -58,17 +58,18 @@ bool IsOwnFolder(const std::string& folder) {
 
 void UsePrivateFolder(const std::string& folder, unsigned uid) {
   if (mkdir(folder.c_str(), kPrivate) != 0 && errno != EEXIST) {
-    throw Error("Unable to create folder " + folder + ": " + SystemErrorText(errno));
+    throw Error("Não é possível criar a pasta " + folder + ": " + SystemErrorText(errno));
   }
   struct stat status = {};
   if (lstat(folder.c_str(), &status) != 0) {
-    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
+    throw Error("Não é possível usar a pasta " + folder + ": " + SystemErrorText(errno));
   }
   if (!S_ISDIR(status.st_mode) || status.st_uid != uid) {
-    throw Error("Unable to use folder " + folder + ": it is not a folder of the user's own");
+    throw Error("Não é possível usar a pasta " + folder +
+                ": ela não é uma pasta do próprio usuário");
   }
   if ((status.st_mode & 077) != 0 && chmod(folder.c_str(), kPrivate) != 0) {
-    throw Error("Unable to use folder " + folder + ": " + SystemErrorText(errno));
+    throw Error("Não é possível usar a pasta " + folder + ": " + SystemErrorText(errno));
   }
 }
 

@@ -239,19 +239,18 @@ TEST_F(RunTest, ABaseUrlWithoutSchemeOrHostSendsNothing) {
     std::string base_url;
     std::string reason;
   } cases[] = {
-      {"", "it names no scheme (http:// or https://)"},
-      {"127.0.0.1:1/", "it names no scheme (http:// or https://)"},
-      {"http:///", "The URL has no host"},
-      {"ftp://portal/", "Unsupported URL scheme \"ftp\""},
+      {"", "falta o protocolo (http:// ou https://)"},
+      {"127.0.0.1:1/", "falta o protocolo (http:// ou https://)"},
+      {"http:///", "o endereço não tem servidor"},
+      {"ftp://portal/", "protocolo não suportado: \"ftp\""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> before = LogLines();
     RunOnce(c.base_url);
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), before.size() + 27) << c.base_url;
-    EXPECT_EQ(lines[before.size() + 2],
-              Erro(kFolder, "ERRO: The portal's base URL \"" + c.base_url +
-                                "\" cannot be used: " + c.reason));
+    EXPECT_EQ(lines[before.size() + 2], Erro(kFolder, "ERRO: O endereço do portal \"" + c.base_url +
+                                                          "\" não pode ser usado: " + c.reason));
   }
   EXPECT_TRUE(Uploads().empty());
   EXPECT_TRUE(HistoryRows().empty());
@@ -374,9 +373,9 @@ TEST_F(RunTest, FileChangedAfterItsCheckIsNotSentAndWaitsForTheNextRun) {
       LogLines(),
       Expected({{kNFe,
                  Folder(dir, {Erro(kFolder, "ERRO: Cannot open file \"" + JoinNative(dir, "a.xml") +
-                                                "\". The file is in use by "
-                                                "another program, which changed it "
-                                                "after it was checked")})}}));
+                                                "\". O arquivo está em uso por outro "
+                                                "programa, que o alterou depois de "
+                                                "verificado")})}}));
   EXPECT_TRUE(Uploads().empty());
   EXPECT_TRUE(HistoryRows().empty());
 

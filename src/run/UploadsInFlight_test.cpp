@@ -298,8 +298,8 @@ TEST_F(InFlightTest, AnUploadThatCannotBeMadeEndsTheFolderAndLosesNothing) {
   std::vector<std::string> lines = LogLines();
   ASSERT_GE(lines.size(), 27u);
   const std::string error = Erro(kFolder, "ERRO: Cannot open file \"" + changed +
-                                              "\". The file is in use by another program, which "
-                                              "changed it after it was checked");
+                                              "\". O arquivo está em uso por outro programa, que o "
+                                              "alterou depois de verificado");
   // The folder's lines end with the error, every accepted upload logged before it.
   EXPECT_EQ(lines[lines.size() - 25], error);
   const auto delivered = static_cast<size_t>(std::count_if(

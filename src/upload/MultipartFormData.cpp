@@ -48,7 +48,7 @@ std::string ReadFileToSend(const std::string& path, const std::string& fingerpri
   try {
     bytes.resize(file->Size());
   } catch (const std::bad_alloc&) {
-    throw CannotOpenFile(path, "There is not enough memory to hold the file (" +
+    throw CannotOpenFile(path, "Não há memória suficiente para ler o arquivo (" +
                                    std::to_string(file->Size()) + " bytes)");
   }
   size_t done = 0;
@@ -61,8 +61,8 @@ std::string ReadFileToSend(const std::string& path, const std::string& fingerpri
   file.reset();
   if (!fingerprint.empty() && Sha1Hex(bytes) != fingerprint) {
     throw CannotOpenFile(path,
-                         "The file is in use by another program, which changed it after it "
-                         "was checked");
+                         "O arquivo está em uso por outro programa, que o alterou depois de "
+                         "verificado");
   }
   return bytes;
 }
@@ -143,7 +143,7 @@ const MultipartBody& TMultipartFormData::GetBody() {
       pieces.push_back(ReadFileToSend(path, file.fingerprint));
       pieces.push_back("\r\n\r\n");
     } catch (const std::bad_alloc&) {
-      throw CannotOpenFile(path, "There is not enough memory to hold the file");
+      throw CannotOpenFile(path, "Não há memória suficiente para ler o arquivo");
     }
   }
   pieces.back() += "--" + boundary_ + "--\r\n";

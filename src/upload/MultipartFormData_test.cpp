@@ -171,9 +171,8 @@ TEST(MultipartFormDataTest, PathOfTheOpenErrorIsAbsoluteAndNormalised) {
       form.GetBody();
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Cannot open file \"" + JoinPath(dir.path(), "missing.xml") + "\". " +
-                    testing::NotFoundReason());
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + JoinPath(dir.path(), "missing.xml") +
+                                           "\". " + testing::NotFoundReason());
     }
   }
 }
@@ -183,7 +182,7 @@ TEST(MultipartFormDataTest, FileGoesOutOnlyWithTheBytesOfItsFingerprint) {
   const std::string checked = "<NFe>checked</NFe>";
   const std::string in_use =
       "Cannot open file \"" + (dir / "n.xml") +
-      "\". The file is in use by another program, which changed it after it was checked";
+      "\". O arquivo está em uso por outro programa, que o alterou depois de verificado";
   struct Case {
     const char* name;
     std::string now;          // the file's bytes when the body is built
@@ -244,7 +243,7 @@ TEST(MultipartFormDataTest, FileTooLargeToHoldIsAnOpenErrorNamingIt) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot open file \"" + (dir / "huge.xml") +
-                  "\". There is not enough memory to hold the file (1125899906842624 bytes)");
+                  "\". Não há memória suficiente para ler o arquivo (1125899906842624 bytes)");
   }
 }
 

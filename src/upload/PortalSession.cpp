@@ -29,7 +29,7 @@ PortalSession::PortalSession(std::string base_url, const HttpOptions& options)
     // The path is appended as text, not resolved against the base URL: the URL is the one the
     // portal has always been sent to, whatever the base URL looks like.
     if (!has_scheme) {
-      endpoint.problem = "it names no scheme (http:// or https://)";
+      endpoint.problem = "falta o protocolo (http:// ou https://)";
     } else {
       endpoint.usable =
           ParseUrl(base_url_ + UploadEndpoints[kind], &endpoint.url, &endpoint.problem);
@@ -40,7 +40,8 @@ PortalSession::PortalSession(std::string base_url, const HttpOptions& options)
 void PortalSession::RequireUsable(DocumentKind kind) const {
   const Endpoint& endpoint = endpoints_.at(kind);
   if (!endpoint.usable) {
-    throw Error("The portal's base URL \"" + base_url_ + "\" cannot be used: " + endpoint.problem);
+    throw Error("O endereço do portal \"" + base_url_ +
+                "\" não pode ser usado: " + endpoint.problem);
   }
 }
 

@@ -265,7 +265,7 @@ TEST(EnviaArquivoTest, FileErrorsLeaveTheStepBeforeAnythingIsSent) {
   } cases[] = {
       {"deleted.xml", testing::NotFoundReason()},
       {"changed.xml",
-       "The file is in use by another program, which changed it after it was checked"},
+       "O arquivo está em uso por outro programa, que o alterou depois de verificado"},
   };
   LoopbackPortal portal;
   for (const Case& c : cases) {
@@ -291,11 +291,11 @@ TEST(PortalSessionTest, AnUnusableBaseUrlIsRefusedAndGetsNothing) {
     std::string base_url;
     std::string reason;
   } cases[] = {
-      {"", "it names no scheme (http:// or https://)"},
-      {schemeless, "it names no scheme (http:// or https://)"},
-      {"http:///", "The URL has no host"},
-      {"ftp://portal/", "Unsupported URL scheme \"ftp\""},
-      {"http://127.0.0.1/a b/", "The URL holds a space or a control character"},
+      {"", "falta o protocolo (http:// ou https://)"},
+      {schemeless, "falta o protocolo (http:// ou https://)"},
+      {"http:///", "o endereço não tem servidor"},
+      {"ftp://portal/", "protocolo não suportado: \"ftp\""},
+      {"http://127.0.0.1/a b/", "o endereço contém um espaço ou um caractere de controle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base_url);
@@ -306,7 +306,7 @@ TEST(PortalSessionTest, AnUnusableBaseUrlIsRefusedAndGetsNothing) {
         ADD_FAILURE() << "no error for kind " << int{kind};
       } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "The portal's base URL \"" + c.base_url + "\" cannot be used: " + c.reason);
+                  "O endereço do portal \"" + c.base_url + "\" não pode ser usado: " + c.reason);
       }
     }
     UploadFailure failure = UploadFailure::kNone;

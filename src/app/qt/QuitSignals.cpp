@@ -31,7 +31,7 @@ void OnSignal(int signal_number) {
 
 QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
   if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw Error("Unable to watch for signals: " + SystemErrorText(errno));
+    throw Error("Não é possível acompanhar os sinais do sistema: " + SystemErrorText(errno));
   }
   write_end = pipe_[1];
   notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);

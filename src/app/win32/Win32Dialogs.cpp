@@ -144,7 +144,7 @@ int CALLBACK BrowseCallback(HWND dialog, UINT notification, LPARAM argument, LPA
   } catch (const std::exception& e) {
     Dialogs::Current()->ShowError(e.what());
   } catch (...) {
-    Dialogs::Current()->ShowError("Unknown error");
+    Dialogs::Current()->ShowError("Erro desconhecido");
   }
   return 0;
 }
