@@ -18,8 +18,8 @@
 ; nobody sees a page then, and a duplicate of every delivery costs more than a folder other than
 ; the one asked for (the uninstall entry names it).
 ;
-; A first install writes the commented settings file (the template SETTINGS) where none exists,
-; so that the one the finish page names is there to edit; an existing one is never touched.
+; An install writes the commented settings file (the template SETTINGS) where none exists, so
+; that the one the finish page names is there to edit; an existing one is never touched.
 ;
 ; Built by CMake (installer/CMakeLists.txt): makensis -DVERSION=<x.y.z> -DPROGRAM=<velarix.exe>
 ; -DSETTINGS=<velarix.ini> -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi.
