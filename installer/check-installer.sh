@@ -2,28 +2,42 @@
 # Installs and upgrades Velarix-Setup-<version>.exe under Wine as an office's IT person would, and
 # checks what the user gets:
 # - a silent first install into a folder of its own (/D=, with a space and an accent): the program
-#   and its uninstaller there, the Start-menu and Startup shortcuts starting it in that folder,
-#   the uninstall entry, the project's version (CMakeLists.txt) in the entry, in the installer's
-#   and the program's version resources; no agent started;
+#   and its uninstaller there, the commented settings file (SETTINGS.ini, byte for byte), the
+#   Start-menu shortcut starting it in that folder and the Startup one starting it there in the
+#   tray (--bandeja), the uninstall entry, the project's version (CMakeLists.txt) in the entry, in
+#   the installer's and the program's version resources; no agent started;
 # - a plain silent upgrade while the agent from that folder runs: the same folder, no second copy
-#   in the default one, the settings file untouched, the agent ended and started again;
-# - an interactive upgrade, clicked through: the folder kept, the finish page's box starts the
-#   agent again;
+#   in the default one, the settings file untouched, a Startup shortcut of an older version
+#   renewed, the agent ended and started again in the tray;
+# - an interactive upgrade, clicked through: the folder kept, a Startup shortcut the user deleted
+#   not made again, the finish page's box starts the agent again in the tray;
 # - an upgrade that cannot replace the program (another program holds it): it fails (status 2)
-#   and the agent goes on with the old program;
+#   and the agent goes on with the old program, in the tray;
 # - a silent uninstall while the agent runs: it is ended, only the settings, the log and the
-#   history stay;
-# - then a plain first install into the default folder, where a later /D= changes nothing.
+#   history stay, and the installer's key that remembers their folder;
+# - installs after that uninstall: a plain silent one, a silent one given another /D= and one
+#   clicked through all go back to that folder, its settings and history untouched (the last one
+#   starts the agent with its window, the user being there); another folder typed on the folder
+#   page is taken once the user says so twice, and gets a fresh copy;
+# - with those folders deleted by hand, a plain first install goes to the default folder and writes
+#   the settings file there; edited as Notepad saves it (UTF-8, no byte-order mark), its accented
+#   watched folder is found; a later upgrade (given another /D=, which changes nothing) leaves it
+#   as it is;
+# - a copy that an older uninstaller left in the default folder, with no key to remember it, is
+#   found too, and an uninstall that leaves nothing behind removes the folder and the key.
 # The agent needs a display: run it through cmake/wine-gui.sh, as ctest does (the CTest entry
-# "installer" of the Windows build).
+# "installer" of the Windows build). With VELARIX_INSTALLER_SHOTS set to a folder, the pages of
+# the install clicked through are saved there as screenshots.
 #
-#   cmake/wine-gui.sh --window-manager --prefix WINE_PREFIX installer/check-installer.sh SETUP.exe
+#   cmake/wine-gui.sh --window-manager --prefix WINE_PREFIX installer/check-installer.sh SETUP.exe SETTINGS.ini
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine_run="$here/../cmake/wine-run.sh"
-[ $# -eq 1 ] && [ -n "${VELARIX_WINE_PREFIX:-}" ] && [ -n "${VELARIX_WINE_DISPLAY:-}" ] ||
-  { echo "usage: cmake/wine-gui.sh --window-manager --prefix DIR $0 SETUP.exe" >&2; exit 2; }
+[ $# -eq 2 ] && [ -n "${VELARIX_WINE_PREFIX:-}" ] && [ -n "${VELARIX_WINE_DISPLAY:-}" ] ||
+  { echo "usage: cmake/wine-gui.sh --window-manager --prefix DIR $0 SETUP.exe SETTINGS.ini" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+settings_template="$2"
+shots="${VELARIX_INSTALLER_SHOTS:-}"
 prefix="$VELARIX_WINE_PREFIX"
 version="$(sed -n 's/^project(Velarix VERSION \([0-9.]*\).*/\1/p' "$here/../CMakeLists.txt")"
 
@@ -40,6 +54,7 @@ within() {  # within SECONDS COMMAND...
   for _ in $(seq 1 "$tries"); do "$@" && return 0; sleep 0.1; done; return 1
 }
 eventually() { within 15 "$@"; }
+not() { ! "$@"; }
 # A Windows path as the Linux side sees it, and back.
 unix_path() { wine winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }
 windows_path() { wine winepath.exe -w "$1" 2>/dev/null | tr -d '\r'; }
@@ -50,10 +65,12 @@ setup_win=""
 run_setup() { wine cmd.exe /c "$setup_win $*" >>"$scratch/setup.log" 2>&1; }
 
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velarix'
-# The uninstall entry's values, read from an export (reg.exe query prints in the OEM code page).
+kept_key='HKCU\Software\Velarix'
+# The values of the uninstall entry (or of another key), read from an export (reg.exe query
+# prints in the OEM code page).
 read_entry() {
   rm -f "$scratch/entry.reg"
-  wine reg.exe export "$key" "$(windows_path "$scratch")\\entry.reg" /y >/dev/null 2>&1 || true
+  wine reg.exe export "${1:-$key}" "$(windows_path "$scratch")\\entry.reg" /y >/dev/null 2>&1 || true
 }
 entry_value() {
   [ -f "$scratch/entry.reg" ] || return 0
@@ -66,7 +83,7 @@ for line in text.splitlines():
         print(re.sub(r"\\(.)", r"\1", match.group(1)))
 EOF
 }
-# What a shortcut (.lnk) starts and in which folder: "target|working folder".
+# What a shortcut (.lnk) starts, in which folder and with what: "target|working folder|arguments".
 shortcut() {
   python3 - "$1" <<'EOF'
 import struct, sys
@@ -89,17 +106,15 @@ if flags & 0x2:  # link info: the local path, in Unicode when there is one
         target = data[start:data.index(b"\0", start)].decode("cp1252")
     at += struct.unpack_from("<I", data, at)[0]
 unicode = flags & 0x80
-folder = ""
-for bit in (0x4, 0x8, 0x10):  # name, relative path, working folder
+strings = {}
+for bit in (0x4, 0x8, 0x10, 0x20):  # name, relative path, working folder, arguments
     if not flags & bit:
         continue
     count = struct.unpack_from("<H", data, at)[0]
     size = count * (2 if unicode else 1)
-    text = data[at + 2:at + 2 + size].decode("utf-16-le" if unicode else "cp1252")
+    strings[bit] = data[at + 2:at + 2 + size].decode("utf-16-le" if unicode else "cp1252")
     at += 2 + size
-    if bit == 0x10:
-        folder = text.rstrip("\0")
-print(target + "|" + folder)
+print("|".join((target, strings.get(0x10, "").rstrip("\0"), strings.get(0x20, "").rstrip("\0"))))
 EOF
 }
 # FILE's version resource: "<fixed file version> <ProductVersion string>".
@@ -123,7 +138,6 @@ EOF
 caption="Velarix para o Tessaly"
 agent_windows() { xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null || true; }
 agent_window() { [ -n "$(agent_windows)" ]; }
-no_agent_window() { ! agent_window; }
 # The processes of this Wine prefix whose command line matches PATTERN (other tests run agents
 # of their own).
 prefix_pids() {
@@ -136,6 +150,14 @@ prefix_pids() {
 }
 prefix_processes() { prefix_pids "$1" | grep -c . || true; }
 agents_running() { [ "$(prefix_processes 'velarix\.exe')" -eq "$1" ]; }
+# The command line of the one agent running: how it was started.
+agent_command_line() {
+  local pid
+  pid="$(prefix_pids 'velarix\.exe' | head -n 1)"
+  [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null
+}
+started_for_tray() { agent_command_line | grep -q -- ' --bandeja'; }
+started_with_window() { agent_command_line | grep -q 'velarix\.exe' && ! started_for_tray; }
 starts_logged() { cat "$1"/LOG/*.txt 2>/dev/null | grep -ac 'INICIANDO APLICA' || true; }
 started_times() { local n="$1" folder="$2"; [ "$(starts_logged "$folder")" -eq "$n" ]; }
 start_agent() {  # as the Startup shortcut does: in its own folder
@@ -143,8 +165,62 @@ start_agent() {  # as the Startup shortcut does: in its own folder
   eventually agent_window
 }
 same_file() { cmp -s "$1" "$2"; }
-points_at() {  # points_at FOLDER_WIN SHORTCUT
-  test "$(shortcut "$2")" = "$1\\velarix.exe|$1"
+points_at() {  # points_at FOLDER_WIN SHORTCUT [ARGUMENTS]
+  test "$(shortcut "$2")" = "$1\\velarix.exe|$1|${3:-}"
+}
+is_template() { same_file "$1" "$settings_template"; }
+# A folder as an uninstall left it: its settings file and its history, and no program.
+kept_copy() {
+  [ ! -e "$1/velarix.exe" ] && [ ! -e "$1/uninstall.exe" ] &&
+    same_file "$1/velarix.ini" "$scratch/velarix.ini" &&
+    same_file "$1/historico_transmissao.db" "$scratch/history.db"
+}
+# As Windows runs it: the uninstaller copies itself away and returns before its work is done.
+uninstall() {
+  local folder="$1"
+  wine "$folder/uninstall.exe" /S >>"$scratch/setup.log" 2>&1 || return 1
+  gone() { [ ! -e "$folder/uninstall.exe" ] && [ ! -e "$folder/velarix.exe" ]; }
+  within 40 gone  # the uninstaller waits up to 30 s for the agent to end
+}
+# The installer started without /S, as the user starts it: sets installer (its process) and
+# window.
+start_installer() {
+  wine "$setup" >>"$scratch/setup.log" 2>&1 &
+  installer=$!
+  window="$(timeout 30 xdotool search --sync --onlyvisible --name "^Instalação do Velarix $version" | head -n 1)" || true
+}
+installer_ended() { ! kill -0 "$installer" 2>/dev/null; }
+# The installer's windows: its own and, while one is up, its message box.
+installer_windows() { xdotool search --onlyvisible --name "^Instalação do Velarix $version" 2>/dev/null | grep -c . || true; }
+# The pages left gone through with Return ("Próximo", "Instalar", "Concluir"), each page taken as a
+# screenshot into $shots when set. A key a page was not ready for (the progress page takes none)
+# is given again, while the installer's window is there. Sets status to the installer's.
+clicked_through=0
+finish_installer() {
+  local page=0
+  clicked_through=$((clicked_through + 1))
+  for _ in $(seq 1 60); do
+    [ -n "$window" ] && ! installer_ended || break
+    if [ -n "$shots" ]; then
+      sleep 0.3
+      import -window root "$shots/install-$clicked_through-page-$page.png" 2>/dev/null || true
+      page=$((page + 1))
+    fi
+    xdotool windowactivate --sync "$window" key Return 2>/dev/null || break
+    for _ in $(seq 1 5); do installer_ended && break; sleep 0.1; done
+  done
+  eventually installer_ended || kill "$installer" 2>/dev/null || true
+  status=0
+  wait "$installer" || status=$?
+}
+click_through() { start_installer; finish_installer; }
+# The welcome page shows its dark picture down the left side, where the other pages are light.
+on_welcome_page() {
+  local X Y colour
+  eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | grep -E '^[XY]=')"
+  colour="$(import -window root -crop "1x1+$((X + 40))+$((Y + 250))" -depth 8 txt:- 2>/dev/null |
+            sed -n 's/.*#\([0-9A-F]\{6\}\).*/\1/p')"
+  [ -n "$colour" ] && [ $((16#${colour:0:2} + 16#${colour:2:2} + 16#${colour:4:2})) -lt 384 ]
 }
 
 wine --warm
@@ -155,27 +231,33 @@ default_win="$localappdata\\Programs\\Velarix"
 default="$(unix_path "$default_win")"
 chosen_win='C:\Escritório Fiscal\Velarix'
 chosen="$(unix_path "$chosen_win")"
+other_win='C:\Outra Pasta\Velarix'
+other="$(unix_path "$other_win")"
 menu="$(unix_path "$appdata\\Microsoft\\Windows\\Start Menu\\Programs")"
 startup_win="$(wine reg.exe query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders' /v Startup 2>/dev/null |
                tr -d '\r' | awk '$1 == "Startup" {sub(/^ *[^ ]+ +[^ ]+ +/, ""); print}')"
 # Wine spells it "StartUp".
 startup="$(unix_path "${startup_win:-$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Startup}")"
 # A clean start: nothing of an earlier run stays.
-rm -rf "$default" "$(dirname "$chosen")" "$menu/Velarix" "$startup/Velarix.lnk"
+rm -rf "$default" "$(dirname "$chosen")" "$(dirname "$other")" "$menu/Velarix" "$startup/Velarix.lnk"
 wine reg.exe delete "$key" /f >/dev/null 2>&1 || true
+wine reg.exe delete "$kept_key" /f >/dev/null 2>&1 || true
 check "the project's version is known ($version)" test -n "$version"
 check "the installer's version resource" test "$(version_resource "$setup")" = "$version.0 $version"
+check "the settings template is there" test -s "$settings_template"
 
 echo "--- [${SECONDS} s] silent first install, /D=$chosen_win"
 check "it succeeds" run_setup /S "/D=$chosen_win"
 check "no agent is started" agents_running 0
 check "the program is installed there" test -f "$chosen/velarix.exe"
 check "the uninstaller is installed there" test -f "$chosen/uninstall.exe"
+check "the commented settings file is written there" is_template "$chosen/velarix.ini"
 check "nothing in the default folder" test ! -e "$default"
 check "the installed program's version resource" \
   test "$(version_resource "$chosen/velarix.exe")" = "$version.0 $version"
 check "the Start-menu shortcut starts it in its folder" points_at "$chosen_win" "$menu/Velarix/Velarix.lnk"
-check "the Startup shortcut starts it in its folder" points_at "$chosen_win" "$startup/Velarix.lnk"
+check "the Startup shortcut starts it in its folder, in the tray" \
+  points_at "$chosen_win" "$startup/Velarix.lnk" --bandeja
 read_entry
 check "uninstall entry: name" test "$(entry_value DisplayName)" = "Velarix"
 check "uninstall entry: version" test "$(entry_value DisplayVersion)" = "$version"
@@ -195,6 +277,8 @@ cp "$chosen/velarix.ini" "$scratch/velarix.ini"
 cp "$chosen/velarix.exe" "$scratch/velarix.exe"
 # The program left as an older version would be, so that its replacement shows.
 printf 'older' >>"$chosen/velarix.exe"
+# The Startup shortcut as older versions made it, without the argument.
+cp "$menu/Velarix/Velarix.lnk" "$startup/Velarix.lnk"
 
 echo "--- [${SECONDS} s] plain silent upgrade while the agent runs"
 check "the agent runs" start_agent "$chosen"
@@ -204,39 +288,30 @@ check "the program is replaced" same_file "$chosen/velarix.exe" "$scratch/velari
 check "no second copy in the default folder" test ! -e "$default"
 check "the settings file is untouched" same_file "$chosen/velarix.ini" "$scratch/velarix.ini"
 check "the Start-menu shortcut still starts it in its folder" points_at "$chosen_win" "$menu/Velarix/Velarix.lnk"
-check "the Startup shortcut still starts it in its folder" points_at "$chosen_win" "$startup/Velarix.lnk"
+check "the older Startup shortcut now starts it in the tray" \
+  points_at "$chosen_win" "$startup/Velarix.lnk" --bandeja
 read_entry
 check "the uninstall entry still names its folder" test "$(entry_value InstallLocation)" = "$chosen_win"
 another_agent() { local now; now="$(prefix_pids 'velarix\.exe')"; [ -n "$now" ] && [ "$now" != "$first_agent" ]; }
 check "the agent was ended and started again" eventually another_agent
-check "it shows" eventually agent_window
+check "in the tray" eventually started_for_tray
 check "its log tells of the second start" eventually started_times 2 "$chosen"
 
-echo "--- [${SECONDS} s] interactive upgrade while the agent runs"
+echo "--- [${SECONDS} s] interactive upgrade while the agent runs, its Startup shortcut deleted"
 printf 'older' >>"$chosen/velarix.exe"
-wine "$setup" >>"$scratch/setup.log" 2>&1 &
-installer=$!
-title="Instalação do Velarix $version"
-window="$(timeout 30 xdotool search --sync --onlyvisible --name "^$title" | head -n 1)" || true
-installer_ended() { ! kill -0 "$installer" 2>/dev/null; }
-# "Próximo" on the welcome page; on an upgrade the folder page is left out, and the progress page
-# takes no key; "Concluir" on the finish page, its box as the installer left it. A key a page was
-# not ready for is given again, while the installer's window is there.
-for _ in $(seq 1 60); do
-  [ -n "$window" ] && ! installer_ended || break
-  xdotool windowactivate --sync "$window" key Return 2>/dev/null || break
-  for _ in $(seq 1 5); do installer_ended && break; sleep 0.1; done
-done
-eventually installer_ended || kill "$installer" 2>/dev/null || true
-status=0
-wait "$installer" || status=$?
+rm "$startup/Velarix.lnk"
+# "Próximo" on the welcome page; on an upgrade the folder page is left out; "Concluir" on the
+# finish page, its box as the installer left it.
+click_through
 check "the installer went through its pages and succeeded" test "$status" -eq 0
 check "the program is replaced" same_file "$chosen/velarix.exe" "$scratch/velarix.exe"
 check "no second copy in the default folder" test ! -e "$default"
+check "the deleted Startup shortcut stays deleted" test ! -e "$startup/Velarix.lnk"
 read_entry
 check "the uninstall entry still names its folder" test "$(entry_value InstallLocation)" = "$chosen_win"
 check "the finish page's box started the agent again" eventually started_times 3 "$chosen"
 check "one agent runs" eventually agents_running 1
+check "in the tray" started_for_tray
 
 echo "--- [${SECONDS} s] an upgrade that cannot replace the program"
 printf 'older' >>"$chosen/velarix.exe"
@@ -258,16 +333,14 @@ wait $holder 2>/dev/null || true
 check "the program is the one that was there" same_file "$chosen/velarix.exe" "$scratch/older.exe"
 check "the agent goes on" eventually started_times 4 "$chosen"
 check "one agent runs" eventually agents_running 1
+check "in the tray" started_for_tray
 cp "$scratch/velarix.exe" "$chosen/velarix.exe"  # as it was installed, for the uninstaller
 
 echo "--- [${SECONDS} s] silent uninstall while the agent runs"
 [ -e "$chosen/historico_transmissao.db" ] || echo "history" >"$chosen/historico_transmissao.db"
-# As Windows runs it: the uninstaller copies itself away and returns before its work is done.
-uninstall() { wine "$1/uninstall.exe" /S >>"$scratch/setup.log" 2>&1; }
-check "it starts" uninstall "$chosen"
-gone() { [ ! -e "$chosen/uninstall.exe" ] && [ ! -e "$chosen/velarix.exe" ]; }
-within 40 gone || true  # the uninstaller waits up to 30 s for the agent to end
-check "the agent was ended" eventually no_agent_window
+cp "$chosen/historico_transmissao.db" "$scratch/history.db"
+check "it succeeds" uninstall "$chosen"
+check "the agent was ended" eventually agents_running 0
 check "the program is removed" test ! -e "$chosen/velarix.exe"
 check "the uninstaller is removed" test ! -e "$chosen/uninstall.exe"
 check "the Start-menu shortcut is removed" test ! -e "$menu/Velarix"
@@ -276,20 +349,130 @@ read_entry
 check "the uninstall entry is removed" test ! -f "$scratch/entry.reg"
 check "the settings file stays, untouched" same_file "$chosen/velarix.ini" "$scratch/velarix.ini"
 check "the log stays" test "$(starts_logged "$chosen")" -eq 4
-check "the history stays" test -f "$chosen/historico_transmissao.db"
+check "the history stays, untouched" same_file "$chosen/historico_transmissao.db" "$scratch/history.db"
+read_entry "$kept_key"
+check "the installer's key still names the folder" test "$(entry_value InstallFolder)" = "$chosen_win"
+
+# Each install below is a first install (no uninstall entry) that must find the kept copy.
+lands_in_kept_copy() {
+  check "it goes to the kept copy's folder" test -f "$chosen/velarix.exe"
+  check "the settings file is untouched" same_file "$chosen/velarix.ini" "$scratch/velarix.ini"
+  check "the history is untouched" same_file "$chosen/historico_transmissao.db" "$scratch/history.db"
+  check "nothing in the default folder" test ! -e "$default"
+  check "the Startup shortcut is made again, in the tray" \
+    points_at "$chosen_win" "$startup/Velarix.lnk" --bandeja
+  read_entry
+  check "the uninstall entry names that folder" test "$(entry_value InstallLocation)" = "$chosen_win"
+}
+echo "--- [${SECONDS} s] plain silent install after the uninstall"
+check "it succeeds" run_setup /S
+lands_in_kept_copy
+check "no agent is started" agents_running 0
+check "then it uninstalls" uninstall "$chosen"
+check "leaving the copy as it was" kept_copy "$chosen"
+
+echo "--- [${SECONDS} s] silent install after the uninstall, given another /D="
+check "it succeeds" run_setup /S "/D=$other_win"
+lands_in_kept_copy
+check "nothing where /D= said" test ! -e "$other"
+check "then it uninstalls" uninstall "$chosen"
+check "leaving the copy as it was" kept_copy "$chosen"
+
+echo "--- [${SECONDS} s] install after the uninstall, clicked through"
+# "Próximo" on the welcome page, which names the folder; "Instalar" on the folder page, which
+# offers it; "Concluir" on the finish page, its box checked.
+click_through
+check "the installer went through its pages and succeeded" test "$status" -eq 0
+lands_in_kept_copy
+check "the finish page's box started the agent" eventually agents_running 1
+check "with its window, the user being there" started_with_window
+check "its window shows" eventually agent_window
+check "its log tells of the start" eventually started_times 5 "$chosen"
+check "then it uninstalls, ending the agent" uninstall "$chosen"
 check "no agent is left" eventually agents_running 0
 
-echo "--- [${SECONDS} s] plain silent first install, then a silent upgrade given another /D="
+echo "--- [${SECONDS} s] install after the uninstall, another folder chosen on its folder page"
+start_installer
+check "the welcome page shows" eventually on_welcome_page
+xdotool windowactivate --sync "$window" key Return 2>/dev/null || true
+check "then the folder page" eventually not on_welcome_page
+# The folder field has the focus, its text selected.
+sleep 0.5
+xdotool windowactivate --sync "$window" type --delay 10 "$other_win" 2>/dev/null || true
+xdotool key Return
+two_windows() { [ "$(installer_windows)" -eq 2 ]; }
+one_window() { [ "$(installer_windows)" -eq 1 ]; }
+check "leaving the kept copy asks first" eventually two_windows
+xdotool key Return  # "Não", the default button
+check "\"Não\" stays on the folder page" eventually one_window
+check "with nothing installed" test ! -e "$other"
+xdotool windowactivate --sync "$window" key Return 2>/dev/null || true
+check "asked again" eventually two_windows
+xdotool key Tab Return  # "Sim"
+finish_installer
+check "the installer succeeded" test "$status" -eq 0
+check "the program is in the folder chosen" test -f "$other/velarix.exe"
+check "with the commented settings file" is_template "$other/velarix.ini"
+check "the kept copy stays as it was" kept_copy "$chosen"
+read_entry
+check "the uninstall entry names the folder chosen" test "$(entry_value InstallLocation)" = "$other_win"
+read_entry "$kept_key"
+check "the installer's key too" test "$(entry_value InstallFolder)" = "$other_win"
+check "then it uninstalls" uninstall "$other"
+check "no agent is left" eventually agents_running 0
+
+echo "--- [${SECONDS} s] plain silent install after the kept copies were deleted by hand"
+rm -rf "$chosen" "$other"
 check "it succeeds" run_setup /S
 check "the program is in the default folder" test -f "$default/velarix.exe"
-check "the Startup shortcut starts it in that folder" points_at "$default_win" "$startup/Velarix.lnk"
+check "the commented settings file is written there" is_template "$default/velarix.ini"
+check "no program where the kept copies were" test ! -e "$chosen" -a ! -e "$other"
+check "the Startup shortcut starts it in that folder, in the tray" \
+  points_at "$default_win" "$startup/Velarix.lnk" --bandeja
+
+echo "--- [${SECONDS} s] that settings file edited as Notepad saves it, in UTF-8 without a byte-order mark"
+notas="$(unix_path 'C:\Notas')"
+rm -rf "$notas"
+mkdir -p "$notas/Saída NFC-e"
+python3 - "$settings_template" "$default/velarix.ini" <<'EOF'
+import sys
+text = open(sys.argv[1], "rb").read().decode("utf-8-sig")
+for line, edited in (("nfenfce_upload_xml_1=", "nfenfce_upload_xml_1=C:\\Notas\\Saída NFC-e"),
+                     ("nfenfce_upload_xml_2=", "nfenfce_upload_xml_2=C:\\Notas\\Ausente"),
+                     (";Url=http://portal.tessaly.com.br/", "Url=http://127.0.0.1:9/")):
+    assert "\r\n" + line + "\r\n" in text, line
+    text = text.replace("\r\n" + line + "\r\n", "\r\n" + edited + "\r\n")
+open(sys.argv[2], "wb").write(text.encode("utf-8"))
+EOF
+check "the agent runs" start_agent "$default"
+log_text() { cat "$default"/LOG/*.txt 2>/dev/null | iconv -f cp1252 -t utf-8; }
+second_folder_done() { log_text | grep 'Ausente - NÃO EXISTE' >/dev/null; }
+check "its run reaches the second folder" eventually second_folder_done
+check "having found the first, with its accent" not grep 'NFC-e - NÃO EXISTE' <(log_text)
+rm -rf "$notas"
+
+echo "added by hand" >>"$default/velarix.ini"
+cp "$default/velarix.ini" "$scratch/default.ini"
 check "the upgrade succeeds" run_setup /S "/D=$chosen_win"
 check "it stays in the default folder" test -f "$default/velarix.exe"
 check "no second copy where /D= said" test ! -e "$chosen/velarix.exe"
+check "the settings file is left as it was" same_file "$default/velarix.ini" "$scratch/default.ini"
 read_entry
 check "the uninstall entry names the default folder" test "$(entry_value InstallLocation)" = "$default_win"
-uninstall "$default"
-check "the uninstall removes it" within 40 test ! -e "$default/velarix.exe"
+
+echo "--- [${SECONDS} s] a copy an older uninstaller left in the default folder"
+check "it uninstalls" uninstall "$default"
+wine reg.exe delete "$kept_key" /f >/dev/null 2>&1 || true
+check "a silent install given another /D= succeeds" run_setup /S "/D=$other_win"
+check "it goes to the default folder, where the settings are" test -f "$default/velarix.exe"
+check "nothing where /D= said" test ! -e "$other"
+check "the settings file is left as it was" same_file "$default/velarix.ini" "$scratch/default.ini"
+rm -r "$default/velarix.ini" "$default/LOG"
+rm -f "$default"/historico_transmissao.db*
+check "an uninstall that leaves nothing behind" uninstall "$default"
+check "removes the folder" test ! -e "$default"
+read_entry "$kept_key"
+check "and the installer's key" test ! -f "$scratch/entry.reg"
 
 [ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed"; cat "$scratch/setup.log"; exit 1; }
 echo "installer: every check passed"

@@ -7,12 +7,24 @@
 ; An upgrade goes where the program already is (the uninstall entry's InstallLocation), silent or
 ; not, whatever /D= says: the settings, the log and the history are there, and a second copy
 ; elsewhere would be an empty agent that the Startup shortcut then starts instead. /D= chooses the
-; folder of a first install only. An agent the install ended is started again at its end.
+; folder of a first install only. An agent the install ended is started again at its end, in the
+; tray, as the session starts it.
+;
+; An install after an uninstall goes back to the folder the uninstaller left the settings and
+; the history in (the installer remembers it under a key of its own, which the uninstaller
+; keeps): a new, empty copy would send every document its history knew of again, as soon as it
+; watched the same folders. Its pages say so and let the user choose another folder. A silent
+; install goes there whatever /D= says, unless /D= names a folder with a kept copy of its own:
+; nobody sees a page then, and a duplicate of every delivery costs more than a folder other than
+; the one asked for (the uninstall entry names it).
+;
+; An install writes the commented settings file (the template SETTINGS) where none exists, so
+; that the one the finish page names is there to edit; an existing one is never touched.
 ;
 ; Built by CMake (installer/CMakeLists.txt): makensis -DVERSION=<x.y.z> -DPROGRAM=<velarix.exe>
-; -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi. VERSION is the project's
-; version, the one the program's own version resource carries. /S installs and uninstalls
-; silently.
+; -DSETTINGS=<velarix.ini> -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi.
+; VERSION is the project's version, the one the program's own version resource carries. /S
+; installs and uninstalls silently.
 
 ; A 64-bit installer: a 32-bit one cannot run where Windows has no 32-bit side (such as a
 ; 64-bit-only Wine), and would do nothing there, reporting success.
@@ -21,6 +33,9 @@ Unicode true
 
 !define APP "Velarix"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP}"
+; The installer's own: the folder of the last install, left by the uninstaller with what it keeps.
+!define KEPT_KEY "Software\${APP}"
+!define KEPT_VALUE "InstallFolder"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -46,6 +61,10 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "${APP}"
 
 ; 1 when the folder is that of an existing install.
 Var Upgrade
+; On a first install, the folder where an earlier copy left its settings or history, and what it
+; left there, in words for the pages; both empty when there is none.
+Var KeptFolder
+Var KeptWhat
 ; 1 when this install ended an agent that ran from the folder.
 Var AgentEnded
 Var WelcomeText
@@ -92,10 +111,70 @@ Var FinishText
   ${Loop}
 !macroend
 
-; As the Startup shortcut starts it: in its own folder, where its history is. Not waited for.
+; In its own folder, where its history is, as the shortcuts start it. An agent this install ended,
+; or any after an upgrade, goes back to the tray as the Startup shortcut starts it, out of the way
+; of a user who was working; after a first install the user is at the finish page and gets the
+; window. Not waited for.
 Function StartAgent
   SetOutPath "$INSTDIR"
-  Exec '"$INSTDIR\velarix.exe"'
+  ${If} $Upgrade = 1
+  ${OrIf} $AgentEnded = 1
+    Exec '"$INSTDIR\velarix.exe" --bandeja'
+  ${Else}
+    Exec '"$INSTDIR\velarix.exe"'
+  ${EndIf}
+FunctionEnd
+
+; What an earlier copy left in the folder on the stack, in words for the pages, or "" when it left
+; neither its settings nor its history.
+Function KeptFiles
+  Exch $0
+  Push $1
+  StrCpy $1 ""
+  ${If} $0 != ""
+    ${If} ${FileExists} "$0\velarix.ini"
+    ${AndIf} ${FileExists} "$0\historico_transmissao.db"
+      StrCpy $1 "as configurações (velarix.ini) e o histórico de envios"
+    ${ElseIf} ${FileExists} "$0\velarix.ini"
+      StrCpy $1 "as configurações (velarix.ini)"
+    ${ElseIf} ${FileExists} "$0\historico_transmissao.db"
+      StrCpy $1 "o histórico de envios"
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 $1
+  Pop $1
+  Exch $0
+FunctionEnd
+!macro KeptFiles FOLDER RESULT
+  Push "${FOLDER}"
+  Call KeptFiles
+  Pop ${RESULT}
+!macroend
+
+; Sets KeptFolder and KeptWhat for a first install. The folder /D= names comes first (it is the
+; user's own word), then the one the last install remembered, then the default one, where a copy
+; that an earlier uninstaller left is, from before the installer remembered its folder.
+Function FindKeptCopy
+  StrCpy $KeptFolder ""
+  StrCpy $KeptWhat ""
+  ${If} $INSTDIR != "$LOCALAPPDATA\Programs\${APP}"
+    !insertmacro KeptFiles "$INSTDIR" $KeptWhat
+    ${If} $KeptWhat != ""
+      StrCpy $KeptFolder $INSTDIR
+      Return
+    ${EndIf}
+  ${EndIf}
+  ReadRegStr $0 HKCU "${KEPT_KEY}" "${KEPT_VALUE}"
+  !insertmacro KeptFiles "$0" $KeptWhat
+  ${If} $KeptWhat != ""
+    StrCpy $KeptFolder $0
+    Return
+  ${EndIf}
+  StrCpy $0 "$LOCALAPPDATA\Programs\${APP}"
+  !insertmacro KeptFiles "$0" $KeptWhat
+  ${If} $KeptWhat != ""
+    StrCpy $KeptFolder $0
+  ${EndIf}
 FunctionEnd
 
 Function .onInit
@@ -109,8 +188,17 @@ Function .onInit
       substitui o programa nessa pasta. As configurações (velarix.ini), o log e o histórico \
       ficam como estão. Se o ${APP} estiver aberto, ele será fechado durante a atualização.\
       $\r$\n$\r$\n$(^ClickNext)"
+    Return
+  ${EndIf}
+  StrCpy $Upgrade 0
+  Call FindKeptCopy
+  ${If} $KeptFolder != ""
+    StrCpy $INSTDIR $KeptFolder
+    StrCpy $WelcomeText "Uma instalação anterior do ${APP} deixou $KeptWhat na pasta:$\r$\n\
+      $KeptFolder$\r$\n$\r$\nO ${APP} ${VERSION} será instalado nela e continua de onde \
+      parou: os documentos já enviados não são enviados de novo. Para começar do zero, escolha \
+      outra pasta na próxima página.$\r$\n$\r$\n$(^ClickNext)"
   ${Else}
-    StrCpy $Upgrade 0
     StrCpy $WelcomeText "Este assistente instala o ${APP} ${VERSION} para o usuário atual, sem \
       precisar de administrador.$\r$\n$\r$\n$(^ClickNext)"
   ${EndIf}
@@ -120,6 +208,22 @@ FunctionEnd
 Function SkipDirectoryOnUpgrade
   ${If} $Upgrade = 1
     Abort
+  ${EndIf}
+FunctionEnd
+
+; Leaving the kept copy behind is a choice made twice: a stray click on "Procurar" would cost a
+; second delivery of everything.
+Function DirectoryLeave
+  ${If} $KeptFolder != ""
+  ${AndIf} $INSTDIR != $KeptFolder
+    !insertmacro KeptFiles "$INSTDIR" $0
+    ${If} $0 == ""
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "A pasta escolhida não é a da \
+        instalação anterior:$\r$\n$KeptFolder$\r$\n$\r$\nNa pasta nova o ${APP} começa sem \
+        configurações e sem histórico: quando observar as mesmas pastas, envia de novo os \
+        documentos que já enviou.$\r$\n$\r$\nInstalar mesmo assim em $INSTDIR?" IDYES +2
+      Abort
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -137,6 +241,8 @@ FunctionEnd
 !define MUI_WELCOMEPAGE_TEXT "$WelcomeText"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW DirectoryShow
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "O ${APP} está instalado"
@@ -149,12 +255,21 @@ FunctionEnd
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_UNCONFIRMPAGE_TEXT_TOP "O programa ${APP} será removido da pasta abaixo. O arquivo de \
-  configuração (velarix.ini), o log (LOG\) e o histórico (historico_transmissao.db) ficam nela; \
-  apague a pasta à mão se não precisar mais deles."
+  configuração (velarix.ini), o log (LOG\) e o histórico (historico_transmissao.db) ficam nela, \
+  e uma nova instalação volta a usá-los; apague a pasta à mão se não precisar mais deles."
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "PortugueseBR"
+
+; A kept copy's folder page says what another folder means.
+Function DirectoryShow
+  ${If} $KeptFolder != ""
+    SendMessage $mui.DirectoryPage.Text ${WM_SETTEXT} 0 "STR:Esta é a pasta em que uma \
+      instalação anterior deixou $KeptWhat. Em outra pasta o ${APP} começa do zero e, quando \
+      observar as mesmas pastas, envia de novo os documentos que já enviou. $_CLICK"
+  ${EndIf}
+FunctionEnd
 
 ; The finish page's text takes the room down to its foot, where the box moves: the page gives
 ; it too little for the settings file's path and the portal's address.
@@ -174,24 +289,32 @@ FunctionEnd
 
 Section "Install"
   !insertmacro EndRunningAgents $AgentEnded
-  ${If} ${FileExists} "$INSTDIR\velarix.ini"
-    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
-      $\r$\nAs configurações, o log e o histórico continuam em:$\r$\n$INSTDIR"
-  ${Else}
-    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
-      $\r$\nConfigurações: $INSTDIR\velarix.ini$\r$\n$\r$\nSe o portal não for o de produção, \
-      escreva o endereço dele nesse arquivo (Url= na seção [WEBSERVICE]) antes de iniciar o \
-      ${APP} pela primeira vez."
-  ${EndIf}
 
   ; The shortcuts take the output folder as their working folder: the program's own.
   SetOutPath "$INSTDIR"
   File "/oname=velarix.exe" "${PROGRAM}"
+  ${If} ${FileExists} "$INSTDIR\velarix.ini"
+    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
+      $\r$\nAs configurações, o log e o histórico continuam em:$\r$\n$INSTDIR"
+  ${Else}
+    File "/oname=velarix.ini" "${SETTINGS}"
+    StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
+      $\r$\nConfigurações: $INSTDIR\velarix.ini$\r$\n$\r$\nSe o portal não for o de produção, \
+      escreva o endereço dele nesse arquivo antes de iniciar o ${APP} pela primeira vez: na \
+      seção [WEBSERVICE], tire o ; do início da linha ;Url= e troque o endereço."
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\${APP}"
   CreateShortCut "$SMPROGRAMS\${APP}\${APP}.lnk" "$INSTDIR\velarix.exe" "" "$INSTDIR\velarix.exe" 0
-  CreateShortCut "$SMSTARTUP\${APP}.lnk" "$INSTDIR\velarix.exe" "" "$INSTDIR\velarix.exe" 0
+  ; The session starts it in the tray. An upgrade renews the shortcut only where it is: one the
+  ; user deleted, or turned off in the tray menu, stays off.
+  ${If} $Upgrade = 0
+  ${OrIf} ${FileExists} "$SMSTARTUP\${APP}.lnk"
+    CreateShortCut "$SMSTARTUP\${APP}.lnk" "$INSTDIR\velarix.exe" "--bandeja" \
+      "$INSTDIR\velarix.exe" 0
+  ${EndIf}
+  WriteRegStr HKCU "${KEPT_KEY}" "${KEPT_VALUE}" "$INSTDIR"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${APP}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -219,6 +342,12 @@ Section "Uninstall"
   Delete "$SMSTARTUP\${APP}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
-  ; velarix.ini, LOG\ and historico_transmissao.db stay, and with them the folder.
+  ; velarix.ini, LOG\ and historico_transmissao.db stay, and with them the folder, which the next
+  ; install finds through the installer's key. A folder that held nothing else goes, and so does
+  ; the key.
   RMDir "$INSTDIR"
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+    DeleteRegValue HKCU "${KEPT_KEY}" "${KEPT_VALUE}"
+    DeleteRegKey /ifempty HKCU "${KEPT_KEY}"
+  ${EndIf}
 SectionEnd

@@ -1,5 +1,6 @@
 #include "config/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -96,6 +97,17 @@ std::string_view Cap(std::string_view value) {
     if (static_cast<unsigned char>(value[lead]) >= 0xC0) cut = lead;
   }
   return value.substr(0, cut);
+}
+
+// Whether the file's bytes are UTF-8 rather than the platform's code page. A byte-order mark says
+// so; so does text beyond ASCII that is well-formed UTF-8, which is how Notepad saves by default
+// and which a file in Windows-1252 with accents practically never is. A file of ASCII alone is
+// the same in both and stays in the code page, as earlier versions kept it.
+bool IsUtf8File(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) return true;
+  const bool beyond_ascii = std::any_of(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return beyond_ascii && IsUtf8(text);
 }
 
 std::string Quoted(std::string_view value) {
@@ -212,9 +224,12 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   std::string text;
   std::string reason;
   if (!ReadWholeFile(path_, &text, &reason)) return std::string(default_value);
-  std::optional<std::string> value = FindIniValue(text, ToCodePage(section), ToCodePage(key));
+  const bool utf8 = IsUtf8File(text);
+  std::optional<std::string> value = utf8
+                                         ? FindIniValue(text, section, key)
+                                         : FindIniValue(text, ToCodePage(section), ToCodePage(key));
   if (!value) return std::string(default_value);
-  return text.starts_with(kByteOrderMark) ? *value : FromCodePage(*value);
+  return utf8 ? *value : FromCodePage(*value);
 }
 
 int IniFile::WriteStrings(std::string_view section, std::span<const KeyValue> entries) const {
@@ -225,15 +240,22 @@ int IniFile::WriteStrings(std::string_view section, std::span<const KeyValue> en
     std::string reason;
     if (!ReadWholeFile(path_, &text, &reason)) return EIO;
   }
-  // A file that begins with a UTF-8 byte-order mark is UTF-8 whatever the platform; any other is
-  // in the platform's code page, where a character the code page cannot hold would be lost.
-  const bool utf8 = text.starts_with(kByteOrderMark);
+  // Written back in the encoding it was read in: values in UTF-8 would make a file in the code
+  // page unreadable as either, and the other way round. In the code page a character it cannot
+  // hold would be lost ("?" names another folder), so such a value is refused.
+  const bool utf8 = IsUtf8File(text);
   for (const auto& [key, value] : entries) {
     bool complete = true;
     std::string encoded = utf8 ? std::string(value) : ToCodePage(value, &complete);
     if (!complete) return EINVAL;
-    if (!SetIniValue(&text, ToCodePage(section), ToCodePage(key), encoded)) return EINVAL;
+    const bool set = utf8 ? SetIniValue(&text, section, key, encoded)
+                          : SetIniValue(&text, ToCodePage(section), ToCodePage(key), encoded);
+    if (!set) return EINVAL;
   }
+  // Code-page bytes that happen to make well-formed UTF-8 (an "Â" before a "©" in Windows-1252)
+  // would be read back as other characters, and so name another folder. Where the code page is
+  // UTF-8 itself, both readings are one.
+  if (!utf8 && IsUtf8File(text) && FromCodePage(text) != text) return EINVAL;
   return Env::Current()->ReplaceFile(path_, text);
 }
 

@@ -38,8 +38,9 @@ class IniFile {
 
   const std::string& path() const { return path_; }
 
-  // The file is in the platform's code page (platform/CodePage.h), or in UTF-8 when it begins with
-  // a UTF-8 byte-order mark; names and values go in and come out as UTF-8.
+  // The file is in UTF-8 when it begins with a UTF-8 byte-order mark, or when it holds bytes
+  // beyond ASCII and all of it is well-formed UTF-8 (as Notepad saves it); otherwise it is in the
+  // platform's code page (platform/CodePage.h). Names and values go in and come out as UTF-8.
 
   // The value, or default_value when the file, the section or the key is missing or the file
   // cannot be read. Never fails.
@@ -51,8 +52,8 @@ class IniFile {
   // Writes each key=value of entries into section, in order, with one read of the file and one
   // replace of the whole file through Env: either every entry is written or, on any failure,
   // the old file stays as it was. Returns 0 or Env's error code of the failure (EINVAL when
-  // SetIniValue refuses any entry or the file's code page cannot hold a value, EIO when an
-  // existing file cannot be read).
+  // SetIniValue refuses any entry or the file is in the code page and it cannot hold a value, EIO
+  // when an existing file cannot be read). The file keeps its encoding.
   int WriteStrings(std::string_view section, std::span<const KeyValue> entries) const;
   int WriteString(std::string_view section, std::string_view key, std::string_view value) const {
     const KeyValue entry{key, value};

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/IniFile.h"
+#include "config/SettingsTemplate.h"
 #include "config/WatchedFolders.h"
 #include "log/AppFolders.h"
+#include "platform/CodePage.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
@@ -104,6 +107,66 @@ TEST_F(SettingsTest, WithoutAFileEverythingReadsAsTheDefault) {
   EXPECT_EQ(ReadFolderSetting("nfenfce_upload_xml_1"), "");
   EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
   EXPECT_FALSE(fs::exists(path_));
+}
+
+// The file a new copy starts with changes nothing until someone writes in it: each folder key is
+// there and empty, and each WEBSERVICE key is a commented line that shows the value in force
+// without it, so that taking its ";" away changes nothing either.
+TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults) {
+  const std::string template_text(SettingsTemplate());
+  ASSERT_TRUE(template_text.starts_with("\xEF\xBB\xBF"));
+  EXPECT_TRUE(IsUtf8(template_text));
+  for (size_t lf = template_text.find('\n'); lf != std::string::npos;
+       lf = template_text.find('\n', lf + 1)) {
+    ASSERT_EQ(template_text[lf - 1], '\r') << "a bare LF at " << lf;
+  }
+
+  std::string uncommented = template_text;
+  for (const char* key : {"Url", "Conexoes", "ReutilizarConexoes"}) {
+    const std::string line = "\r\n;" + std::string(key) + "=";
+    const size_t at = uncommented.find(line);
+    ASSERT_NE(at, std::string::npos) << key << " is not shown in the template";
+    uncommented.erase(at + 2, 1);
+  }
+  for (const std::string& text : {template_text, uncommented}) {
+    WriteFile(path_, text);
+    EXPECT_EQ(LoadFolderSettings(), FolderSettings{});
+    EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
+    EXPECT_EQ(ReadUploadsInFlight(), 1);
+    EXPECT_TRUE(ReadConnectionReuse());
+  }
+  EXPECT_EQ(FindIniValue(uncommented, "WEBSERVICE", "Url"), kDefaultBaseUrl);
+
+  // Every folder key in table order, so that "Gravar" fills each line under its comment.
+  size_t previous = 0;
+  for (const WatchedFolder& folder : WatchedFolders) {
+    const size_t at = template_text.find("\r\n" + std::string(folder.key) + "=\r\n");
+    ASSERT_NE(at, std::string::npos) << folder.key;
+    EXPECT_GT(at, previous) << folder.key;
+    previous = at;
+  }
+  EXPECT_EQ(FindIniValue(template_text, "DATA", WatchedFolders.back().key), "");
+  EXPECT_LT(template_text.find("[DATA]"), template_text.find("[WEBSERVICE]"));
+}
+
+TEST_F(SettingsTest, ASaveIntoTheTemplateFillsItsLinesAndKeepsEveryComment) {
+  WriteFile(path_, SettingsTemplate());
+  FolderSettings values;
+  values[0] = "C:\\Notas\\NF-e";
+  values[1] =
+      "C:\\Notas\\Sa\xC3\xAD"
+      "da NFC-e";  // Saída
+  values[12] = "/srv/compras";
+  SaveFolderSettings(values);
+
+  std::string expected(SettingsTemplate());
+  for (size_t i = 0; i < WatchedFolders.size(); ++i) {
+    if (values[i].empty()) continue;
+    const std::string line = "\r\n" + std::string(WatchedFolders[i].key) + "=";
+    expected.insert(expected.find(line) + line.size(), values[i]);
+  }
+  EXPECT_EQ(ReadFile(path_), expected);
+  EXPECT_EQ(LoadFolderSettings(), values);
 }
 
 TEST_F(SettingsTest, BaseUrlComesOnlyFromWebServiceAndIsUsedAsWritten) {
