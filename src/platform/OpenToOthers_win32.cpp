@@ -1,10 +1,14 @@
+// clang-format off
+#include "platform/Windows_win32.h"
+// clang-format on
+
 #include <aclapi.h>
 
 #include <array>
 
+#include "platform/AccessList_win32.h"
 #include "platform/OpenToOthers.h"
 #include "platform/WideText_win32.h"
-#include "platform/Windows_win32.h"
 
 namespace velarix {
 namespace {
@@ -23,28 +27,13 @@ bool StandsForOthers(PSID sid) {
 
 // Whether the access list of the file or folder at path lets others change it.
 bool Open(const std::wstring& path) {
-  // Rights that change what runs: a file's data, the files beside the program, an entry's
-  // removal (and so its replacement), the access list and the owner.
-  constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
-                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
     return true;  // nothing vouches for it
   }
-  bool open = dacl == nullptr;  // no list at all: everyone may do anything
-  for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    // An entry only passed on to what the folder will hold says nothing of the folder itself.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;
-    }
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    open = (allowed->Mask & kChanging) != 0 && StandsForOthers(&allowed->SidStart);
-  }
+  const bool open = OpensToOthers(dacl);
   LocalFree(descriptor);
   return open;
 }
@@ -60,6 +49,27 @@ std::size_t RootLength(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool OpensToOthers(const ACL* list) {
+  // Rights that change what runs: a file's data, the files beside the program, an entry's
+  // removal (and so its replacement), the access list and the owner. Adding subfolders alone
+  // (FILE_ADD_SUBDIRECTORY) is left out: every drive's root gives it to all users.
+  constexpr ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
+                                    WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  if (list == nullptr) return true;  // no list at all: everyone may do anything
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(const_cast<ACL*>(list), i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    // An entry only passed on to what the folder will hold says nothing of the folder itself.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kChanging) != 0 && StandsForOthers(&allowed->SidStart)) return true;
+  }
+  return false;
+}
 
 std::string OpenToOthers(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
