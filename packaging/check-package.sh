@@ -85,8 +85,10 @@ grep -v ' __stack_chk_fail@' <<<"$symbols" | grep -E ' __[a-z0-9_]+_chk@' >/dev/
 
 menu="$scratch/root/usr/share/applications/velarix.desktop"
 example="$scratch/root/usr/share/doc/velarix/examples/autostart/velarix.desktop"
+# The menu starts the agent with its window; the session starts it in the tray.
+grep -qx 'Exec=/usr/bin/velarix' "$menu" || fail "the menu entry: Exec"
+grep -qx 'Exec=/usr/bin/velarix --bandeja' "$example" || fail "the example entry: Exec"
 for entry in "$menu" "$example"; do
-  grep -qx 'Exec=/usr/bin/velarix' "$entry" || fail "$(basename "$entry"): Exec"
   grep -qx 'TryExec=/usr/bin/velarix' "$entry" || fail "$(basename "$entry"): TryExec"
   grep -qx 'Icon=velarix' "$entry" || fail "$(basename "$entry"): Icon"
   desktop-file-validate "$entry" || fail "$entry does not validate"

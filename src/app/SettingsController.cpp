@@ -243,8 +243,8 @@ CleanedText DropLineBreaks(std::string_view text, std::size_t cursor) {
 std::string StartAtLoginRefusal(const std::string& program, const std::string& open) {
   return "O Velarix não pode iniciar com a sessão a partir de " + program +
          ": outros usuários podem alterar " + open +
-         ", e o que eles pusessem ali seria executado com a sua conta quando você entrar. Use "
-         "uma cópia instalada numa pasta que só você ou o administrador possam alterar.";
+         ", e o que eles puserem ali será executado com a sua conta quando você entrar. Use uma "
+         "cópia instalada numa pasta que só você ou o administrador possam alterar.";
 }
 
 }  // namespace velarix
