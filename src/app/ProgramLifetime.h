@@ -1,7 +1,8 @@
-// The program's life from its start to its end, free of any toolkit: the start (the application
-// folders, one agent per settings file, what an installed copy sets up for a new user, and how a
-// start that does not go on says why), the requests to end the program that come before the
-// window exists, and the exit's last step. Each shell's RunProgram makes its toolkit's objects,
+// The program's life from its start to its end, free of any toolkit: the start (its arguments,
+// the application folders, one agent per settings file, what an installed copy sets up for a new
+// user, the start at login, and how a start that does not go on says why), the window's first
+// showing, the requests to end the program that come before the window exists, and the exit's
+// last step. Each shell's RunProgram makes its toolkit's objects,
 // its window and the ports below, and hands every step of the program's life to this class.
 #pragma once
 

@@ -179,11 +179,11 @@ sair 6-tray-menu
 # Started as the Startup shortcut starts it, the agent stays in the tray: its first run goes on,
 # its window is never shown; a second such start ends at once and shows nothing, while a start
 # by hand brings the window up.
-starts() { cat "$out"/agent/LOG/* | grep -ac "INICIANDO APLICA"; }
+started_twice() { test "$(cat "$out"/agent/LOG/* | grep -ac "INICIANDO APLICA")" -eq 2; }
 (cd "$out/agent" && exec "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
    ./velarix.exe --bandeja) >>"$out/velarix.log" 2>&1 &
 app=$!
-check "started with --bandeja, the agent starts and runs" eventually test "$(starts)" -eq 2
+check "started with --bandeja, the agent starts and runs" eventually started_twice
 sleep 2
 check "its window stays hidden" hidden
 shot 7-in-the-tray
