@@ -70,9 +70,9 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
 
-  // The first show as the program makes it in the end (SettingsController::ShowFirst): the
-  // tray icon, then the window centred on the desktop in state; ShowFirst() for the normal
-  // state.
+  // The first showing, which the program leaves to SettingsController::ShowFirst: the tray
+  // icon, then the window centred on the desktop in state. ShowFirst() shows both, the window
+  // normal, as a start by hand does.
   void ShowTrayIcon() override;
   void ShowFirst(FirstState state) override;
   void ShowFirst() {
