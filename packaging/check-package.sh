@@ -148,8 +148,12 @@ if cmake --install "$build" --prefix "$prefix" >"$scratch/install.txt" 2>&1; the
   [ "$landed" = "$expected" ] || fail "cmake --install installed other files than the package:
 $(diff <(echo "$expected") <(echo "$landed") || true)"
   grep -v "^$prefix/" "$build/install_manifest.txt" && fail "cmake --install wrote outside the prefix"
+  grep -qxF "Exec=\"$prefix/bin/velarix\"" "$prefix/share/applications/velarix.desktop" ||
+    fail "<prefix>/share/applications/velarix.desktop: Exec"
+  grep -qxF "Exec=\"$prefix/bin/velarix\" --bandeja" \
+    "$prefix/share/doc/velarix/examples/autostart/velarix.desktop" ||
+    fail "<prefix>/share/doc/velarix/examples/autostart/velarix.desktop: Exec"
   for entry in share/applications/velarix.desktop share/doc/velarix/examples/autostart/velarix.desktop; do
-    grep -qxF "Exec=\"$prefix/bin/velarix\"" "$prefix/$entry" || fail "<prefix>/$entry: Exec"
     grep -qxF "TryExec=$prefix/bin/velarix" "$prefix/$entry" || fail "<prefix>/$entry: TryExec"
     desktop-file-validate "$prefix/$entry" || fail "<prefix>/$entry does not validate"
   done
