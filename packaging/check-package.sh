@@ -86,8 +86,10 @@ grep -v ' __stack_chk_fail@' <<<"$symbols" | grep -E ' __[a-z0-9_]+_chk@' >/dev/
 
 menu="$scratch/root/usr/share/applications/velarix.desktop"
 example="$scratch/root/usr/share/doc/velarix/examples/autostart/velarix.desktop"
+# The menu starts the agent with its window; the session starts it in the tray.
+grep -qx 'Exec=/usr/bin/velarix' "$menu" || fail "the menu entry: Exec"
+grep -qx 'Exec=/usr/bin/velarix --bandeja' "$example" || fail "the example entry: Exec"
 for entry in "$menu" "$example"; do
-  grep -qx 'Exec=/usr/bin/velarix' "$entry" || fail "$(basename "$entry"): Exec"
   grep -qx 'TryExec=/usr/bin/velarix' "$entry" || fail "$(basename "$entry"): TryExec"
   grep -qx 'Icon=velarix' "$entry" || fail "$(basename "$entry"): Icon"
   desktop-file-validate "$entry" || fail "$entry does not validate"
@@ -147,8 +149,12 @@ if cmake --install "$build" --prefix "$prefix" >"$scratch/install.txt" 2>&1; the
   [ "$landed" = "$expected" ] || fail "cmake --install installed other files than the package:
 $(diff <(echo "$expected") <(echo "$landed") || true)"
   grep -v "^$prefix/" "$build/install_manifest.txt" && fail "cmake --install wrote outside the prefix"
+  grep -qxF "Exec=\"$prefix/bin/velarix\"" "$prefix/share/applications/velarix.desktop" ||
+    fail "<prefix>/share/applications/velarix.desktop: Exec"
+  grep -qxF "Exec=\"$prefix/bin/velarix\" --bandeja" \
+    "$prefix/share/doc/velarix/examples/autostart/velarix.desktop" ||
+    fail "<prefix>/share/doc/velarix/examples/autostart/velarix.desktop: Exec"
   for entry in share/applications/velarix.desktop share/doc/velarix/examples/autostart/velarix.desktop; do
-    grep -qxF "Exec=\"$prefix/bin/velarix\"" "$prefix/$entry" || fail "<prefix>/$entry: Exec"
     grep -qxF "TryExec=$prefix/bin/velarix" "$prefix/$entry" || fail "<prefix>/$entry: TryExec"
     desktop-file-validate "$prefix/$entry" || fail "<prefix>/$entry does not validate"
   done

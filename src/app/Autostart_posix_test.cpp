@@ -55,7 +55,8 @@ TEST_F(AutostartTest, InstalledAgentIsTurnedOffAndOnByTheUsersOwnEntry) {
   EXPECT_FALSE(autostart.Enabled());
   std::string written = testing::ReadFile(entry_);
   EXPECT_NE(written.find("\nHidden=true\n"), std::string::npos) << written;
-  EXPECT_NE(written.find("\nExec=\"" + program_ + "\"\n"), std::string::npos) << written;
+  // The session starts it in the tray.
+  EXPECT_NE(written.find("\nExec=\"" + program_ + "\" --bandeja\n"), std::string::npos) << written;
 
   autostart.SetEnabled(true);
   EXPECT_TRUE(autostart.Enabled());
@@ -151,7 +152,7 @@ TEST_F(AutostartTest, PortableCopyGetsAnEntryOfItsOwnThatStartsItWhereItsHistory
   EXPECT_TRUE(autostart.Enabled());
   EXPECT_FALSE(fs::exists(entry_)) << "the installed agent's entry is left alone";
   const std::string written = testing::ReadFile(own_entry);
-  EXPECT_NE(written.find("\nExec=\"" + program + "\"\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\nExec=\"" + program + "\" --bandeja\n"), std::string::npos) << written;
   EXPECT_NE(written.find("\nPath=" + dir_ / "trabalho com espaço\n"), std::string::npos) << written;
   EXPECT_TRUE(Autostart(user_, program, installed_).Enabled()) << "the system's entry still counts";
 
@@ -204,6 +205,111 @@ TEST_F(AutostartTest, EntryThatCannotBeWrittenIsReportedAndChangesNothing) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + entry_ + ": Not a directory");
   }
   EXPECT_TRUE(autostart.Enabled());
+}
+
+// An agent that starts brings its user's entry up to date: one an older version wrote (or the
+// package's example, copied) starts it without --bandeja, and so would open its window at every
+// login. Only an entry that starts the agent, with this program alone, is changed, and only its
+// Exec line; the user's choices and other programs' entries stay as they are.
+TEST_F(AutostartTest, UpdateOwnEntryGivesAnOlderEntryTheTrayArgumentAndKeepsTheRest) {
+  const std::string quoted = "\"" + program_ + "\"";
+  const struct {
+    const char* what;
+    std::string before;
+    bool updated;
+    std::string after;  // when updated
+  } cases[] = {
+      {"an older version's entry",
+       "[Desktop Entry]\nType=Application\nExec=" + quoted + "\nTryExec=" + program_ +
+           "\nX-GNOME-Autostart-enabled=true\n",
+       true,
+       "[Desktop Entry]\nType=Application\nExec=" + quoted + " --bandeja\nTryExec=" + program_ +
+           "\nX-GNOME-Autostart-enabled=true\n"},
+      {"the example, copied, with CRLF",
+       "# o exemplo\r\n[Desktop Entry]\r\nExec = " + program_ + "  \r\nName=Velarix\r\n", true,
+       "# o exemplo\r\n[Desktop Entry]\r\nExec=" + program_ + " --bandeja\r\nName=Velarix\r\n"},
+      {"up to date already", "[Desktop Entry]\nExec=" + quoted + " --bandeja\n", false, ""},
+      {"turned off by the user", "[Desktop Entry]\nExec=" + quoted + "\nHidden=true\n", false, ""},
+      {"another program", "[Desktop Entry]\nExec=/opt/outro/velarix\n", false, ""},
+      {"arguments of the user's own", "[Desktop Entry]\nExec=" + quoted + " --outro\n", false, ""},
+      {"an Exec in another group",
+       "[Desktop Entry]\nExec=/opt/x\n[Desktop Action a]\nExec=" + quoted + "\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(entry_, c.before);
+    Autostart autostart(user_, program_, installed_);
+    EXPECT_EQ(autostart.UpdateOwnEntry(), c.updated);
+    EXPECT_EQ(testing::ReadFile(entry_), c.updated ? c.after : c.before);
+    EXPECT_FALSE(autostart.UpdateOwnEntry()) << "once only";
+  }
+  // No entry of the user's: nothing is written.
+  fs::remove(entry_);
+  InstallSystemEntry();
+  EXPECT_FALSE(Autostart(user_, program_, installed_).UpdateOwnEntry());
+  EXPECT_FALSE(fs::exists(entry_));
+
+  // A portable copy's entry keeps the folder it starts in.
+  Autostart portable(user_, program_, portable_);
+  const std::string portable_entry = "[Desktop Entry]\nExec=" + quoted + "\nPath=/srv/historico\n";
+  testing::WriteFile(portable.UserEntryPath(), portable_entry);
+  EXPECT_TRUE(portable.UpdateOwnEntry());
+  EXPECT_EQ(testing::ReadFile(portable.UserEntryPath()),
+            "[Desktop Entry]\nExec=" + quoted + " --bandeja\nPath=/srv/historico\n");
+}
+
+// Whose entry starts what: a program whose path others can change has its own entry turned off
+// at start, and only its own.
+TEST_F(AutostartTest, OwnEntryStartsOnlyWhenTheUsersEntryStartsThisProgram) {
+  InstallSystemEntry();
+  const struct {
+    const char* what;
+    const char* entry;  // %s: the program; null: none
+    bool starts;
+  } cases[] = {
+      {"none: the system's entry alone", nullptr, false},
+      {"the user's, on", "[Desktop Entry]\nExec=\"%s\" --bandeja\n", true},
+      {"the user's, as an older version wrote it", "[Desktop Entry]\nExec=%s\n", true},
+      {"the user's, off", "[Desktop Entry]\nExec=%s\nHidden=true\n", false},
+      {"the user's, for another copy", "[Desktop Entry]\nExec=/usr/bin/velarix\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(entry_);
+    if (c.entry != nullptr) {
+      std::string text = c.entry;
+      if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, program_);
+      testing::WriteFile(entry_, text);
+    }
+    EXPECT_EQ(Autostart(user_, program_, installed_).OwnEntryStarts(), c.starts);
+  }
+}
+
+// The desktop's reading of an Exec value, the inverse of what the program writes.
+TEST(DesktopEntryTextTest, ExecArgumentsAreReadAsTheDesktopReadsThem) {
+  for (const char* path : {"/usr/bin/velarix", "/opt/com espaço/velarix", "/a\"b", "/a$b`c",
+                           "/a\\b", "/100%/v", "/a\nb\tc"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(DesktopExecArguments(DesktopExecArgument(path)), std::vector<std::string>{path});
+    EXPECT_EQ(DesktopExecArguments(DesktopExecArgument(path) + " --bandeja"),
+              (std::vector<std::string>{path, "--bandeja"}));
+  }
+  const struct {
+    const char* exec;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"/usr/bin/velarix", {"/usr/bin/velarix"}},
+      {"velarix  --bandeja %U", {"velarix", "--bandeja", "%U"}},
+      {R"(/a\sb)", {"/a", "b"}},  // the escape makes a space, which parts arguments
+      {R"("/a\sb")", {"/a b"}},
+      {"100%%", {"100%"}},
+      {R"("/sem fim)", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exec);
+    EXPECT_EQ(DesktopExecArguments(c.exec), c.arguments);
+  }
 }
 
 TEST(DesktopEntryTextTest, ExecArgumentsAndStringValuesAreEscaped) {

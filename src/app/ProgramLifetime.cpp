@@ -6,6 +6,7 @@
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "platform/Error.h"
+#include "platform/OpenToOthers.h"
 
 namespace velarix {
 namespace {
@@ -28,6 +29,18 @@ std::string NoAnswerMessage(SingleInstance::Scope scope, std::int64_t holder_pid
 
 }  // namespace
 
+ProgramArguments ReadProgramArguments(const std::vector<std::string>& arguments) {
+  ProgramArguments read;
+  for (const std::string& argument : arguments) {
+    if (argument == kTrayArgument) {
+      read.in_tray = true;
+    } else {
+      read.ignored.push_back(argument);
+    }
+  }
+  return read;
+}
+
 void ProgramShell::EndProcessNow(int status) { std::_Exit(status); }
 
 std::optional<int> ProgramLifetime::Start(const AppFolders& folders, SingleInstance& instance,
@@ -38,14 +51,20 @@ std::optional<int> ProgramLifetime::Start(const AppFolders& folders, SingleInsta
     return FailStart(error.what());
   }
   if (std::optional<int> status = HandOver(instance)) return status;
-  if (folders.installed) SetUpForNewUser(folders, start_at_login);
+  for (const std::string& argument : arguments_.ignored) {
+    notes_.push_back("ARGUMENTO DESCONHECIDO IGNORADO: " + argument);
+  }
+  if (folders.installed) SetUpForNewUser(folders);
+  if (start_at_login != nullptr) SetUpStartAtLogin(folders, *start_at_login);
   return std::nullopt;
 }
 
 std::optional<int> ProgramLifetime::HandOver(SingleInstance& instance) {
   SingleInstance::Outcome outcome = SingleInstance::Outcome::kFirst;
   try {
-    outcome = instance.HandOver(SettingsFilePath(), kHandOverWait);
+    // Started in the tray, this start only makes sure the agent is there: the user did not ask
+    // for the window.
+    outcome = instance.HandOver(SettingsFilePath(), kHandOverWait, !arguments_.in_tray);
   } catch (const Error& error) {
     return FailStart(error.what());
   }
@@ -61,10 +80,31 @@ std::optional<int> ProgramLifetime::HandOver(SingleInstance& instance) {
   return EXIT_FAILURE;
 }
 
-void ProgramLifetime::SetUpForNewUser(const AppFolders& folders, StartAtLogin* start_at_login) {
+void ProgramLifetime::SetUpForNewUser(const AppFolders& folders) {
   try {
     SeedSettingsFile(folders.default_settings_dirs);
-    if (start_at_login != nullptr) start_at_login->EnableForNewUser();
+  } catch (const Error& error) {
+    LogStartProblem(error.what());  // the agent runs all the same
+  }
+}
+
+void ProgramLifetime::SetUpStartAtLogin(const AppFolders& folders, StartAtLogin& start_at_login) {
+  try {
+    // The session would run, as this user, whatever another user put at the program's path: an
+    // entry for it does not stay, whoever turned it on (an older version did by itself).
+    if (const std::string open = OpenToOthers(start_at_login.Program()); !open.empty()) {
+      if (start_at_login.OwnEntryStarts()) {
+        start_at_login.SetEnabled(false);
+        notes_.push_back("INICIAR COM A SESSÃO DESLIGADO: outros usuários podem alterar " + open +
+                         ".");
+      } else if (folders.installed) {
+        notes_.push_back("INICIAR COM A SESSÃO NÃO LIGADO: outros usuários podem alterar " + open +
+                         ".");
+      }
+      return;
+    }
+    start_at_login.UpdateOwnEntry();
+    if (folders.installed) start_at_login.EnableForNewUser();
   } catch (const Error& error) {
     LogStartProblem(error.what());  // the agent runs all the same
   }
@@ -88,7 +128,18 @@ void ProgramLifetime::RequestExit() {
 
 bool ProgramLifetime::WindowBuilt(SettingsController& controller) {
   controller_ = &controller;
-  if (!exit_requested_ && !controller.Quitting()) return true;
+  for (const std::string& note : notes_) {
+    try {
+      TLog::GetInstance().Info("RunProgram", note);
+    } catch (const Error&) {
+      // The creation has shown why the log cannot be written.
+    }
+  }
+  notes_.clear();
+  if (!exit_requested_ && !controller.Quitting()) {
+    RunHandler([this, &controller] { controller.ShowFirst(arguments_.in_tray); });
+    return true;
+  }
   RunHandler([&controller] { controller.Sair1Click(); });
   return false;
 }

@@ -8,6 +8,7 @@
 
 #include "config/Settings.h"
 #include "testing/MainThreadQueueForTest.h"
+#include "testing/SharedPaths.h"
 #include "testing/TempDir.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/app/ControllerPorts.h"
@@ -152,7 +153,8 @@ TEST_F(ProgramLifetimeTest, InstalledCopySeedsTheUsersSettingsAndTurnsOnTheStart
        1, nullptr},
       {"a user who has settings", installed, true, false, "", "[DATA]\nmeu=1\n", 1, nullptr},
       {"a portable copy", portable_, false, false, "", nullptr, 0, nullptr},
-      {"settings that cannot be written", installed, false, true, "", nullptr, 0,
+      // The start at login does not hang on the settings.
+      {"settings that cannot be written", installed, false, true, "", nullptr, 1,
        "Unable to write to "},
       {"an entry that cannot be written", installed, false, false,
        "Unable to write to /home/ana/.config/autostart/velarix.desktop: Permission denied",
@@ -201,6 +203,148 @@ TEST_F(ProgramLifetimeTest, InstalledCopySeedsTheUsersSettingsAndTurnsOnTheStart
             "[DATA]\nnfenfce_upload_xml_1=/srv/empresa/nfe\n");
 }
 
+TEST(ProgramArgumentsTest, TheTrayArgumentIsReadAndEveryOtherIsIgnored) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool in_tray;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {{}, false, {}},
+      {{"--bandeja"}, true, {}},
+      {{"--bandeja", "--bandeja"}, true, {}},
+      {{"--Bandeja", "-bandeja", "bandeja", ""}, false, {"--Bandeja", "-bandeja", "bandeja", ""}},
+      {{"/caminho/NFe1.xml", "--bandeja"}, true, {"/caminho/NFe1.xml"}},
+  };
+  for (const auto& c : cases) {
+    const ProgramArguments read = ReadProgramArguments(c.arguments);
+    EXPECT_EQ(read.in_tray, c.in_tray);
+    EXPECT_EQ(read.ignored, c.ignored);
+  }
+}
+
+// Started in the tray (by the session at login, by the installer after an upgrade) the window is
+// built and the first run starts, but the window stays hidden, or minimised without a tray; a
+// start that finds the agent running only makes sure it is there, and ends quietly. Arguments
+// the program does not know are logged after the start line.
+TEST_F(ProgramLifetimeTest, StartInTheTrayKeepsTheWindowHiddenAndAsksNothingOfARunningAgent) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool tray;
+    bool asks_for_window;
+    const char* shown;
+    const char* logged;  // null: nothing
+  } cases[] = {
+      {"by the user", {}, true, true, "first shown", nullptr},
+      {"at login", {"--bandeja"}, true, false, "first hidden", nullptr},
+      {"at login, no tray", {"--bandeja"}, false, false, "first minimised", nullptr},
+      {"with an unknown argument",
+       {"--bandeja", "--xyz"},
+       true,
+       false,
+       "first hidden",
+       "-INFO-Class: RunProgram-mensagem: ARGUMENTO DESCONHECIDO IGNORADO: --xyz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (controller_) controller_->StopRun(std::chrono::seconds(30));
+    window_.tray = c.tray;
+    window_.events.clear();
+    instance_.shows.clear();
+    const std::string log_before = settings_.LogText();
+    ProgramLifetime lifetime(shell_, c.arguments);
+    ASSERT_EQ(lifetime.Start(portable_, instance_, nullptr), std::nullopt);
+    EXPECT_EQ(instance_.shows, std::vector<bool>{c.asks_for_window});
+    SettingsController& controller = MakeController();
+    EXPECT_TRUE(lifetime.WindowBuilt(controller));
+    EXPECT_EQ(window_.events, (std::vector<std::string>{"tray icon", c.shown}));
+    EXPECT_TRUE(controller.Running());
+    const std::string logged = LogSince(log_before);
+    const size_t start_line = logged.find("INICIANDO APLICAÇÃO");
+    ASSERT_NE(start_line, std::string::npos) << logged;
+    if (c.logged == nullptr) {
+      EXPECT_EQ(logged.find("RunProgram"), std::string::npos) << logged;
+    } else {
+      EXPECT_GT(logged.find(c.logged), start_line) << logged;
+    }
+    lifetime.End(0);
+  }
+
+  // The agent that runs answers: the start at login ends here, without a box.
+  instance_.outcome = Outcome::kHandedOver;
+  instance_.shows.clear();
+  ProgramLifetime second(shell_, {"--bandeja"});
+  EXPECT_EQ(second.Start(portable_, instance_, nullptr), 0);
+  EXPECT_EQ(instance_.shows, std::vector<bool>{false});
+  EXPECT_TRUE(dialogs_.errors.empty());
+  EXPECT_TRUE(dialogs_.messages.empty());
+}
+
+// Each start sees to the start at login: a program whose path others can change never keeps the
+// user's own entry for it (an older version turned it on by itself), and an installed copy's
+// start never turns it on; otherwise the user's entry is brought up to date and an installed
+// copy's first start turns it on. What was done is logged after the start line.
+TEST_F(ProgramLifetimeTest, StartAtLoginStaysOffForAProgramOthersCanChange) {
+  const std::string shared = dir_ / "compartilhada";
+  const std::string copy = dir_ / "compartilhada/velarix";
+  testing::WriteFile(copy, "");
+  testing::LetEveryoneWrite(shared);
+  AppFolders installed;
+  installed.installed = true;
+  installed.settings_dir = dir_ / "config/";
+  installed.application_dir = dir_ / "state/";
+  installed.history_dir = dir_ / "data";
+  const std::string safe = testing::SafeProgram();
+  const struct {
+    const char* what;
+    const AppFolders& folders;
+    std::string program;
+    bool enabled_before, own;
+    bool enabled_after;
+    int new_user_enables, updates;
+    const char* logged;  // followed by the open path; null: nothing
+  } cases[] = {
+      {"installed, a new user", installed, safe, false, true, true, 1, 1, nullptr},
+      {"portable, turned on by its user", portable_, safe, true, true, true, 0, 1, nullptr},
+      {"installed in a shared folder, a new user", installed, copy, false, true, false, 0, 0,
+       "INICIAR COM A SESSÃO NÃO LIGADO: outros usuários podem alterar "},
+      {"installed in a shared folder, its entry on", installed, copy, true, true, false, 0, 0,
+       "INICIAR COM A SESSÃO DESLIGADO: outros usuários podem alterar "},
+      {"installed in a shared folder, another copy's entry on", installed, copy, true, false, true,
+       0, 0, "INICIAR COM A SESSÃO NÃO LIGADO: outros usuários podem alterar "},
+      {"portable under a shared folder, its entry on", portable_, copy, true, true, false, 0, 0,
+       "INICIAR COM A SESSÃO DESLIGADO: outros usuários podem alterar "},
+      {"portable under a shared folder, off", portable_, copy, false, true, false, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (controller_) controller_->StopRun(std::chrono::seconds(30));
+    testing::FakeStartAtLogin start_at_login;
+    start_at_login.program = c.program;
+    start_at_login.enabled = c.enabled_before;
+    start_at_login.own = c.own;
+    const std::string log_before = settings_.LogText();
+    ProgramLifetime lifetime(shell_);
+    ASSERT_EQ(lifetime.Start(c.folders, instance_, &start_at_login), std::nullopt);
+    EXPECT_EQ(start_at_login.enabled, c.enabled_after);
+    EXPECT_EQ(start_at_login.new_user_enables, c.new_user_enables);
+    EXPECT_EQ(start_at_login.updates, c.updates);
+    ASSERT_TRUE(lifetime.WindowBuilt(MakeController()));
+    const std::string logged = LogSince(log_before);
+    if (c.logged == nullptr) {
+      EXPECT_EQ(logged.find("RunProgram"), std::string::npos) << logged;
+    } else {
+      const size_t note =
+          logged.find(std::string("-INFO-Class: RunProgram-mensagem: ") + c.logged + shared + ".");
+      EXPECT_NE(note, std::string::npos) << logged;
+      EXPECT_GT(note, logged.find("INICIANDO APLICAÇÃO")) << logged;
+    }
+    EXPECT_TRUE(dialogs_.errors.empty());
+    EXPECT_TRUE(dialogs_.messages.empty());
+    lifetime.End(0);
+  }
+}
+
 // A request to end the program that comes before the window exists (a box of the start is open)
 // ends that box, and then the program as soon as the window exists, without showing it.
 TEST_F(ProgramLifetimeTest, ExitRequestedBeforeTheWindowEndsTheProgramOnceTheWindowExists) {
@@ -245,10 +389,11 @@ TEST_F(ProgramLifetimeTest, ExitRequestedOnceTheWindowExistsEndsTheProgramAsSair
   lifetime.RequestExit();
   EXPECT_TRUE(controller.Quitting());
   EXPECT_FALSE(controller.Running());
-  EXPECT_EQ(window_.events, (std::vector<std::string>{"hide for exit", "wait", "quit"}));
+  EXPECT_EQ(window_.events, (std::vector<std::string>{"tray icon", "first shown", "hide for exit",
+                                                      "wait", "quit"}));
   EXPECT_EQ(shell_.modal_loops_ended, 0);
   lifetime.RequestExit();  // a second request changes nothing
-  EXPECT_EQ(window_.events.size(), 3u);
+  EXPECT_EQ(window_.events.size(), 5u);
 }
 
 // The exit's last step: the run gets the bound, and only a worker that outlives it makes the

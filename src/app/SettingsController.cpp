@@ -7,6 +7,7 @@
 #include "config/WatchedFolders.h"
 #include "log/Log.h"
 #include "platform/Env.h"
+#include "platform/OpenToOthers.h"
 
 namespace velarix {
 
@@ -29,6 +30,18 @@ void SettingsController::Create() {
   window_.ShowStatus(status_);
   timer_.Start();
   RunHandler([this] { FormCreate(); });
+}
+
+void SettingsController::ShowFirst(bool in_tray) {
+  if (quitting_) return;
+  window_.ShowTrayIcon();
+  if (!in_tray) {
+    window_.ShowFirst(SettingsWindow::FirstState::kNormal);
+  } else {
+    // Hidden with no tray icon, the window could not be found again.
+    window_.ShowFirst(window_.TrayAvailable() ? SettingsWindow::FirstState::kHidden
+                                              : SettingsWindow::FirstState::kMinimized);
+  }
 }
 
 void SettingsController::FormCreate() {
@@ -152,6 +165,25 @@ void SettingsController::HideToBackground() {
 
 void SettingsController::TrayIcon1Click() { RestoreWindow(); }
 
+bool SettingsController::StartAtLoginItemChecked() const {
+  return start_at_login_ != nullptr && start_at_login_->Enabled();
+}
+
+void SettingsController::StartAtLoginItemClick() {
+  if (start_at_login_ == nullptr) return;
+  if (start_at_login_->Enabled()) {
+    start_at_login_->SetEnabled(false);
+    return;
+  }
+  // At the next login the session would run as this user whatever another user put there.
+  const std::string& program = start_at_login_->Program();
+  if (const std::string open = OpenToOthers(program); !open.empty()) {
+    Dialogs::Current()->ShowMessage(StartAtLoginRefusal(program, open));
+    return;
+  }
+  start_at_login_->SetEnabled(true);
+}
+
 void SettingsController::RestoreWindow() {
   if (quitting_) return;
   window_.ShowInFront();
@@ -206,6 +238,13 @@ CleanedText DropLineBreaks(std::string_view text, std::size_t cursor) {
     }
   }
   return cleaned;
+}
+
+std::string StartAtLoginRefusal(const std::string& program, const std::string& open) {
+  return "O Velarix não pode iniciar com a sessão a partir de " + program +
+         ": outros usuários podem alterar " + open +
+         ", e o que eles puserem ali será executado com a sua conta quando você entrar. Use uma "
+         "cópia instalada numa pasta que só você ou o administrador possam alterar.";
 }
 
 }  // namespace velarix

@@ -12,22 +12,26 @@
 // - Every handler is called through RunHandler (Dialogs.h), so that an error escaping it is shown
 //   in the standard error box and the program goes on.
 // - It builds its window, its tray icon and its ports, calls Create() before the window is first
-//   shown, and forwards: "Executar" to Button1Click, "Gravar" to BTGravarClick, the browse button
-//   of a row to OpenDirectoryDialog, each tick to Timer1Timer, every close request to
-//   FormCloseQuery, a minimise to ApplicationEvents1Minimize, a click on the tray icon and its
-//   menu item "Abrir" to TrayIcon1Click, "Sair" to Sair1Click; a request to end the program from
-//   outside (a signal, the session ending) goes to Sair1Click as well.
+//   shown, leaves the first showing to ShowFirst, and forwards: "Executar" to Button1Click,
+//   "Gravar" to BTGravarClick, the browse button of a row to OpenDirectoryDialog, each tick to
+//   Timer1Timer, every close request to FormCloseQuery, a minimise to ApplicationEvents1Minimize,
+//   a click on the tray icon and its menu item "Abrir" to TrayIcon1Click, the menu item "Iniciar
+//   com a sessão" to StartAtLoginItemClick (its check mark, each time the menu opens, is
+//   StartAtLoginItemChecked), "Sair" to Sair1Click; a request to end the program from outside (a
+//   signal, the session ending) goes to Sair1Click as well.
 // - No run remains when the controller is destroyed: the program ends through Sair1Click, or
 //   calls StopRun and waits for true.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/Autostart.h"
 #include "app/TrayStatus.h"
 #include "platform/Thread.h"
 #include "run/FileKnowledge.h"
@@ -53,12 +57,24 @@ class RunTimer {
 // The settings window and its notification-area icon, as the controller sees them.
 class SettingsWindow {
  public:
+  // How the window comes up the first time.
+  enum class FirstState : std::uint8_t {
+    kNormal,     // shown in its normal state, in front
+    kHidden,     // not shown: hidden as HideToTray leaves it, the tray icon leading to it
+    kMinimized,  // minimised where the user can find it, without taking the focus
+  };
+
   virtual ~SettingsWindow() = default;
   // The text of the folder field of a row of WatchedFolders (UTF-8), and replacing it.
   virtual std::string FolderText(std::size_t row) const = 0;
   virtual void SetFolderText(std::size_t row, const std::string& text) = 0;
+  // Puts the icon in the notification area: the first step of the program's first showing.
+  virtual void ShowTrayIcon() = 0;
   // Whether a notification-area icon is there right now to bring a hidden window back.
   virtual bool TrayAvailable() const = 0;
+  // The window's first showing, centred on the desktop, in state. Called once, after
+  // ShowTrayIcon.
+  virtual void ShowFirst(FirstState state) = 0;
   // Hides the window, its state minimised: only the tray icon leads back to it.
   virtual void HideToTray() = 0;
   // Minimises the window and leaves it where the user can find it (no tray to come back from).
@@ -101,9 +117,19 @@ class SettingsController {
   SettingsController(const SettingsController&) = delete;
   SettingsController& operator=(const SettingsController&) = delete;
 
+  // What "Iniciar com a sessão" reads and changes; none (nullptr, the default) leaves the item
+  // unchecked and doing nothing. start_at_login must outlive the controller.
+  void UseStartAtLogin(StartAtLogin* start_at_login) { start_at_login_ = start_at_login; }
+
   // The window's creation: Timer1 starts (it is enabled by design), then FormCreate runs
   // through RunHandler.
   void Create();
+  // The program's first showing, once the window is built and before the main loop: the tray
+  // icon, then the window, normal and in front. Started in the tray (in_tray: by the session at
+  // login, by the installer after an upgrade), the window stays hidden behind the tray icon, or
+  // is minimised where there is no tray to bring it back from. Nothing once the program is
+  // ending.
+  void ShowFirst(bool in_tray);
 
   // The creation sequence: the start line to the log, the thirteen fields and the base URL from
   // the settings file, then the first run. The fields and the base URL are read whatever the log
@@ -126,6 +152,12 @@ class SettingsController {
   // The window was minimised: it hides to the tray when there is one.
   void ApplicationEvents1Minimize();
   void TrayIcon1Click();
+  // "Iniciar com a sessão" is checked while the session will start this agent at login.
+  bool StartAtLoginItemChecked() const;
+  // "Iniciar com a sessão" chosen: the start at login goes off when it is on, and on otherwise;
+  // but a program whose path others can change (OpenToOthers) is never turned on: the message
+  // box says why and nothing changes. Throws Error when the entry cannot be written.
+  void StartAtLoginItemClick();
   // Shows the window in its normal state, in front; nothing once the program is ending.
   void RestoreWindow();
   // Ends the program: the window and the tray icon go at once, the run in progress is asked to
@@ -164,6 +196,7 @@ class SettingsController {
   RunTimer& timer_;
   ShellLoop& loop_;
   MainThreadQueue& queue_;
+  StartAtLogin* start_at_login_ = nullptr;
   FileKnowledge knowledge_;  // one run at a time uses it: runs never overlap
   WorkerFactory make_worker_;
   std::string base_url_;  // read once, at creation
@@ -186,5 +219,9 @@ struct CleanedText {
   bool changed = false;
 };
 CleanedText DropLineBreaks(std::string_view text, std::size_t cursor);
+
+// Why "Iniciar com a sessão" will not start program at login: others can change open, a part of
+// its path (OpenToOthers).
+std::string StartAtLoginRefusal(const std::string& program, const std::string& open);
 
 }  // namespace velarix

@@ -13,6 +13,7 @@
 #include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/MainThreadQueueForTest.h"
+#include "testing/SharedPaths.h"
 #include "testing/TempDir.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/app/ControllerPorts.h"
@@ -384,6 +385,94 @@ TEST_F(SettingsControllerTest, CloseAndMinimiseHideToTheTrayOrMinimiseWithoutOne
     EXPECT_EQ(window_.events, c.events) << c.tray;
   }
   EXPECT_TRUE(controller.Running());  // scheduling goes on
+}
+
+// The program's first showing: the tray icon, then the window as the program was started: by the
+// user in front; in the tray hidden, or minimised where no tray could bring it back. Nothing
+// once the program is ending.
+TEST_F(SettingsControllerTest, FirstShowingFollowsHowTheProgramWasStarted) {
+  const struct {
+    bool in_tray;
+    bool tray;
+    const char* shown;
+  } cases[] = {
+      {false, true, "first shown"},
+      {false, false, "first shown"},
+      {true, true, "first hidden"},
+      {true, false, "first minimised"},
+  };
+  SettingsController& controller = Create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.in_tray ? "in the tray" : "by the user") +
+                 (c.tray ? ", with a tray" : ", without a tray"));
+    window_.tray = c.tray;
+    window_.events.clear();
+    controller.ShowFirst(c.in_tray);
+    EXPECT_EQ(window_.events, (std::vector<std::string>{"tray icon", c.shown}));
+  }
+  EXPECT_TRUE(controller.Running()) << "the first run starts however the window shows";
+  controller.Sair1Click();
+  window_.events.clear();
+  controller.ShowFirst(false);
+  EXPECT_TRUE(window_.events.empty());
+}
+
+// "Iniciar com a sessão" shows the start at login as it stands and turns it off and on; but it
+// never turns it on for a program whose path others can change, which the session would run as
+// this user whatever another user put there: the box says why, and nothing changes. The paths
+// are real: a system program, and a copy in a folder everyone may write.
+TEST_F(SettingsControllerTest, IniciarComASessaoNeverTurnsItOnForAProgramOthersCanChange) {
+  const std::string shared = dir_ / "compartilhada";
+  const std::string copy = dir_ / "compartilhada/velarix";
+  testing::WriteFile(copy, "");
+  testing::LetEveryoneWrite(shared);
+  const struct {
+    const char* what;
+    std::string program;
+    bool enabled_before;
+    bool enabled_after;
+    bool refused;
+  } cases[] = {
+      {"a system program, off", testing::SafeProgram(), false, true, false},
+      {"a system program, on", testing::SafeProgram(), true, false, false},
+      {"a shared copy, off", copy, false, false, true},
+      // Off is always allowed: it is what makes such a copy safe again.
+      {"a shared copy, on", copy, true, false, false},
+  };
+  SettingsController& controller = Create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs_.messages.clear();
+    testing::FakeStartAtLogin start_at_login;
+    start_at_login.program = c.program;
+    start_at_login.enabled = c.enabled_before;
+    controller.UseStartAtLogin(&start_at_login);
+    EXPECT_EQ(controller.StartAtLoginItemChecked(), c.enabled_before);
+    controller.StartAtLoginItemClick();
+    EXPECT_EQ(start_at_login.enabled, c.enabled_after);
+    EXPECT_EQ(controller.StartAtLoginItemChecked(), c.enabled_after);
+    if (c.refused) {
+      EXPECT_EQ(dialogs_.messages, std::vector<std::string>{StartAtLoginRefusal(copy, shared)});
+      EXPECT_EQ(start_at_login.changes, 0);
+    } else {
+      EXPECT_TRUE(dialogs_.messages.empty());
+      EXPECT_EQ(start_at_login.changes, 1);
+    }
+  }
+  EXPECT_NE(StartAtLoginRefusal(copy, shared).find("outros usuários podem alterar " + shared),
+            std::string::npos);
+
+  // An entry that cannot be written reaches the error box through the handler's caller.
+  testing::FakeStartAtLogin failing;
+  failing.fail_with = "Unable to write to " + dir_ / "Velarix.lnk";
+  controller.UseStartAtLogin(&failing);
+  EXPECT_THROW(controller.StartAtLoginItemClick(), Error);
+  // Without a start at login of the system's the item stays unchecked and does nothing.
+  controller.UseStartAtLogin(nullptr);
+  EXPECT_FALSE(controller.StartAtLoginItemChecked());
+  controller.StartAtLoginItemClick();
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dialogs_.errors.empty());
 }
 
 TEST_F(SettingsControllerTest, ExitHidesAtOnceStopsTheRunAtItsNextFileAndEndsTheLoop) {

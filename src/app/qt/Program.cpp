@@ -5,7 +5,9 @@
 #include <QThread>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Autostart.h"
 #include "app/Dialogs.h"
@@ -60,8 +62,11 @@ int RunProgram(int argc, char** argv) {
   // The shell's own folder dialog has everything the picker's flags can ask for.
   FixStartupPickerFacts(PickerFacts());
 
+  // QApplication has taken its own options (-platform and the like) out of argv.
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   QtProgramShell shell;
-  ProgramLifetime lifetime(shell);
+  ProgramLifetime lifetime(shell, arguments);
   // Every request to end the program is taken before the window exists too: its creation may
   // open a box (the log cannot be set up).
   QObject::connect(&quit_signals, &QuitSignals::Received, &quit_signals,
@@ -88,11 +93,7 @@ int RunProgram(int argc, char** argv) {
   QObject::connect(&instance, &QtSingleInstance::ActivationRequested, &window,
                    [&window] { RunHandler([&window] { window.RestoreWindow(); }); });
   int status = EXIT_SUCCESS;
-  if (lifetime.WindowBuilt(window.Controller())) {
-    window.ShowTrayIcon();
-    window.show();
-    status = QApplication::exec();
-  }
+  if (lifetime.WindowBuilt(window.Controller())) status = QApplication::exec();
   return lifetime.End(status);
 }
 

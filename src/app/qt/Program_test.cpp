@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/Autostart.h"
 #include "app/SettingsController.h"
 #include "app/qt/QtSingleInstance.h"
 #include "history/HistoryStore.h"
@@ -45,9 +46,10 @@ class ProgramTest : public ::testing::Test {
 
   // A user whose home is home (the lock and the socket go into its ".local/state/velarix"),
   // in a session whose runtime folder is runtime (none when empty); the program runs on display
-  // (an X server) when one is given, offscreen otherwise.
+  // (an X server) when one is given, offscreen otherwise, with arguments.
   std::unique_ptr<QProcess> Start(const std::string& home = {}, const std::string& display = {},
-                                  const std::string& runtime = {}) {
+                                  const std::string& runtime = {},
+                                  const QStringList& arguments = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (display.empty()) {
@@ -71,7 +73,7 @@ class ProgramTest : public ::testing::Test {
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));  // the history
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QString::fromStdString(program_), {});
+    process->start(QString::fromStdString(program_), arguments);
     EXPECT_TRUE(process->waitForStarted(10000));
     return process;
   }
@@ -307,24 +309,99 @@ TEST_F(ProgramTest, EndsOnSigtermOrSigintWhileTheStartUpErrorBoxIsOpen) {
   EXPECT_EQ(portal_->ConnectionCount(), 0);
 }
 
-// A user's first start of an installed agent: the administrator's default settings file becomes
-// the user's, and the start at login is turned on for that user. (A program in a folder others
-// can write counts as installed.)
-TEST_F(ProgramTest, InstalledAgentsFirstStartTakesTheDefaultSettingsAndTurnsOnItsStart) {
+// A user's first start of a copy in a folder others can write, which counts as installed: the
+// administrator's default settings file becomes the user's, but the start at login is not turned
+// on, and an entry an older version turned on for it is turned off. Another user then puts a
+// program of their own at its path: nothing starts it at the victim's next login.
+TEST_F(ProgramTest, CopyInAFolderOthersCanWriteNeverStartsAtLogin) {
+  const std::string entry = home_ + "/.config/autostart/velarix.desktop";
+  const struct {
+    const char* what;
+    const char* entry_before;  // null: none
+    const char* logged;
+  } cases[] = {
+      {"a new user", nullptr, "INICIAR COM A SESSÃO NÃO LIGADO: outros usuários podem alterar "},
+      {"an entry an older version turned on", "[Desktop Entry]\nType=Application\nExec=\"%s\"\n",
+       "INICIAR COM A SESSÃO DESLIGADO: outros usuários podem alterar "},
+  };
   std::filesystem::remove(dir_ / "bin/velarix.ini");
   testing::WriteFile(dir_ / "xdg/velarix/velarix.ini",
                      "[DATA]\nnfenfce_upload_xml_1=" + dir_ / "xml" +
                          "\n[WEBSERVICE]\nUrl=" + portal_->BaseUrl() + "\n");
   std::filesystem::permissions(dir_ / "bin", std::filesystem::perms::all);
-  std::unique_ptr<QProcess> agent = Start();
-  ASSERT_TRUE(portal_->WaitForUploads(1, 60000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    if (c.entry_before != nullptr) {
+      std::string text = c.entry_before;
+      text.replace(text.find("%s"), 2, program_);
+      testing::WriteFile(entry, text);
+    }
+    const size_t uploads = portal_->Uploads().size();
+    std::unique_ptr<QProcess> agent = Start();
+    ASSERT_TRUE(portal_->WaitForUploads(uploads + 1, 60000));
+    agent->terminate();
+    ASSERT_TRUE(agent->waitForFinished(30000));
+    EXPECT_EQ(testing::ReadFile(home_ + "/.config/velarix/velarix.ini"),
+              testing::ReadFile(dir_ / "xdg/velarix/velarix.ini"));
+    std::string log;
+    for (const auto& file :
+         std::filesystem::directory_iterator(home_ + "/.local/state/velarix/LOG")) {
+      log += testing::ReadFile(file.path().string());
+    }
+    const size_t start_line = log.find("INICIANDO APLICAÇÃO");
+    const size_t told = log.find(c.logged + dir_ / "bin.");
+    EXPECT_NE(told, std::string::npos) << log;
+    EXPECT_LT(start_line, told) << "the start line stays the log's first";
+
+    // Another user's program now stands at the path: the desktop starts nothing.
+    std::filesystem::remove(program_);
+    testing::WriteFile(program_, "#!/bin/sh\necho outro programa\n");
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(program_.c_str(), 4242, 4242), 0);
+    }
+    UserFolders user;
+    user.config_home = home_ + "/.config";
+    user.config_dirs = {dir_ / "xdg"};
+    AppFolders installed;
+    installed.installed = true;
+    EXPECT_FALSE(Autostart(user, program_, installed).Enabled());
+    if (c.entry_before == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(entry));
+    } else {
+      EXPECT_NE(testing::ReadFile(entry).find("\nHidden=true\n"), std::string::npos)
+          << testing::ReadFile(entry);
+    }
+    std::filesystem::remove(program_);
+    std::filesystem::copy_file(VELARIX_PROGRAM, program_);
+  }
+}
+
+// The session starts the agent with --bandeja; an argument the program does not know is ignored
+// and logged after the start line, and the agent delivers as ever. A second start with
+// --bandeja only makes sure the agent runs, and ends at once.
+TEST_F(ProgramTest, ArgumentsAreReadAndAnUnknownOneDoesNotStopTheAgent) {
+  std::unique_ptr<QProcess> agent = Start({}, {}, {}, {"--bandeja", "--xyz"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().find("ENVIADO.") != std::string::npos; }, 60000))
+      << Log();
+  const std::string log = Log();
+  const size_t start_line = log.find("INICIANDO APLICAÇÃO");
+  const size_t ignored =
+      log.find("-Class: RunProgram-mensagem: ARGUMENTO DESCONHECIDO IGNORADO: --xyz");
+  EXPECT_NE(ignored, std::string::npos) << log;
+  EXPECT_LT(start_line, ignored);
+  EXPECT_EQ(log.find("--bandeja"), std::string::npos) << log;
+
+  std::unique_ptr<QProcess> second = Start({}, {}, {}, {"--bandeja"});
+  ASSERT_TRUE(second->waitForFinished(30000));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(agent->state(), QProcess::Running);
   agent->terminate();
   ASSERT_TRUE(agent->waitForFinished(30000));
-  EXPECT_EQ(testing::ReadFile(home_ + "/.config/velarix/velarix.ini"),
-            testing::ReadFile(dir_ / "xdg/velarix/velarix.ini"));
-  const std::string entry = testing::ReadFile(home_ + "/.config/autostart/velarix.desktop");
-  EXPECT_NE(entry.find("\nExec=\"" + program_ + "\"\n"), std::string::npos) << entry;
-  EXPECT_EQ(entry.find("Hidden=true"), std::string::npos) << entry;
+  EXPECT_EQ(agent->exitCode(), 0);
 }
 
 // An upgrade replaces the program file while the agent runs, by renaming a new file over it or

@@ -12,6 +12,8 @@ namespace velarix {
 namespace {
 
 constexpr char kShowRequest[] = "show\n";
+// Only asks the holder to answer. Any line but kShowRequest does, in every version.
+constexpr char kPresenceRequest[] = "here\n";
 
 }  // namespace
 
@@ -48,7 +50,8 @@ std::int64_t QtSingleInstance::HolderPid() const {
 }
 
 SingleInstance::Outcome QtSingleInstance::HandOver(const std::string& key,
-                                                   std::chrono::milliseconds wait) {
+                                                   std::chrono::milliseconds wait,
+                                                   bool show_window) {
   const QString server_name = ServerName(key);
   if (folder_.empty()) {
     folder_ = AgentFolder(UserFolders::Current(), static_cast<size_t>(server_name.size()));
@@ -75,7 +78,7 @@ SingleInstance::Outcome QtSingleInstance::HandOver(const std::string& key,
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (socket.waitForConnected(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
-      socket.write(kShowRequest);
+      socket.write(show_window ? kShowRequest : kPresenceRequest);
       socket.waitForBytesWritten(1000);
       // The holder closes the connection once it has taken the request. A holder that is stopped
       // or hung leaves it open: the system accepts connections on its behalf.

@@ -29,7 +29,8 @@ class QtSingleInstance : public QObject, public SingleInstance {
   // Waits up to wait for the holder to listen (it may still be starting up) and to take the
   // request. A lock or socket left by a crashed copy is taken over. Throws Error when no folder
   // can hold the lock.
-  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait) override;
+  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait,
+                   bool show_window) override;
   std::int64_t HolderPid() const override;
   Scope KeyScope() const override { return Scope::kUser; }
 

@@ -33,9 +33,11 @@ class QtSingleInstanceTest : public ::testing::Test {
 
 // The hand-over of a second copy, made on another thread while this one serves the first copy,
 // as two processes would.
-SingleInstance::Outcome HandOverBeside(QtSingleInstance& second, const std::string& key) {
+SingleInstance::Outcome HandOverBeside(QtSingleInstance& second, const std::string& key,
+                                       bool show_window = true) {
   std::future<SingleInstance::Outcome> outcome = std::async(
-      std::launch::async, [&second, &key] { return second.HandOver(key, kHandOverWait); });
+      std::launch::async,
+      [&second, &key, show_window] { return second.HandOver(key, kHandOverWait, show_window); });
   while (outcome.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
@@ -44,7 +46,7 @@ SingleInstance::Outcome HandOverBeside(QtSingleInstance& second, const std::stri
 
 TEST_F(QtSingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) {
   QtSingleInstance first(run_);
-  ASSERT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
+  ASSERT_EQ(first.HandOver(key_, kHandOverWait, true), SingleInstance::Outcome::kFirst);
   EXPECT_TRUE(QFile::exists(lock_path_));
   EXPECT_TRUE(QFile::exists(socket_path_));
   QSignalSpy activated(&first, &QtSingleInstance::ActivationRequested);
@@ -52,13 +54,18 @@ TEST_F(QtSingleInstanceTest, SecondCopyHandsOverAndTheFirstIsAskedForItsWindow) 
   QtSingleInstance second(run_);
   EXPECT_EQ(HandOverBeside(second, key_), SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(activated.count(), 1);
+  // A start in the tray only makes sure the agent is there.
+  QtSingleInstance at_login(run_);
+  EXPECT_EQ(HandOverBeside(at_login, key_, false), SingleInstance::Outcome::kHandedOver);
+  EXPECT_EQ(activated.count(), 1);
 
   // Another settings file is another agent, and so is another user's (another runtime folder).
   QtSingleInstance other(run_);
-  EXPECT_EQ(other.HandOver(dir_ / "outra.ini", kHandOverWait), SingleInstance::Outcome::kFirst);
+  EXPECT_EQ(other.HandOver(dir_ / "outra.ini", kHandOverWait, true),
+            SingleInstance::Outcome::kFirst);
   testing::MakeDirs(dir_ / "outro-usuario");
   QtSingleInstance other_user(dir_ / "outro-usuario");
-  EXPECT_EQ(other_user.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
+  EXPECT_EQ(other_user.HandOver(key_, kHandOverWait, true), SingleInstance::Outcome::kFirst);
 }
 
 TEST_F(QtSingleInstanceTest, NamesDependOnTheSettingsPathOnly) {
@@ -92,10 +99,14 @@ TEST_F(QtSingleInstanceTest, SocketAndLockLeftByACrashedCopyAreTakenOver) {
       std::to_string(child) + "\nvelarix\n" + QSysInfo::machineHostName().toStdString() + "\n");
 
   QtSingleInstance first(run_);
-  EXPECT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
+  EXPECT_EQ(first.HandOver(key_, kHandOverWait, true), SingleInstance::Outcome::kFirst);
   QSignalSpy activated(&first, &QtSingleInstance::ActivationRequested);
   QtSingleInstance second(run_);
   EXPECT_EQ(HandOverBeside(second, key_), SingleInstance::Outcome::kHandedOver);
+  EXPECT_EQ(activated.count(), 1);
+  // A start in the tray only makes sure the agent is there.
+  QtSingleInstance at_login(run_);
+  EXPECT_EQ(HandOverBeside(at_login, key_, false), SingleInstance::Outcome::kHandedOver);
   EXPECT_EQ(activated.count(), 1);
 }
 
@@ -109,7 +120,7 @@ TEST_F(QtSingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QtSingleInstance first(run_);
-    ASSERT_EQ(first.HandOver(key_, kHandOverWait), SingleInstance::Outcome::kFirst);
+    ASSERT_EQ(first.HandOver(key_, kHandOverWait, true), SingleInstance::Outcome::kFirst);
     QFile::remove(socket_path_);
     int fd = -1;
     if (c.listen_without_reading) {
@@ -123,7 +134,7 @@ TEST_F(QtSingleInstanceTest, HolderThatDoesNotAnswerStillKeepsASecondCopyOut) {
       ASSERT_EQ(listen(fd, 8), 0);
     }
     QtSingleInstance second(run_);
-    EXPECT_EQ(second.HandOver(key_, std::chrono::milliseconds(300)),
+    EXPECT_EQ(second.HandOver(key_, std::chrono::milliseconds(300), true),
               SingleInstance::Outcome::kNoAnswer);
     EXPECT_EQ(second.HolderPid(), QCoreApplication::applicationPid());
     if (fd >= 0) close(fd);

@@ -75,11 +75,12 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
     : QWidget(parent),
       Timer1(new QTimer(this)),
       queue_(new GuiThreadQueue(this)),
-      autostart_(std::make_unique<Autostart>(
+      start_at_login_(std::make_unique<Autostart>(
           UserFolders::Current(), Env::Current()->ExecutablePath(), CurrentAppFolders())),
       timer_port_(Timer1),
       controller_(*this, timer_port_, *this, *queue_, std::move(make_worker)) {
   InitAppResources();
+  controller_.UseStartAtLogin(start_at_login_.get());
   setObjectName(QStringLiteral("FSettingsDialog"));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   plain_icon_ = QIcon(QStringLiteral(":/velarix.png"));
@@ -108,6 +109,11 @@ TFSettingsDialog::TFSettingsDialog(WorkerFactory make_worker, QWidget* parent)
 }
 
 TFSettingsDialog::~TFSettingsDialog() = default;
+
+void TFSettingsDialog::SetStartAtLogin(std::unique_ptr<StartAtLogin> start_at_login) {
+  start_at_login_ = std::move(start_at_login);
+  controller_.UseStartAtLogin(start_at_login_.get());
+}
 
 void TFSettingsDialog::CreatePages() {
   const auto geometry = [](QWidget* widget, const LayoutRect& rect) {
@@ -187,10 +193,11 @@ void TFSettingsDialog::CreateMenuAndTray() {
   StartAtLoginItem->setObjectName(QStringLiteral("StartAtLoginItem"));
   StartAtLoginItem->setCheckable(true);
   connect(PopupMenu1, &QMenu::aboutToShow, this,
-          [this] { StartAtLoginItem->setChecked(autostart_->Enabled()); });
-  connect(StartAtLoginItem, &QAction::triggered, this, [this](bool checked) {
-    RunHandler([this, checked] { autostart_->SetEnabled(checked); });
-    StartAtLoginItem->setChecked(autostart_->Enabled());
+          [this] { StartAtLoginItem->setChecked(controller_.StartAtLoginItemChecked()); });
+  // Qt flips the check mark itself; the controller's answer replaces it, whatever happened.
+  connect(StartAtLoginItem, &QAction::triggered, this, [this] {
+    RunHandler([this] { StartAtLoginItemClick(); });
+    StartAtLoginItem->setChecked(controller_.StartAtLoginItemChecked());
   });
   Sair1 = PopupMenu1->addAction(QStringLiteral("Sair"));
   Sair1->setObjectName(QStringLiteral("Sair1"));
@@ -254,6 +261,24 @@ void TFSettingsDialog::HideToTray() {
 }
 
 void TFSettingsDialog::Minimize() { showMinimized(); }
+
+void TFSettingsDialog::ShowFirst(FirstState state) {
+  // The window was centred when it was built.
+  switch (state) {
+    case FirstState::kNormal:
+      show();
+      break;
+    case FirstState::kHidden:
+      HideToTray();
+      break;
+    case FirstState::kMinimized:
+      // At login the user is busy elsewhere: the window waits in the taskbar.
+      setAttribute(Qt::WA_ShowWithoutActivating);
+      showMinimized();
+      setAttribute(Qt::WA_ShowWithoutActivating, false);
+      break;
+  }
+}
 
 void TFSettingsDialog::ShowInFront() {
   // Normal before it is mapped: a window mapped minimised is iconified by the window manager,

@@ -52,6 +52,7 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   bool FormCloseQuery() { return controller_.FormCloseQuery(); }
   void ApplicationEvents1Minimize() { controller_.ApplicationEvents1Minimize(); }
   void TrayIcon1Click() { controller_.TrayIcon1Click(); }
+  void StartAtLoginItemClick() { controller_.StartAtLoginItemClick(); }
   void Sair1Click() { controller_.Sair1Click(); }
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
@@ -59,14 +60,14 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   // progress gets the exit's bound to record what the portal accepted.
   void StopRunBeforeForcedExit();
 
-  // Shows the notification-area icon (the program calls this; tests do not).
-  void ShowTrayIcon();
+  // Shows the notification-area icon (the first showing does; tests need not).
+  void ShowTrayIcon() override;
   // Whether hiding to the notification area is possible right now; by default asks the
   // desktop.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
   // What "Iniciar com a sessão" turns on and off; by default the running user's entry for this
   // program.
-  void SetAutostart(std::unique_ptr<Autostart> autostart) { autostart_ = std::move(autostart); }
+  void SetStartAtLogin(std::unique_ptr<StartAtLogin> start_at_login);
 
   // The page of kLayoutPages[page] (TS1 to TS5).
   QWidget* TabSheet(std::size_t page) const;
@@ -117,6 +118,7 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   std::string FolderText(std::size_t row) const override;
   void SetFolderText(std::size_t row, const std::string& text) override;
   bool TrayAvailable() const override;
+  void ShowFirst(FirstState state) override;
   void HideToTray() override;
   void Minimize() override;
   void ShowInFront() override;
@@ -135,7 +137,7 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QIcon plain_icon_;
   QIcon badged_icon_;
   std::function<bool()> tray_available_;
-  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<StartAtLogin> start_at_login_;
   QEventLoop* wait_ = nullptr;
   Timer timer_port_;
   SettingsController controller_;

@@ -24,9 +24,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/ProgramLifetime.h"
 #include "config/Settings.h"
+#include "testing/SharedPaths.h"
 #include "testing/TempDir.h"
 #include "testing/app/AppTestSupport.h"
+#include "testing/app/ControllerPorts.h"
 
 namespace velarix {
 namespace {
@@ -422,8 +425,9 @@ TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedBu
   EXPECT_EQ(window.Sair1->text(), "Sair");
 }
 
-// The menu item shows the desktop's choice each time the menu opens and changes only the user's
-// own entry; a change that cannot be written is shown and the item keeps the truth.
+// The menu item shows the controller's answer each time the menu opens, and a click on it goes
+// to the controller, which turns the user's own entry off and on for a program whose path nobody
+// else can change; a change that cannot be written is shown and the item keeps the truth.
 TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUser) {
   UserFolders user;
   user.config_home = dir_ / "config";
@@ -432,9 +436,8 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   const std::string entry = dir_ / "config/autostart/velarix.desktop";
   AppFolders installed;
   installed.installed = true;
-  testing::WriteFile(dir_ / "bin/velarix", "");
   TFSettingsDialog& window = Create();
-  window.SetAutostart(std::make_unique<Autostart>(user, dir_ / "bin/velarix", installed));
+  window.SetStartAtLogin(std::make_unique<Autostart>(user, testing::SafeProgram(), installed));
   EXPECT_EQ(window.StartAtLoginItem->text(), "Iniciar com a sessão");
   ASSERT_TRUE(window.StartAtLoginItem->isCheckable());
 
@@ -460,6 +463,53 @@ TEST_F(SettingsDialogTest, IniciarComASessaoTurnsTheStartAtLoginOffAndOnForTheUs
   EXPECT_TRUE(window.StartAtLoginItem->isChecked());
   ASSERT_EQ(dialogs_.errors.size(), 1u);
   EXPECT_EQ(dialogs_.errors[0].rfind("Unable to write to " + entry, 0), 0u) << dialogs_.errors[0];
+  EXPECT_TRUE(dialogs_.messages.empty());
+
+  // A copy in a folder everyone may write is refused, with the controller's box.
+  std::filesystem::remove_all(dir_ / "config/autostart");
+  std::filesystem::remove_all(dir_ / "xdg");
+  testing::WriteFile(dir_ / "shared/velarix", "");
+  std::filesystem::permissions(dir_ / "shared", std::filesystem::perms::all);
+  window.SetStartAtLogin(std::make_unique<Autostart>(user, dir_ / "shared/velarix", installed));
+  window.StartAtLoginItem->trigger();
+  EXPECT_FALSE(window.StartAtLoginItem->isChecked());
+  EXPECT_EQ(dialogs_.messages, std::vector<std::string>{
+                                   StartAtLoginRefusal(dir_ / "shared/velarix", dir_ / "shared")});
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+// Started in the tray (at login, after an upgrade) the window is built, its first run under way,
+// but not shown: it waits behind the tray icon, or minimised where there is no tray; started by
+// the user it shows. Either way the tray icon brings it back normal.
+TEST_F(SettingsDialogTest, FirstShowingFollowsHowTheProgramWasStarted) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool tray;
+    bool visible, minimised;
+  } cases[] = {
+      {{}, true, true, false},
+      {{"--bandeja"}, true, false, true},
+      {{"--bandeja"}, false, true, true},
+      {{"--desconhecido"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments[0]);
+    SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+    tray_available_ = c.tray;
+    TFSettingsDialog& window = Create();
+    testing::FakeProgramShell shell;
+    ProgramLifetime lifetime(shell, c.arguments);
+    ASSERT_TRUE(lifetime.WindowBuilt(window.Controller()));
+    QApplication::processEvents();
+    EXPECT_TRUE(window.TrayIcon1->isVisible());
+    EXPECT_EQ(window.isVisible(), c.visible);
+    EXPECT_EQ(window.isMinimized(), c.minimised);
+    EXPECT_TRUE(window.Controller().Running()) << "the first run starts all the same";
+    window.TrayIcon1Click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    FinishRun();
+  }
 }
 
 // The fields' text reaches the controller as UTF-8, whatever it holds.

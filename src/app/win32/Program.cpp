@@ -9,12 +9,15 @@
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
+#include "app/StartupShortcut.h"
 #include "app/win32/SettingsDialog.h"
 #include "app/win32/Win32.h"
 #include "app/win32/Win32Dialogs.h"
 #include "app/win32/Win32SingleInstance.h"
 #include "log/AppFolders.h"
+#include "platform/Env.h"
 #include "platform/Error.h"
+#include "platform/WideText_win32.h"
 
 namespace velarix {
 namespace {
@@ -39,6 +42,17 @@ class Win32ProgramShell : public ProgramShell {
   // A box's modal loop ends at the quit message, and leaves it for the loops around it.
   void EndModalLoops() override { PostQuitMessage(EXIT_SUCCESS); }
 };
+
+// The program's command line after its name, as the C runtime would split it.
+std::vector<std::string> CommandLineArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(WideToUtf8(words[i]));
+  LocalFree(words);
+  return arguments;
+}
 
 int RunMessageLoop(TFSettingsDialog& window) {
   MSG message;
@@ -93,10 +107,12 @@ int RunProgram() {
   FixStartupPickerFacts(PickerFactsFor(Windows95Family(), version.major, version.minor));
 
   Win32ProgramShell shell;
-  ProgramLifetime lifetime(shell);
-  // The installer's Startup shortcut is the start at login.
+  ProgramLifetime lifetime(shell, CommandLineArguments());
   Win32SingleInstance instance;
-  if (const std::optional<int> status = lifetime.Start(RunningAppFolders(), instance, nullptr)) {
+  // The installer's Startup shortcut is the start at login.
+  StartupShortcut start_at_login(Env::Current()->ExecutablePath());
+  if (const std::optional<int> status =
+          lifetime.Start(RunningAppFolders(), instance, &start_at_login)) {
     return *status;
   }
 
@@ -107,10 +123,7 @@ int RunProgram() {
     return lifetime.FailStart(error.what());
   }
   int status = EXIT_SUCCESS;
-  if (lifetime.WindowBuilt(window->Controller())) {
-    window->ShowFirst();
-    status = RunMessageLoop(*window);
-  }
+  if (lifetime.WindowBuilt(window->Controller())) status = RunMessageLoop(*window);
   return lifetime.End(status);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/Dialogs.h"
+#include "app/StartupShortcut.h"
 #include "app/Version.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Win32SingleInstance.h"
@@ -94,7 +95,9 @@ void TFSettingsDialog::Timer::Stop() {
 }
 
 TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFactory make_worker)
-    : controller_(*this, Timer1, *this, queue_, std::move(make_worker)) {
+    : start_at_login_(std::make_unique<StartupShortcut>(Env::Current()->ExecutablePath())),
+      controller_(*this, Timer1, *this, queue_, std::move(make_worker)) {
+  controller_.UseStartAtLogin(start_at_login_.get());
   RegisterWindowClass(window_class.c_str(), &TFSettingsDialog::WindowProcedure, COLOR_BTNFACE);
   RegisterWindowClass(kPageClass, &TFSettingsDialog::PageProcedure, COLOR_BTNFACE);
   const std::wstring caption = Utf8ToWide(kWindowCaption);
@@ -127,6 +130,11 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
 }
 
 TFSettingsDialog::~TFSettingsDialog() { Release(); }
+
+void TFSettingsDialog::SetStartAtLogin(std::unique_ptr<StartAtLogin> start_at_login) {
+  start_at_login_ = std::move(start_at_login);
+  controller_.UseStartAtLogin(start_at_login_.get());
+}
 
 void TFSettingsDialog::Release() {
   Timer1.Stop();
@@ -189,6 +197,7 @@ void TFSettingsDialog::CreateMenu() {
   AppendMenuW(PopupMenu1, MF_STRING | MF_GRAYED, VersionItem, Utf8ToWide(VersionCaption()).c_str());
   AppendMenuW(PopupMenu1, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(PopupMenu1, MF_STRING, OpenWindowItem, L"Abrir");
+  AppendMenuW(PopupMenu1, MF_STRING, StartAtLoginItem, L"Iniciar com a sessão");
   AppendMenuW(PopupMenu1, MF_STRING, Sair1, L"Sair");
 }
 
@@ -242,8 +251,9 @@ void TFSettingsDialog::Layout() {
   font_ = font;
 }
 
-void TFSettingsDialog::ShowFirst() {
-  TrayIcon1->Add();
+void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->Add(); }
+
+void TFSettingsDialog::ShowFirst(FirstState state) {
   // The outer size scales with the window's dpi; the window opens centred on the desktop.
   const int width = Scaled(kWindowWidth);
   const int height = Scaled(kWindowHeight);
@@ -254,10 +264,21 @@ void TFSettingsDialog::ShowFirst() {
   SetWindowPos(window_, nullptr, work.left + (work.right - work.left - width) / 2,
                work.top + (work.bottom - work.top - height) / 2, width, height,
                SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(window_, SW_SHOWNORMAL);
-  UpdateWindow(window_);
-  // The focus starts where the tab order does.
-  SetFocus(Button1);
+  switch (state) {
+    case FirstState::kNormal:
+      ShowWindow(window_, SW_SHOWNORMAL);
+      UpdateWindow(window_);
+      // The focus starts where the tab order does.
+      SetFocus(Button1);
+      break;
+    case FirstState::kHidden:
+      // Created hidden, it stays so; a restore shows it where it was just placed.
+      break;
+    case FirstState::kMinimized:
+      // At logon the user is busy elsewhere: the window waits on the taskbar.
+      ShowWindow(window_, SW_SHOWMINNOACTIVE);
+      break;
+  }
 }
 
 void TFSettingsDialog::ListenForExitRequests(const std::wstring& name) {
@@ -322,7 +343,16 @@ void TFSettingsDialog::CleanFolderField(std::size_t row) {
   SendMessageW(edit, EM_SETSEL, at, static_cast<LPARAM>(at));
 }
 
+void TFSettingsDialog::UpdateTrayMenu() {
+  bool checked = false;
+  RunHandler([this, &checked] { checked = controller_.StartAtLoginItemChecked(); });
+  CheckMenuItem(PopupMenu1, StartAtLoginItem,
+                MF_BYCOMMAND | static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
 void TFSettingsDialog::ShowTrayMenu() {
+  // The shortcut may have been removed or made by someone else since the menu last opened.
+  UpdateTrayMenu();
   POINT where{};
   GetCursorPos(&where);
   // Without the foreground the menu would not close when the user clicks elsewhere.
@@ -353,6 +383,9 @@ void TFSettingsDialog::Command(int id, int code, HWND control) {
       break;
     case OpenWindowItem:
       RunHandler([this] { TrayIcon1Click(); });
+      break;
+    case StartAtLoginItem:
+      RunHandler([this] { StartAtLoginItemClick(); });
       break;
     case Sair1:
       RunHandler([this] { Sair1Click(); });
@@ -437,6 +470,9 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     }
+    case WM_INITMENUPOPUP:
+      if (reinterpret_cast<HMENU>(wparam) == PopupMenu1) UpdateTrayMenu();
+      return 0;
     case WM_TIMER:
       // A tick of a timer stopped meanwhile may still be in the queue.
       if (Timer1.Accepts(wparam)) RunHandler([this] { Timer1Timer(); });

@@ -65,12 +65,20 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   bool FormCloseQuery() { return controller_.FormCloseQuery(); }
   void ApplicationEvents1Minimize() { controller_.ApplicationEvents1Minimize(); }
   void TrayIcon1Click() { controller_.TrayIcon1Click(); }
+  void StartAtLoginItemClick() { controller_.StartAtLoginItemClick(); }
   void Sair1Click() { controller_.Sair1Click(); }
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
 
-  // The first show: the tray icon, then the window centred on the desktop in its normal state.
-  void ShowFirst();
+  // The first showing, which the program leaves to SettingsController::ShowFirst: the tray
+  // icon, then the window centred on the desktop in state. ShowFirst() shows both, the window
+  // normal, as a start by hand does.
+  void ShowTrayIcon() override;
+  void ShowFirst(FirstState state) override;
+  void ShowFirst() {
+    ShowTrayIcon();
+    ShowFirst(FirstState::kNormal);
+  }
   // Keyboard navigation the window does itself (Tab and Shift+Tab through the tab order). The
   // message loop offers it every message first; true when it was handled.
   bool PreTranslateMessage(const MSG& message);
@@ -80,6 +88,9 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   // Whether hiding to the notification area is possible right now; by default whether the
   // tray icon is there.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
+  // What "Iniciar com a sessão" turns on and off; by default the user's Startup shortcut for
+  // this program (StartupShortcut).
+  void SetStartAtLogin(std::unique_ptr<StartAtLogin> start_at_login);
 
   HWND Window() const { return window_; }
   // The page of kLayoutPages[page] (TS1 to TS5).
@@ -109,6 +120,7 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   static constexpr int OpenWindowItem =
       400;  // restores the window, as a click on the tray icon does
   static constexpr int Sair1 = 401;
+  static constexpr int StartAtLoginItem = 402;  // checked while the Startup shortcut starts it
   // Timer1's ids start above this one.
   static constexpr UINT_PTR kTimer1Base = 1000;
 
@@ -136,6 +148,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   void ShowPage(int page);
   void CleanFolderField(std::size_t row);
   void ShowTrayMenu();
+  // The menu as it is to open: "Iniciar com a sessão" checked or not.
+  void UpdateTrayMenu();
 
   // SettingsWindow
   std::string FolderText(std::size_t row) const override;
@@ -166,6 +180,7 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   UINT taskbar_created_ = 0;
   UINT exit_request_ = 0;
   std::function<bool()> tray_available_;
+  std::unique_ptr<StartAtLogin> start_at_login_;
   WindowQueue queue_;
   SettingsController controller_;
 };

@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 
 #include "app/ProgramLifetime.h"
+#include "app/StartupShortcut.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Win32SingleInstance.h"
 #include "config/Settings.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
+#include "platform/ShellLink_win32.h"
 #include "platform/WideText_win32.h"
+#include "testing/SharedPaths.h"
 #include "testing/TempDir.h"
 #include "testing/app/AppTestSupport.h"
 #include "testing/app/ControllerPorts.h"
@@ -109,6 +113,7 @@ class Win32SettingsDialogTest : public ::testing::Test {
   std::shared_ptr<RunControl> control_ = std::make_shared<RunControl>();
   bool tray_ = true;
   std::unique_ptr<TFSettingsDialog> window_;
+  testing::FakeStartAtLogin* start_at_login_ = nullptr;  // the window's, when a test gives one
 };
 
 TEST_F(Win32SettingsDialogTest, WindowIsBuiltAsDesignedAtNinetySixDpi) {
@@ -341,6 +346,14 @@ TEST_F(Win32SettingsDialogTest, EachControlAndMessageReachesItsHandler) {
          SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::OpenWindowItem, 0);
        },
        shown},
+      {"\"Iniciar com a sessão\" chosen", "StartAtLoginItemClick",
+       [this] {
+         auto start_at_login = std::make_unique<testing::FakeStartAtLogin>();
+         start_at_login_ = start_at_login.get();
+         window_->SetStartAtLogin(std::move(start_at_login));
+         SendMessageW(window_->Window(), WM_COMMAND, TFSettingsDialog::StartAtLoginItem, 0);
+       },
+       [this] { EXPECT_TRUE(start_at_login_->enabled); }},
       {"a second start's request", "RestoreWindow",
        [this, &hidden] {
          hidden();
@@ -451,16 +464,20 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
 
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
-  // The tray menu: which version runs (not clickable), then "Abrir" above "Sair".
+  // The tray menu: which version runs (not clickable), then "Abrir", "Iniciar com a sessão" and
+  // "Sair".
   HMENU menu = window_->PopupMenu1;
-  ASSERT_EQ(GetMenuItemCount(menu), 4);
+  ASSERT_EQ(GetMenuItemCount(menu), 5);
   wchar_t caption[64] = {};
   GetMenuStringW(menu, 0, caption, 64, MF_BYPOSITION);
   EXPECT_EQ(WideToUtf8(caption), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
   EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
   EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::OpenWindowItem));
-  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::Sair1));
+  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::StartAtLoginItem));
+  GetMenuStringW(menu, 3, caption, 64, MF_BYPOSITION);
+  EXPECT_EQ(WideToUtf8(caption), "Iniciar com a sessão");
+  EXPECT_EQ(GetMenuItemID(menu, 4), static_cast<UINT>(TFSettingsDialog::Sair1));
   // Its "Abrir" brings the window back in its normal state, as a click does.
   SendMessageW(window, WM_COMMAND, TFSettingsDialog::OpenWindowItem, 0);
   EXPECT_TRUE(IsWindowVisible(window));
@@ -473,6 +490,95 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
   EXPECT_TRUE(IsIconic(window));
   PumpFor(100ms);
   EXPECT_TRUE(IsWindowVisible(window));
+}
+
+// "Iniciar com a sessão" is checked each time the menu opens as the Startup shortcut stands, and
+// makes and deletes the shortcut the installer makes; it makes none for a program in a folder
+// everyone may write, and the box says why.
+TEST_F(Win32SettingsDialogTest, IniciarComASessaoMakesAndDeletesTheStartupShortcut) {
+  HWND window = window_->Window();
+  HMENU menu = window_->PopupMenu1;
+  const auto checked = [window, menu] {
+    SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+    return (GetMenuState(menu, TFSettingsDialog::StartAtLoginItem, MF_BYCOMMAND) & MF_CHECKED) != 0;
+  };
+  const auto choose = [window] {
+    SendMessageW(window, WM_COMMAND, TFSettingsDialog::StartAtLoginItem, 0);
+  };
+  const std::string program = testing::SafeProgram();
+  const std::string shortcut = dir_ / "Startup/Velarix.lnk";
+  testing::MakeDirs(dir_ / "Startup");
+  window_->SetStartAtLogin(std::make_unique<StartupShortcut>(program, dir_ / "Startup"));
+  EXPECT_FALSE(checked());
+  choose();
+  EXPECT_TRUE(checked());
+  ShellLink link;
+  ASSERT_TRUE(ReadShellLink(shortcut, &link));
+  EXPECT_EQ(link.target, program);
+  EXPECT_EQ(link.arguments, "--bandeja");
+  EXPECT_EQ(link.working_folder,
+            std::string(FolderPart(program)).substr(0, FolderPart(program).size() - 1));
+  // Deleted behind the program's back (the user, in Explorer).
+  std::filesystem::remove(testing::FsPath(shortcut));
+  EXPECT_FALSE(checked());
+  choose();
+  EXPECT_TRUE(checked());
+  choose();
+  EXPECT_FALSE(checked());
+  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(shortcut)));
+  EXPECT_TRUE(dialogs_.messages.empty());
+
+  const std::string copy = dir_ / "compartilhada/velarix.exe";
+  testing::WriteFile(copy, "");
+  testing::LetEveryoneWrite(dir_ / "compartilhada");
+  window_->SetStartAtLogin(std::make_unique<StartupShortcut>(copy, dir_ / "Startup"));
+  choose();
+  EXPECT_FALSE(checked());
+  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(shortcut)));
+  EXPECT_EQ(dialogs_.messages,
+            std::vector<std::string>{StartAtLoginRefusal(copy, dir_ / "compartilhada")});
+}
+
+// Started in the tray (at logon, after an upgrade) the window is built and its first run starts,
+// but it is not shown: it waits behind the tray icon, or minimised on the taskbar where there is
+// no tray; started by the user it shows. Either way the tray icon brings it back normal.
+TEST_F(Win32SettingsDialogTest, FirstShowingFollowsHowTheProgramWasStarted) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool tray;
+    bool visible, minimised;
+  } cases[] = {
+      {{}, true, true, false},
+      {{"--bandeja"}, true, false, false},
+      {{"--bandeja"}, false, true, true},
+      {{"--desconhecido"}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments[0]);
+    SCOPED_TRACE(c.tray ? "with a tray" : "without a tray");
+    tray_ = c.tray;
+    Create();
+    HWND window = window_->Window();
+    testing::FakeProgramShell shell;
+    ProgramLifetime lifetime(shell, c.arguments);
+    ASSERT_TRUE(lifetime.WindowBuilt(Controller()));
+    PumpFor(100ms);
+    EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible);
+    EXPECT_EQ(IsIconic(window) != FALSE, c.minimised);
+    EXPECT_TRUE(Controller().Running()) << "the first run starts all the same";
+    SendMessageW(window, TFSettingsDialog::kTrayMessage, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(IsIconic(window));
+    // Where the first showing would have put it: centred on the desktop.
+    RECT place{};
+    GetWindowRect(window, &place);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    EXPECT_NEAR((place.left + place.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2,
+                1);
+    FinishRun();
+  }
 }
 
 TEST_F(Win32SettingsDialogTest, SairStopsTheRunTakesNoInputMeanwhileAndEndsTheLoop) {

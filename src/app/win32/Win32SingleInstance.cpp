@@ -49,30 +49,32 @@ Win32SingleInstance::~Win32SingleInstance() {
 }
 
 SingleInstance::Outcome Win32SingleInstance::HandOver(const std::string& key,
-                                                      std::chrono::milliseconds wait) {
+                                                      std::chrono::milliseconds wait,
+                                                      bool show_window) {
   if (mutex_ != nullptr) CloseHandle(mutex_);
   name_ = InstanceName(key);
   // Local: one agent per settings file in each session.
   const std::wstring mutex_name = L"Local\\" + name_;
   mutex_ = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (mutex_ == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return Outcome::kFirst;
-  return ActivateFirst(wait) ? Outcome::kHandedOver : Outcome::kNoAnswer;
+  return ActivateFirst(wait, show_window) ? Outcome::kHandedOver : Outcome::kNoAnswer;
 }
 
-bool Win32SingleInstance::ActivateFirst(std::chrono::milliseconds wait) const {
+bool Win32SingleInstance::ActivateFirst(std::chrono::milliseconds wait, bool show_window) const {
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait.count());
   for (;;) {
     if (HWND window = FindWindowW(name_.c_str(), nullptr)) {
-      DWORD process = 0;
-      GetWindowThreadProcessId(window, &process);
-      // Only the foreground process may hand the foreground on; this one just started, so it is.
-      AllowSetForegroundWindow(process);
-      DWORD_PTR answer = 0;
-      if (SendMessageTimeoutW(window, ActivationMessage(), 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) !=
-          0) {
-        return true;
+      if (show_window) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        // Only the foreground process may hand the foreground on; this one just started, so it
+        // is.
+        AllowSetForegroundWindow(process);
       }
-      return false;
+      // WM_NULL only asks the window to answer.
+      DWORD_PTR answer = 0;
+      return SendMessageTimeoutW(window, show_window ? ActivationMessage() : WM_NULL, 0, 0,
+                                 SMTO_ABORTIFHUNG, 5000, &answer) != 0;
     }
     if (GetTickCount64() >= deadline) return false;
     Sleep(50);

@@ -36,7 +36,8 @@ class Win32SingleInstance : public SingleInstance {
   // The first agent's window may still be on its way, so it is looked for until wait has passed;
   // found, it has 5 s more to answer unless Windows finds it hung. Without a mutex there is
   // nothing to hand over to: the start goes on.
-  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait) override;
+  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait,
+                   bool show_window) override;
   // 0: a second start deals with the first one's window, not its process.
   std::int64_t HolderPid() const override { return 0; }
   Scope KeyScope() const override { return Scope::kSettingsFile; }
@@ -45,7 +46,7 @@ class Win32SingleInstance : public SingleInstance {
   const std::wstring& WindowClass() const { return name_; }
 
  private:
-  bool ActivateFirst(std::chrono::milliseconds wait) const;
+  bool ActivateFirst(std::chrono::milliseconds wait, bool show_window) const;
 
   std::wstring name_;
   HANDLE mutex_ = nullptr;

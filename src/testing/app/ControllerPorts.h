@@ -15,6 +15,7 @@
 #include "app/SettingsController.h"
 #include "platform/Error.h"
 #include "testing/MainThreadQueueForTest.h"
+#include "testing/SharedPaths.h"
 
 namespace velarix::testing {
 
@@ -26,7 +27,13 @@ class FakeWindow : public SettingsWindow {
   FakeWindow() { fields.fill(kDesignText); }
   std::string FolderText(std::size_t row) const override { return fields.at(row); }
   void SetFolderText(std::size_t row, const std::string& text) override { fields.at(row) = text; }
+  void ShowTrayIcon() override { events.push_back("tray icon"); }
   bool TrayAvailable() const override { return tray; }
+  void ShowFirst(FirstState state) override {
+    events.push_back(state == FirstState::kNormal   ? "first shown"
+                     : state == FirstState::kHidden ? "first hidden"
+                                                    : "first minimised");
+  }
   void HideToTray() override { events.push_back("hide to tray"); }
   void Minimize() override { events.push_back("minimise"); }
   void ShowInFront() override { events.push_back("show in front"); }
@@ -98,9 +105,11 @@ class FakeProgramShell : public ProgramShell {
 // Answers every hand-over with outcome, or fails with fail_with.
 class FakeInstance : public SingleInstance {
  public:
-  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait) override {
+  Outcome HandOver(const std::string& key, std::chrono::milliseconds wait,
+                   bool show_window) override {
     keys.push_back(key);
     waits.push_back(wait);
+    shows.push_back(show_window);
     if (!fail_with.empty()) throw Error(fail_with);
     return outcome;
   }
@@ -113,21 +122,38 @@ class FakeInstance : public SingleInstance {
   std::string fail_with;
   std::vector<std::string> keys;
   std::vector<std::chrono::milliseconds> waits;
+  std::vector<bool> shows;  // whether each hand-over asked for the window
 };
 
+// A start at login whose entry is a flag; its program a real file, by default one of the
+// system's whose path nobody else can change (SafeProgram).
 class FakeStartAtLogin : public StartAtLogin {
  public:
+  const std::string& Program() const override { return program; }
   bool Enabled() const override { return enabled; }
-  void SetEnabled(bool on) override { enabled = on; }
+  bool OwnEntryStarts() const override { return enabled && own; }
+  void SetEnabled(bool on) override {
+    if (!fail_with.empty()) throw Error(fail_with);
+    enabled = on;
+    ++changes;
+  }
   bool EnableForNewUser() override {
     ++new_user_enables;
     if (!fail_with.empty()) throw Error(fail_with);
     enabled = true;
     return true;
   }
+  bool UpdateOwnEntry() override {
+    ++updates;
+    return false;
+  }
 
+  std::string program = SafeProgram();
   bool enabled = false;
+  bool own = true;  // an enabled entry is the user's own
+  int changes = 0;
   int new_user_enables = 0;
+  int updates = 0;
   std::string fail_with;
 };
 

@@ -5,7 +5,8 @@
 # executando.", closing hides the window, a click on the tray icon brings it back, "Gravar"
 # writes the settings file, with a folder typed in and one picked in the shell's folder dialog
 # (while it is open the window takes no input), and "Sair" from the tray menu ends the program
-# with status 0.
+# with status 0. Started with --bandeja, as the Startup shortcut starts it, the agent runs with
+# its window hidden until a start by hand asks for it.
 # Screenshots of each step are kept in OUT_DIR. The Windows build runs it as the CTest entry
 # "gui_smoke"; by hand:
 #
@@ -139,31 +140,62 @@ check "\"Gravar\" writes the settings file, the typed folder and the picked one"
   "grep -qa 'nfenfce_upload_xml_1=C:\\\\notas\\\\smoke' '$out/agent/velarix.ini' &&
    grep -qa 'events_upload_nfenfce_xml_1=C:\\\\.*Documents' '$out/agent/velarix.ini'"
 
-# The portal goes away, so the run ends; then "Sair" from the tray menu. The run's end changes
-# the icon's tooltip, which may open just as the menu should: the menu is tried again then.
+# "Sair" from the tray menu ends the program the tray icon belongs to, with status 0. The run's
+# end changes the icon's tooltip, which may open just as the menu should: the menu is tried
+# again then.
+sair() {  # sair SCREENSHOT (empty: none)
+  local attempt
+  ended() { ! kill -0 "$app" 2>/dev/null; }
+  # Wine's tray window goes with the last icon, and comes back with the next one.
+  tray="$(xdotool search --name '^Wine System Tray$' | head -n 1)"
+  for attempt in 1 2 3; do
+    xdotool mousemove 600 700
+    sleep 0.3
+    xdotool mousemove --window "$tray" 10 10 click 3
+    sleep 0.5
+    [ "$attempt" -eq 1 ] && [ -n "$1" ] && shot "$1"
+    # The menu opens at the pointer: the version, a separator, "Abrir", "Iniciar com a sessão",
+    # then "Sair" (about 72 pixels lower).
+    xdotool mousemove_relative 30 72 click 1
+    for _ in $(seq 1 30); do ended && break; sleep 0.1; done
+    ended && break
+    xdotool key Escape
+  done
+  local status=0
+  if eventually ended; then
+    wait "$app" || status=$?
+    app=""
+    check "\"Sair\" ends the program with status 0 (it was $status)" test "$status" -eq 0
+  else
+    fail "\"Sair\" did not end the program"
+  fi
+}
+
+# The portal goes away, so the run ends; then "Sair".
 kill "$portal" 2>/dev/null || true
 sleep 0.5
-ended() { ! kill -0 "$app" 2>/dev/null; }
-for attempt in 1 2 3; do
-  xdotool mousemove 600 700
-  sleep 0.3
-  xdotool mousemove --window "$tray" 10 10 click 3
-  sleep 0.5
-  [ "$attempt" -eq 1 ] && shot 6-tray-menu
-  # The menu opens at the pointer: the version, a separator, "Abrir", then "Sair" (about 53
-  # pixels lower).
-  xdotool mousemove_relative 30 53 click 1
-  for _ in $(seq 1 30); do ended && break; sleep 0.1; done
-  ended && break
-  xdotool key Escape
-done
-status=0
-if eventually ended; then
-  wait "$app" || status=$?
-  app=""
-  check "\"Sair\" ends the program with status 0 (it was $status)" test "$status" -eq 0
-else
-  fail "\"Sair\" did not end the program"
-fi
+sair 6-tray-menu
+
+# Started as the Startup shortcut starts it, the agent stays in the tray: its first run goes on,
+# its window is never shown; a second such start ends at once and shows nothing, while a start
+# by hand brings the window up.
+started_twice() { test "$(cat "$out"/agent/LOG/* | grep -ac "INICIANDO APLICA")" -eq 2; }
+(cd "$out/agent" && exec "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
+   ./velarix.exe --bandeja) >>"$out/velarix.log" 2>&1 &
+app=$!
+check "started with --bandeja, the agent starts and runs" eventually started_twice
+sleep 2
+check "its window stays hidden" hidden
+shot 7-in-the-tray
+(cd "$out/agent" && timeout 60 "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
+   ./velarix.exe --bandeja) >>"$out/velarix.log" 2>&1
+check "a second start with --bandeja ends at once with status 0 ($?)" test $? -eq 0
+sleep 1
+check "and shows nothing" hidden
+(cd "$out/agent" && timeout 60 "$wine_run" ${VELARIX_WINE_PREFIX:+--prefix "$VELARIX_WINE_PREFIX"} \
+   ./velarix.exe) >>"$out/velarix.log" 2>&1 || true
+check "a start by hand brings the window up" eventually visible
+shot 8-by-hand
+sair ""
 echo "gui smoke: $(echo "$(date +%s.%N) - $started" | bc) s, screenshots in $out"
 [ "$failures" -eq 0 ]
