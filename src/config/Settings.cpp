@@ -92,7 +92,7 @@ std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {
     std::string text;
     std::string reason;
     if (!ReadWholeFile(seed, &text, &reason)) {
-      throw Error("Unable to read " + seed + ": " + reason);
+      throw Error("Não é possível ler " + seed + ": " + reason);
     }
     if (int error = env->ReplaceFile(path, text); error != 0) {
       throw Error("Unable to write to " + path + ": " + SystemErrorText(error));

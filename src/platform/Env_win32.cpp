@@ -34,7 +34,7 @@ std::string SystemErrorText(int code) {
     char number[32];
     std::snprintf(number, sizeof number, code >= 0 && code < 0x10000 ? "%d" : "0x%08X",
                   static_cast<unsigned>(code));
-    return std::string("System error ") + number;
+    return std::string("Erro do sistema ") + number;
   }
   // The system's texts end in a full stop and a line end; the messages that quote them go on.
   std::wstring_view view(text, length);

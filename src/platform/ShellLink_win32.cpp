@@ -57,7 +57,7 @@ std::string StartupFolder() {
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_Startup, KF_FLAG_CREATE, nullptr, &folder);
   if (FAILED(result) || folder == nullptr) {
     CoTaskMemFree(folder);
-    throw Error("Unable to find the Startup folder: " + Text(result));
+    throw Error("Não é possível encontrar a pasta Inicializar: " + Text(result));
   }
   std::string path = WideToUtf8(folder);
   CoTaskMemFree(folder);

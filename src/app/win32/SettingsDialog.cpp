@@ -72,7 +72,7 @@ void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int background)
   window_class.lpszClassName = name;
   // Registered already by an earlier window of the process (tests make several).
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    throw Error("Unable to register the window class");
+    throw Error("Não é possível registrar a classe da janela");
   }
 }
 
@@ -85,7 +85,7 @@ void TFSettingsDialog::Timer::Start() {
   active_ = kTimer1Base + generation_;
   if (SetTimer(window, active_, static_cast<UINT>(kRunInterval.count()), nullptr) == 0) {
     active_ = 0;
-    throw Error("Unable to start Timer1");
+    throw Error("Não é possível iniciar o temporizador das execuções");
   }
 }
 
@@ -104,7 +104,7 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
   CreateWindowExW(0, window_class.c_str(), caption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                   CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
                   GetModuleHandleW(nullptr), this);
-  if (window_ == nullptr) throw Error("Unable to create the settings window");
+  if (window_ == nullptr) throw Error("Não é possível criar a janela de configurações");
   try {
     dpi_ = DpiOf(window_);
     plain_icon_ = LoadAppIcon(kPlainIconId, GetSystemMetrics(SM_CXSMICON));
@@ -155,7 +155,8 @@ void TFSettingsDialog::CreateControls() {
     HWND control =
         CreateWindowExW(extended, window_class, text.c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-    if (control == nullptr) throw Error("Unable to create the settings window's controls");
+    if (control == nullptr)
+      throw Error("Não é possível criar os controles da janela de configurações");
     return control;
   };
   constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
@@ -190,7 +191,7 @@ void TFSettingsDialog::CreateControls() {
 
 void TFSettingsDialog::CreateMenu() {
   PopupMenu1 = CreatePopupMenu();
-  if (PopupMenu1 == nullptr) throw Error("Unable to create the tray menu");
+  if (PopupMenu1 == nullptr) throw Error("Não é possível criar o menu do ícone");
   // Tray hosts that open the menu on every click never report the click itself, so the menu
   // must offer the way back to the window too.
   // Which version runs, at a glance: a title, not a command.

@@ -22,7 +22,8 @@ WindowQueue::WindowQueue() : thread_(GetCurrentThreadId()) {
   // A message-only window: never shown, never enumerated with the program's windows.
   window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             window_class.hInstance, nullptr);
-  if (window_ == nullptr) throw Error("Unable to create the window thread's message window");
+  if (window_ == nullptr)
+    throw Error("Não é possível criar a janela de mensagens da linha de execução da janela");
 }
 
 WindowQueue::~WindowQueue() { DestroyWindow(window_); }
