@@ -64,8 +64,12 @@ setting="ca=$(windows "$work/ca.pem");logs=$(windows "$work/logs")"
 for name in accepting refusing self-signed unknown-ca; do
   refuse=()
   [ "$name" = accepting ] || refuse=(--refuse)
+  # Made before the server starts: the background command opens it only once it runs, which a
+  # loaded machine may put after the first look below (and sed failing on a missing file would
+  # end this script under set -e).
+  : >"logs/$name.log"
   "$portal" --port 0 --tls "$name.pem" "$name.key" --tls12 --out "received/$name" "${refuse[@]}" \
-    >"logs/$name.log" 2>&1 &
+    >>"logs/$name.log" 2>&1 &
   servers+=($!)
   port=""
   for _ in $(seq 100); do
