@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -205,6 +206,24 @@ TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
   Run();
   EXPECT_EQ(Uploads().size(), 2u);
   EXPECT_EQ(HistoryRows().size(), 1u);
+}
+
+// A file another program still has open for writing when it is checked keeps no verdict: that
+// program may go on writing it in ways the file's times need not show (through a memory
+// mapping). It is checked again in every run until the program lets go, and known from then on.
+TEST_F(KnownRunTest, AFileStillOpenForWritingIsCheckedAgainUntilLetGo) {
+  WriteFile(Path("a.xml"), "<a><b></a>");
+  {
+    std::ofstream writer(FsPath(Path("a.xml")), std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    Run();
+    Run();
+    EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 2}}));
+  }
+  Run();
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 1}}));
+  EXPECT_EQ(report_.invalid, 1u);
 }
 
 // The one difference knowledge makes: a file known and unchanged is not opened, so another
