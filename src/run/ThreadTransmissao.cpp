@@ -64,14 +64,16 @@ void TThreadTransmissao::Execute() {
   if (knowledge_ == nullptr) return TransmitAll();
   const HistorySignature before = SignHistory();
   knowledge_->BeginRun(before);
-  if (before.valid) history_.ExpectFile(before.version.id);
+  history_.Expect(before);
   in_run_ = true;
   TransmitAll();
   in_run_ = false;
-  // The history replaced during the run, or changed by someone else while the run only read it:
-  // what was learned before may not be in the file now.
-  const HistorySignature after = SignHistory();
-  if (history_.FileChanges() > 0 || (!history_.TriedToWrite() && !(after == before))) {
+  // The history changed by someone else during the run (a row deleted, a backup put in its
+  // place): what was learned may not be in the file now. The store tells its own commits from
+  // others' while it has the file open; before and after, the file's signature tells.
+  HistorySignature after = history_.Left();
+  if (!history_.Opened()) after = SignHistory();
+  if (history_.ChangedByOthers() || (!history_.Opened() && !(after == before))) {
     knowledge_->VoidDeliveries();
   }
   knowledge_->EndRun(after, !StopRequested());
