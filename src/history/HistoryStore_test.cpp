@@ -384,7 +384,8 @@ TEST_F(KeptOpenTest, AnotherProgramsChangeIsToldFromTheStoresOwnCommits) {
     fs::remove(dir_ / kHistoryFileName);
     GravaHistorico(kHash, kNFe);  // a history as a run leaves it
     const std::string copy = dir_ / "copia.db";
-    fs::copy_file(dir_ / kHistoryFileName, copy, fs::copy_options::overwrite_existing);
+    fs::remove(copy);
+    fs::copy_file(dir_ / kHistoryFileName, copy);
     bool made = true;
     auto others_change = [&](Moment now) {
       if (now != c.moment) return;

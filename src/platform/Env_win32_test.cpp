@@ -510,12 +510,12 @@ TEST_F(WindowsWatchedTreeTest, ASubdirectoryRenamedInLetterCaseOnlyIsStillFollow
   WatchAndList(*watch, a);
   WatchAndList(*watch, sub);
   WatchAndList(*watch, marker);
-  const std::string renamed = dir / "a\SUB";
-  ASSERT_EQ(Env::Current()->RenameFile(sub, renamed), 0);
+  const std::string renamed = dir / "a\\SUB";
+  testing::RenameInLetterCase(sub, renamed);
   EXPECT_EQ(WaitForReports(*watch, {a, sub}, marker), (std::set<std::string>{a, sub}));
   WatchAndList(*watch, renamed);
   watch->Unwatch(sub);
-  testing::WriteFile(renamed + "\n.xml", "<n/>");
+  testing::WriteFile(renamed + "\\n.xml", "<n/>");
   bool complete = false;
   EXPECT_EQ(WaitForReports(*watch, {renamed}, marker, &complete), std::set<std::string>{renamed});
   EXPECT_TRUE(complete);

@@ -106,7 +106,7 @@ TEST_F(FollowedTreeTest, ADirectoryRenamedInLetterCaseOnlyIsFollowedUnderItsNewN
   WriteFile(At("Lote/e.xml"), "<e/>");
   Run();
   EXPECT_EQ(Run().first, std::set<std::string>{});
-  ASSERT_EQ(Env::Default()->RenameFile(At("Lote"), At("LOTE")), 0);
+  RenameInLetterCase(At("Lote"), At("LOTE"));
   Settle();
   EXPECT_EQ(Run(),
             std::make_pair(std::set<std::string>{".", "LOTE"}, std::map<std::string, int>{}));
