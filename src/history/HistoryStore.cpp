@@ -360,16 +360,42 @@ HistoryStore::Session& HistoryStore::Current() {
   // Between two sessions nobody watched the file.
   if (++sessions_ > 1) others_ = true;
   left_ = HistorySignature();
-  NoteOthersCommits(*session);
-  // What others committed after Expect's signature and before the look just taken shows in
-  // the file; what they commit after it, in the next look. The file is read only while SQLite
-  // holds no lock on it: closing that descriptor would release SQLite's locks too (POSIX).
-  if (sessions_ == 1 && expected_.valid &&
-      (InWriteAheadMode(session->db) || !(SignHistory() == expected_))) {
-    others_ = true;
-  }
+  // What others committed after Expect's signature and before this look shows in the file; what
+  // they commit after it, in the next look.
+  const HistorySignature now = SignSession(*session);
+  if (sessions_ == 1 && expected_.valid && !(now == expected_)) others_ = true;
   session_ = std::move(session);
   return *session_;
+}
+
+HistorySignature HistoryStore::SignSession(Session& session) noexcept {
+  HistorySignature signature;
+  if (InWriteAheadMode(session.db)) {
+    NoteOthersCommits(session);
+    return signature;
+  }
+  try {
+    session.db.Execute("BEGIN");
+    NoteOthersCommits(session);  // takes the read lock: no commit comes in until the end
+    Env* env = Env::Current();
+    FileStatus status;
+    bool companions = false;
+    for (const char* suffix : kCompanionSuffixes) {
+      companions = companions || env->Stat(std::string(kHistoryFileName) + suffix, &status);
+    }
+    if (!companions && env->Stat(kHistoryFileName, &status) && status.kind == EntryKind::kFile &&
+        status.id == session.file &&
+        session.db.ReadFileStart(signature.header.data(),
+                                 static_cast<int>(signature.header.size()))) {
+      signature.version = {status.id, status.size, status.modified_ns, status.changed_ns};
+      signature.valid = true;
+    }
+    session.db.Execute("COMMIT");
+  } catch (const DatabaseError&) {
+    session.db.Rollback();
+    signature.valid = false;
+  }
+  return signature;
 }
 
 void HistoryStore::Expect(const HistorySignature& signature) {
@@ -633,18 +659,12 @@ void HistoryStore::Close() noexcept {
     if (InWriteAheadMode(session_->db)) LeaveWriteAhead(*session_);
   } catch (...) {
   }
-  // The file as the store leaves it, signed between two looks at others' commits, so that none
-  // can fall between them unseen, and only while SQLite holds no lock on it (see Current).
-  HistorySignature ours;
-  NoteOthersCommits(*session_);
-  if (!InWriteAheadMode(session_->db)) ours = SignHistory();
-  NoteOthersCommits(*session_);
-  const FileId file = session_->file;
+  const HistorySignature ours = SignSession(*session_);
   session_.reset();
-  // Signed again once closed, as closing a file may still move its times (Windows); a commit
-  // meanwhile would have moved the header's change counter.
+  // Signed again once closed, as closing a file may still move its times (Windows); a commit by
+  // another since the session's signature would have moved the header's change counter.
   const HistorySignature left = SignHistory();
-  if (ours.valid && left.valid && ours.version.id == file && left.version.id == file &&
+  if (ours.valid && left.valid && left.version.id == ours.version.id &&
       left.version.size == ours.version.size && left.header == ours.header) {
     left_ = left;
   }

@@ -187,6 +187,11 @@ class HistoryStore {
   // Notes whether another connection has committed since the session last looked, or that it
   // cannot tell.
   void NoteOthersCommits(Session& session) noexcept;
+  // The file's signature as the session sees it, NoteOthersCommits with it: read inside a read
+  // transaction, which no other connection's commit can come into, through SQLite's own handle
+  // (see SqliteConnection::ReadFileStart). Invalid in write-ahead mode, whose commits the file
+  // need not show, for another file than the session's, or beside a journal.
+  HistorySignature SignSession(Session& session) noexcept;
   // NoteOthersCommits for the first look after the session's own switch to write-ahead mode,
   // which moves data_version once: another connection's commit before the switch shows as one
   // move more. One made between the switch and this look shows in neither, but stays in the log
