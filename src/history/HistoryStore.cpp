@@ -656,6 +656,8 @@ void HistoryStore::Close() noexcept {
     session_->db.Rollback();
     session_->lookup.reset();
     session_->record.reset();
+    // Should another connection have the file open, it stays in write-ahead mode, which every
+    // SQLite since 2010 reads, and the next run tries again.
     if (InWriteAheadMode(session_->db)) LeaveWriteAhead(*session_);
   } catch (...) {
   }

@@ -235,8 +235,8 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
              stamp.kind == EntryKind::kFile;
   if (stamped_) {
     stamp_device_ = stamp.id.device;
-    // A file system that keeps no change time (FAT on Windows) gives its write time.
-    stamp_ns_ = stamp.changed_ns != 0 ? stamp.changed_ns : stamp.modified_ns;
+    // A file system that keeps no change time (FAT on Windows) gives none: its write time then.
+    stamp_ns_ = stamp.changed_ns > 0 ? stamp.changed_ns : stamp.modified_ns;
   }
   // A clock set back counts as the time having run out.
   list_all_ = listed_all_at_ns_ == INT64_MIN || run_start_ns_ < listed_all_at_ns_ ||
