@@ -621,8 +621,8 @@ class PosixEnv : public Env {
   bool LocalFileSystem(const std::string& path) override { return OnLocalFileSystem(path); }
 
   bool StampFile(const std::string& path, FileStatus* status) override {
-    // A write, not utimensat: a file system stamps a write itself, from its own clock (a share's
-    // server's), where utimensat would carry this computer's time.
+    // A write, which a file system stamps itself from its own clock (a share's, its server's),
+    // where times set through utimensat may carry this computer's.
     const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     struct stat st;
