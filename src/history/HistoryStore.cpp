@@ -266,6 +266,8 @@ struct HistoryStore::Session {
   FileId folder;        // that current directory
   std::unique_ptr<SqliteStatement> lookup;
   std::unique_ptr<SqliteStatement> record;
+  std::unique_ptr<SqliteStatement> data_version;
+  int64_t seen_version = -1;  // the data_version the session last saw
   bool reading = false;       // a read transaction is open
   int64_t read_began_ms = 0;  // when it began, on Env's monotonic clock
   bool writing = false;       // the write transaction of pending records is open
@@ -355,8 +357,102 @@ HistoryStore::Session& HistoryStore::Current() {
     opened_ = true;
   }
   if (env->Stat(".", &folder)) session->folder = folder.id;
+  // Between two sessions nobody watched the file.
+  if (++sessions_ > 1) others_ = true;
+  left_ = HistorySignature();
+  // What others committed after Expect's signature and before this look shows in the file; what
+  // they commit after it, in the next look.
+  const HistorySignature now = SignSession(*session);
+  if (sessions_ == 1 && expected_.valid && !(now == expected_)) others_ = true;
   session_ = std::move(session);
   return *session_;
+}
+
+HistorySignature HistoryStore::SignSession(Session& session) noexcept {
+  HistorySignature signature;
+  if (InWriteAheadMode(session.db)) {
+    NoteOthersCommits(session);
+    return signature;
+  }
+  try {
+    session.db.Execute("BEGIN");
+    NoteOthersCommits(session);  // takes the read lock: no commit comes in until the end
+    Env* env = Env::Current();
+    FileStatus status;
+    bool companions = false;
+    for (const char* suffix : kCompanionSuffixes) {
+      companions = companions || env->Stat(std::string(kHistoryFileName) + suffix, &status);
+    }
+    if (!companions && env->Stat(kHistoryFileName, &status) && status.kind == EntryKind::kFile &&
+        status.id == session.file &&
+        session.db.ReadFileStart(signature.header.data(),
+                                 static_cast<int>(signature.header.size()))) {
+      signature.version = {status.id, status.size, status.modified_ns, status.changed_ns};
+      signature.valid = true;
+    }
+    session.db.Execute("COMMIT");
+  } catch (const DatabaseError&) {
+    session.db.Rollback();
+    signature.valid = false;
+  }
+  return signature;
+}
+
+void HistoryStore::Expect(const HistorySignature& signature) {
+  expected_ = signature;
+  if (signature.valid) {
+    last_file_ = signature.version.id;
+    opened_ = true;
+  }
+  sessions_ = 0;
+  others_ = false;
+  left_ = HistorySignature();
+}
+
+void HistoryStore::LeaveWriteAhead(Session& session) {
+  session.db.Execute("PRAGMA locking_mode=EXCLUSIVE");
+  try {
+    // An empty write keeps the exclusive lock from its commit on, in this locking mode.
+    session.db.Execute("BEGIN IMMEDIATE");
+    NoteOthersCommits(session);
+    session.db.Execute("COMMIT");
+    session.db.Execute("PRAGMA journal_mode=DELETE");
+  } catch (const DatabaseError&) {
+    session.db.Rollback();
+  }
+  session.db.Execute("PRAGMA locking_mode=NORMAL");
+  NoteOthersCommits(session);  // lets go of the lock
+}
+
+void HistoryStore::NoteSwitchToWriteAhead(Session& session, const FileStatus& switched) noexcept {
+  const int64_t before = session.seen_version;
+  session.seen_version = -1;
+  NoteOthersCommits(session);
+  Env* env = Env::Current();
+  FileStatus now, log;
+  if (before < 0 || session.seen_version != before + 1 || !env->Stat(kHistoryFileName, &now) ||
+      now.id != switched.id || now.size != switched.size ||
+      now.modified_ns != switched.modified_ns || now.changed_ns != switched.changed_ns ||
+      (env->Stat(std::string(kHistoryFileName) + "-wal", &log) && log.size > 0)) {
+    others_ = true;
+  }
+}
+
+void HistoryStore::NoteOthersCommits(Session& session) noexcept {
+  try {
+    if (session.data_version == nullptr) {
+      session.data_version = std::make_unique<SqliteStatement>(session.db, "PRAGMA data_version");
+    }
+    ResetOnExit reset{*session.data_version};
+    if (session.data_version->Step()) {
+      const int64_t version = session.data_version->ColumnInt64(0);
+      if (session.seen_version >= 0 && version != session.seen_version) others_ = true;
+      session.seen_version = version;
+      return;
+    }
+  } catch (const DatabaseError&) {
+  }
+  others_ = true;  // it cannot tell
 }
 
 template <typename Operation>
@@ -394,7 +490,11 @@ bool HistoryStore::ConsultaHistorico(const std::string& fingerprint, DocumentKin
       session.lookup = std::make_unique<SqliteStatement>(session.db, kLookup);
     }
     // Inside the write transaction of pending records, a look-up needs no transaction of its own.
-    if (session.writing) return Lookup(*session.lookup, fingerprint, kind);
+    if (session.writing) {
+      const bool found = Lookup(*session.lookup, fingerprint, kind);
+      NoteOthersCommits(session);
+      return found;
+    }
     Env* env = Env::Current();
     if (!session.reading) {
       session.db.Execute("BEGIN");  // deferred: the lock is taken by the look-up itself
@@ -402,26 +502,37 @@ bool HistoryStore::ConsultaHistorico(const std::string& fingerprint, DocumentKin
       session.read_began_ms = env->MonotonicMs();
     }
     bool found = Lookup(*session.lookup, fingerprint, kind);
+    NoteOthersCommits(session);  // inside the read: no lock to wait for
     if (!found || env->MonotonicMs() - session.read_began_ms >= kReadWindowMs) EndRead();
     return found;
   });
 }
 
 PendingRecord HistoryStore::Reserve(const std::string& fingerprint, DocumentKind kind) {
-  tried_to_write_ = true;
   EndRead();
   const std::string endpoint = UploadEndpoints.at(kind);
   bool reserved = Repairing([&] {
     Session& session = Current();
+    bool switched = false;
+    FileStatus switched_file;
     if (!session.mode_chosen && !session.db.InTransaction()) {
       session.mode_chosen = true;
+      NoteOthersCommits(session);
+      const bool was_write_ahead = InWriteAheadMode(session.db);
       // A file system that cannot share the log's index between processes keeps the journal.
       session.write_ahead = session.db.QueryText("PRAGMA journal_mode=WAL") == "wal";
+      switched = session.write_ahead && !was_write_ahead;
+      if (switched) Env::Current()->Stat(kHistoryFileName, &switched_file);
       session.db.Execute("PRAGMA synchronous=FULL");
     }
     // Immediate: the write lock is ours from here until the last pending record is committed,
     // so no other process can keep a record from being written once the portal has the file.
     BeginWriting(session);
+    if (switched) {
+      NoteSwitchToWriteAhead(session, switched_file);
+    } else {
+      NoteOthersCommits(session);
+    }
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
@@ -478,6 +589,7 @@ void HistoryStore::CommitRecord(const std::string& fingerprint, const std::strin
     if (session.record == nullptr) {
       session.record = std::make_unique<SqliteStatement>(session.db, kRecord);
     }
+    NoteOthersCommits(session);  // nobody else commits while the write lock is ours
     try {
       Record(*session.record, fingerprint, endpoint);
       session.db.Execute("COMMIT");
@@ -535,17 +647,30 @@ void HistoryStore::EndRead() noexcept {
 
 void HistoryStore::Close() noexcept {
   EndRead();
-  if (session_ == nullptr) return;
-  // Only possible while no other connection has the file open; otherwise the file stays in
-  // write-ahead mode, which every SQLite since 2010 reads, and the next run tries again.
+  if (session_ == nullptr) {
+    // The last session was dropped after a failure: nobody watched the file since.
+    if (sessions_ > 0 && !left_.valid) others_ = true;
+    return;
+  }
   try {
     session_->db.Rollback();
     session_->lookup.reset();
     session_->record.reset();
-    if (InWriteAheadMode(session_->db)) session_->db.Execute("PRAGMA journal_mode=DELETE");
+    // Should another connection have the file open, it stays in write-ahead mode, which every
+    // SQLite since 2010 reads, and the next run tries again.
+    if (InWriteAheadMode(session_->db)) LeaveWriteAhead(*session_);
   } catch (...) {
   }
+  const HistorySignature ours = SignSession(*session_);
   session_.reset();
+  // Signed again once closed, as closing a file may still move its times (Windows); a commit by
+  // another since the session's signature would have moved the header's change counter.
+  const HistorySignature left = SignHistory();
+  if (ours.valid && left.valid && left.version.id == ours.version.id &&
+      left.version.size == ours.version.size && left.header == ours.header) {
+    left_ = left;
+  }
+  if (!left_.valid) others_ = true;
 }
 
 }  // namespace velarix

@@ -152,17 +152,23 @@ class HistoryStore {
   // in write-ahead mode, the next run takes it over as it is.
   void Close() noexcept;
 
-  // The file kHistoryFileName should be when the store first opens it.
-  void ExpectFile(const FileId& file) {
-    last_file_ = file;
-    opened_ = true;
-  }
+  // Starts watching for others' changes: kHistoryFileName as the store should find it at its
+  // first open (a run's start: as the last run left it). With an invalid signature, only what
+  // happens from the first open on counts.
+  void Expect(const HistorySignature& signature);
   // How many times an operation opened kHistoryFileName and found another file than the one
-  // opened before (or than ExpectFile's): removed, replaced, or another current directory.
+  // opened before (or than Expect's): removed, replaced, or another current directory.
   int FileChanges() const { return file_changes_; }
-  // Whether the store has tried to write to the file (Reserve), since it was made: if not, any
-  // change of the file meanwhile is someone else's, or a repair's.
-  bool TriedToWrite() const { return tried_to_write_; }
+  // Since Expect, once the store is closed: someone else changed the file, or the store cannot
+  // rule it out. That is, it was not as expected at the first open, was replaced or removed,
+  // another connection committed to it (SQLite's data_version, which the store's own commits
+  // never move), or it had to be opened afresh (after a failure), leaving a time nobody watched.
+  bool ChangedByOthers() const { return others_ || file_changes_ > 0; }
+  // An operation has opened the file since Expect.
+  bool Opened() const { return sessions_ > 0; }
+  // The file as the last Close left it: signed while the store could tell that nobody else
+  // committed meanwhile, for the next Expect. Invalid when it could not (ChangedByOthers then).
+  const HistorySignature& Left() const { return left_; }
 
   static constexpr int64_t kReadWindowMs = 50;
 
@@ -178,6 +184,25 @@ class HistoryStore {
   // Takes the write transaction of pending records, unless it is open.
   void BeginWriting(Session& session);
   void DropRecord() noexcept;
+  // Notes whether another connection has committed since the session last looked, or that it
+  // cannot tell.
+  void NoteOthersCommits(Session& session) noexcept;
+  // The file's signature as the session sees it, NoteOthersCommits with it: read inside a read
+  // transaction, which no other connection's commit can come into, through SQLite's own handle
+  // (see SqliteConnection::ReadFileStart). Invalid in write-ahead mode, whose commits the file
+  // need not show, for another file than the session's, or beside a journal.
+  HistorySignature SignSession(Session& session) noexcept;
+  // NoteOthersCommits for the first look after the session's own switch to write-ahead mode,
+  // which moves data_version once: another connection's commit before the switch shows as one
+  // move more. One made between the switch and this look shows in neither, but stays in the log
+  // beside the file, or, from a connection that was the last to leave, was written back into the
+  // file, which is no longer as the switch left it (switched, its status then).
+  void NoteSwitchToWriteAhead(Session& session, const FileStatus& switched) noexcept;
+  // Takes the file out of write-ahead mode (which SQLite allows only while no other connection
+  // has it open), looking at others' commits last under the exclusive lock that the switch then
+  // keeps: the switch writes every commit in the log back into the file, whoever made it, and
+  // would hide one made between that look and the switch. Throws DatabaseError.
+  void LeaveWriteAhead(Session& session);
 
   std::function<void(const std::string&)> report_;
   std::unique_ptr<Session> session_;
@@ -185,7 +210,10 @@ class HistoryStore {
   bool opened_ = false;  // last_file_ is known
   FileId last_file_;     // of the session opened last
   int file_changes_ = 0;
-  bool tried_to_write_ = false;
+  HistorySignature expected_;  // Expect's
+  int sessions_ = 0;           // opened since Expect
+  bool others_ = false;        // see ChangedByOthers
+  HistorySignature left_;      // see Left
 };
 
 }  // namespace velarix

@@ -344,15 +344,81 @@ TEST_F(KeptOpenTest, AFileReplacedDuringTheRunIsReopened) {
 TEST_F(KeptOpenTest, TheFirstOpenOfAnotherFileThanExpectedIsAChange) {
   history_.GravaHistorico(kHash, kNFe);
   history_.Close();
-  FileStatus status;
-  ASSERT_TRUE(Env::Default()->Stat(dir_ / kHistoryFileName, &status));
+  const HistorySignature left = SignHistory();
+  ASSERT_TRUE(left.valid);
   HistoryStore same, other;
-  same.ExpectFile(status.id);
+  same.Expect(left);
   EXPECT_TRUE(same.ConsultaHistorico(kHash, kNFe));
+  same.Close();
   EXPECT_EQ(same.FileChanges(), 0);
-  other.ExpectFile({status.id.device, status.id.inode + 1});
+  EXPECT_FALSE(same.ChangedByOthers());
+  EXPECT_EQ(same.Left(), left);  // looked up only: left as it was
+  HistorySignature moved = left;
+  ++moved.version.id.inode;
+  other.Expect(moved);
   EXPECT_TRUE(other.ConsultaHistorico(kHash, kNFe));
   EXPECT_EQ(other.FileChanges(), 1);
+  other.Close();
+  EXPECT_TRUE(other.ChangedByOthers());
+}
+
+// Another program's change to the history, at any moment from the signature a store was told to
+// expect to its close, shows in ChangedByOthers, whether the store only read or also wrote in
+// between; the store's own commits never do, and what it leaves is what the next run will find.
+TEST_F(KeptOpenTest, AnotherProgramsChangeIsToldFromTheStoresOwnCommits) {
+  enum Moment { kNever, kBeforeTheFirstOpen, kBetweenLookUps, kAfterARecord, kBeforeTheClose };
+  struct Case {
+    const char* name;
+    Moment moment;
+    bool replace;  // a copy of the file moved over it, instead of a row deleted in place
+  } cases[] = {
+      {"nobody else", kNever, false},
+      {"a row deleted before the first open", kBeforeTheFirstOpen, false},
+      {"a row deleted between two look-ups", kBetweenLookUps, false},
+      {"a row deleted after the store's own record", kAfterARecord, false},
+      {"a row deleted just before the close", kBeforeTheClose, false},
+      {"a copy moved over it after the store's own record", kAfterARecord, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / kHistoryFileName);
+    GravaHistorico(kHash, kNFe);  // a history as a run leaves it
+    const std::string copy = dir_ / "copia.db";
+    fs::remove(copy);
+    fs::copy_file(dir_ / kHistoryFileName, copy);
+    bool made = true;
+    auto others_change = [&](Moment now) {
+      if (now != c.moment) return;
+      if (c.replace) {
+        std::error_code error;
+        fs::rename(copy, dir_ / kHistoryFileName, error);
+        made = !error;  // Windows keeps a file in use from being replaced
+        return;
+      }
+      RawDb other(dir_ / kHistoryFileName);
+      EXPECT_EQ(other.Exec(std::string("DELETE FROM Arquivos WHERE hash = '") + kHash + "'"),
+                SQLITE_OK);
+    };
+    HistoryStore store;
+    store.Expect(SignHistory());
+    others_change(kBeforeTheFirstOpen);
+    EXPECT_FALSE(store.ConsultaHistorico(kOtherHash, kNFe));
+    others_change(kBetweenLookUps);
+    EXPECT_EQ(store.ConsultaHistorico(kHash, kNFe),
+              c.moment != kBeforeTheFirstOpen && c.moment != kBetweenLookUps);
+    store.GravaHistorico(kOtherHash, kNFe);
+    others_change(kAfterARecord);
+    store.ConsultaHistorico(kOtherHash, kCTe);
+    store.EndRead();  // as a run does between folders, which lets others write
+    others_change(kBeforeTheClose);
+    store.Close();
+    if (!made) continue;
+    EXPECT_EQ(store.ChangedByOthers(), c.moment != kNever);
+    if (c.moment == kNever) {
+      EXPECT_EQ(store.Left(), SignHistory());
+      EXPECT_EQ(store.FileChanges(), 0);
+    }
+  }
 }
 
 // A signature equals another only while no one has touched the file between them.

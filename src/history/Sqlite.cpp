@@ -94,6 +94,13 @@ std::string SqliteConnection::FilePath() const {
   return path != nullptr ? path : "";
 }
 
+bool SqliteConnection::ReadFileStart(char* buffer, int n) const {
+  sqlite3_file* file = nullptr;
+  return sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+         file != nullptr && file->pMethods != nullptr &&
+         file->pMethods->xRead(file, buffer, n, 0) == SQLITE_OK;
+}
+
 void SqliteConnection::Rollback() noexcept {
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }

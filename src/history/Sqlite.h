@@ -53,6 +53,10 @@ class SqliteConnection {
   void FlushCache();
   // The database file's full path, as SQLite resolved it.
   std::string FilePath() const;
+  // Reads the first n bytes of the database file through the connection's own handle, which
+  // changes nothing of the locks SQLite holds (a descriptor of another's, closed, would release
+  // them on Linux). False when they cannot be read.
+  bool ReadFileStart(char* buffer, int n) const;
   // Rolls back the transaction in progress, if any; never fails.
   void Rollback() noexcept;
   // A transaction is open (SQLite ends one by itself after some failures).

@@ -32,7 +32,8 @@ struct FileId {
 };
 
 // What tells one state of a file from another without reading it. Times are nanoseconds since
-// 1970-01-01 UTC, as precise as the file system keeps them.
+// 1970-01-01 UTC, as precise as the file system keeps them; one beyond what 64 bits hold (before
+// 1677, after 2262) is INT64_MIN or INT64_MAX.
 struct FileVersion {
   FileId id;
   uint64_t size = 0;
@@ -109,10 +110,16 @@ class ReadableFile {
   // Reads up to n bytes at the current position. Returns the number read, 0 at the end of the
   // file, or -1 with *reason set when the read fails.
   virtual int64_t Read(char* buffer, size_t n, std::string* reason) = 0;
+  // True when the open (OpenMode::kCheck) made sure that no other process had the file open for
+  // writing, nor mapped into memory for writing: a writer through a mapping changes the content
+  // without moving the file's times. False when one had, or when the system could not tell.
+  virtual bool Unwritten() const { return false; }
 };
 
 enum class OpenMode : uint8_t {
   kShared,     // others may go on reading and writing the file meanwhile
+  kCheck,      // as kShared, and the file tells whether another process was writing it
+               // (ReadableFile::Unwritten)
   kExclusive,  // refused while another process has the file open: on Windows in any mode, on
                // Linux for writing
 };
@@ -185,6 +192,8 @@ class Env {
   virtual int ReplaceFile(const std::string& path, std::string_view data) = 0;
 
   virtual LocalTime Now() = 0;
+  // This computer's clock: nanoseconds since 1970-01-01 UTC.
+  virtual int64_t WallClockNs() = 0;
   // Milliseconds on a clock that only moves forward, for time limits; its origin is arbitrary.
   virtual int64_t MonotonicMs() = 0;
   // The user's date and time separators ('/' and ':' under Brazilian settings).
@@ -200,6 +209,21 @@ class Env {
 
   // A new, empty DirectoryWatch; nullptr where the system cannot follow changes.
   virtual std::unique_ptr<DirectoryWatch> WatchDirectories() { return nullptr; }
+  // True when every change to the file system holding path goes through this computer, which
+  // stamps it with its own clock: the file systems a DirectoryWatch follows. False for network
+  // shares, user-space (FUSE) file systems and any the system does not know to be so.
+  virtual bool LocalFileSystem(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  // Writes to the file at path, creating it when missing, so that its file system stamps it with
+  // that file system's own time, and gives its status then: a time the file system's clock has
+  // reached, whatever this computer's says. False when it cannot be written.
+  virtual bool StampFile(const std::string& path, FileStatus* status) {
+    (void)path;
+    (void)status;
+    return false;
+  }
 };
 
 // Forwards every call to another Env; a test derives from it to change only some calls.
@@ -233,6 +257,7 @@ class EnvWrapper : public Env {
     return target_->ReplaceFile(path, data);
   }
   LocalTime Now() override { return target_->Now(); }
+  int64_t WallClockNs() override { return target_->WallClockNs(); }
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   char DateSeparator() override { return target_->DateSeparator(); }
   char TimeSeparator() override { return target_->TimeSeparator(); }
@@ -245,6 +270,10 @@ class EnvWrapper : public Env {
   }
   std::unique_ptr<DirectoryWatch> WatchDirectories() override {
     return target_->WatchDirectories();
+  }
+  bool LocalFileSystem(const std::string& path) override { return target_->LocalFileSystem(path); }
+  bool StampFile(const std::string& path, FileStatus* status) override {
+    return target_->StampFile(path, status);
   }
 
  private:

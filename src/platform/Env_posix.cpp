@@ -107,8 +107,14 @@ int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
   return at.ok() ? openat(at.folder(), at.rest(), flags, mode) : -1;
 }
 
+// Saturates where 64 bits of nanoseconds end (1677 and 2262): times that far off still compare
+// as before or after any other.
 int64_t Nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  constexpr int64_t kBillion = 1'000'000'000;
+  const int64_t seconds = static_cast<int64_t>(t.tv_sec);
+  if (seconds > INT64_MAX / kBillion - 1) return INT64_MAX;
+  if (seconds < INT64_MIN / kBillion + 1) return INT64_MIN;
+  return seconds * kBillion + t.tv_nsec;
 }
 
 class PosixDirectoryListing : public DirectoryListing {
@@ -170,7 +176,8 @@ class PosixDirectoryListing : public DirectoryListing {
 };
 
 // File systems whose changes all go through this computer's kernel, so that inotify sees every
-// one: network and user-space (FUSE) file systems are left out, as others may write to them.
+// one and the times are stamped with this computer's clock: network and user-space (FUSE) file
+// systems are left out, as others may write to them and their times come from elsewhere.
 bool ReportsEveryChange(const struct statfs& fs) {
   switch (static_cast<uint32_t>(fs.f_type)) {
     case 0xEF53:      // ext2, ext3, ext4
@@ -192,6 +199,18 @@ bool ReportsEveryChange(const struct statfs& fs) {
   }
 }
 
+// For a path of any length.
+bool OnLocalFileSystem(const std::string& path) {
+  struct statfs fs;
+  if (path.size() < PATH_MAX) return statfs(path.c_str(), &fs) == 0 && ReportsEveryChange(fs);
+  AtPath at(path);
+  const int fd = at.ok() ? openat(at.folder(), at.rest(), O_PATH | O_CLOEXEC) : -1;
+  if (fd < 0) return false;
+  const bool local = fstatfs(fd, &fs) == 0 && ReportsEveryChange(fs);
+  close(fd);
+  return local;
+}
+
 // inotify, one watch per directory. A directory reached by two paths (a link) is one watch that
 // both paths share.
 class InotifyDirectoryWatch : public DirectoryWatch {
@@ -203,8 +222,7 @@ class InotifyDirectoryWatch : public DirectoryWatch {
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
                                IN_ONLYDIR;
-    struct statfs fs;
-    if (path.size() >= PATH_MAX || statfs(path.c_str(), &fs) != 0 || !ReportsEveryChange(fs)) {
+    if (path.size() >= PATH_MAX || !OnLocalFileSystem(path)) {
       Unwatch(path);
       return false;
     }
@@ -271,13 +289,15 @@ class InotifyDirectoryWatch : public DirectoryWatch {
 
 class PosixReadableFile : public ReadableFile {
  public:
-  PosixReadableFile(int fd, uint64_t size, bool leased) : fd_(fd), size_(size), leased_(leased) {}
+  PosixReadableFile(int fd, uint64_t size, bool leased, bool unwritten)
+      : fd_(fd), size_(size), leased_(leased), unwritten_(unwritten) {}
   ~PosixReadableFile() override {
     if (leased_) fcntl(fd_, F_SETLEASE, F_UNLCK);
     close(fd_);
   }
 
   uint64_t Size() const override { return size_; }
+  bool Unwritten() const override { return unwritten_; }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
     for (;;) {
@@ -293,6 +313,7 @@ class PosixReadableFile : public ReadableFile {
   int fd_;
   uint64_t size_;
   bool leased_;
+  bool unwritten_;
 };
 
 class PosixSocket : public Socket {
@@ -460,6 +481,7 @@ class PosixEnv : public Env {
     // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it costs two calls
     // on every file of every run.
     bool leased = false;
+    bool unwritten = false;
     if (mode == OpenMode::kExclusive) {
       IgnoreLeaseBreakSignal();
       // A read lease is refused with EAGAIN while anyone has the file open for writing. Where
@@ -471,8 +493,19 @@ class PosixEnv : public Env {
         close(fd);
         return nullptr;
       }
+    } else if (mode == OpenMode::kCheck) {
+      // The same lease, held for an instant: granted only while nobody has the file open for
+      // writing, which a writable shared mapping keeps it, its descriptor closed or not. Given
+      // back at once, so that the check never holds up the program that writes the file.
+      IgnoreLeaseBreakSignal();
+      if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        unwritten = true;
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+      }
     }
-    return std::make_unique<PosixReadableFile>(fd, static_cast<uint64_t>(st.st_size), leased);
+    unwritten = unwritten || leased;
+    return std::make_unique<PosixReadableFile>(fd, static_cast<uint64_t>(st.st_size), leased,
+                                               unwritten);
   }
 
   int ReplaceFile(const std::string& path, std::string_view data) override {
@@ -516,6 +549,12 @@ class PosixEnv : public Env {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  }
+
+  int64_t WallClockNs() override {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return Nanoseconds(t);
   }
 
   char DateSeparator() override {
@@ -577,6 +616,26 @@ class PosixEnv : public Env {
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<InotifyDirectoryWatch>(fd);
+  }
+
+  bool LocalFileSystem(const std::string& path) override { return OnLocalFileSystem(path); }
+
+  bool StampFile(const std::string& path, FileStatus* status) override {
+    // A write, which a file system stamps itself from its own clock (a share's, its server's),
+    // where times set through utimensat may carry this computer's.
+    const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool stamped = pwrite(fd, "\n", 1, 0) == 1 && fstat(fd, &st) == 0;
+    close(fd);
+    if (!stamped) return false;
+    status->kind = KindOf(st.st_mode);
+    status->id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->modified_ns = Nanoseconds(st.st_mtim);
+    status->changed_ns = Nanoseconds(st.st_ctim);
+    status->others_may_write = false;
+    return true;
   }
 
  private:

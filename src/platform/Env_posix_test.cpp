@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "testing/DeepFolder.h"
 #include "testing/LeaseHolder.h"
 #include "testing/TempDir.h"
 
@@ -90,7 +95,7 @@ TEST(EnvTest, ExclusiveOpenIsRefusedWhileTheFileIsOpenForWriting) {
 }
 
 TEST(EnvTest, OpenWaitsUntilAnotherProcessLetsGoOfItsWriteLease) {
-  for (OpenMode mode : {OpenMode::kShared, OpenMode::kExclusive}) {
+  for (OpenMode mode : {OpenMode::kShared, OpenMode::kCheck, OpenMode::kExclusive}) {
     TempDir dir;
     testing::WriteFile(dir / "n.xml", "<a>");
     testing::WriteLeaseHolder holder(dir / "n.xml", "</a>");
@@ -105,6 +110,142 @@ TEST(EnvTest, OpenWaitsUntilAnotherProcessLetsGoOfItsWriteLease) {
     EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 7);
     EXPECT_EQ(std::string(buffer, 7), "<a></a>");
   }
+}
+
+// A process that holds a file the way a writer may, until it is destroyed.
+class ChildHolding {
+ public:
+  // hold runs in the child, which then waits until the parent lets it go.
+  explicit ChildHolding(const std::function<void()>& hold) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    child_ = fork();
+    if (child_ == 0) {
+      close(to_child[1]);
+      close(from_child[0]);
+      hold();
+      char c = 'h';
+      if (write(from_child[1], &c, 1) != 1 || read(to_child[0], &c, 1) < 0) _exit(1);
+      _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    to_child_ = to_child[1];
+    char c;
+    EXPECT_EQ(read(from_child[0], &c, 1), 1);
+    close(from_child[0]);
+  }
+  ~ChildHolding() {
+    close(to_child_);
+    int status = 0;
+    if (child_ > 0) waitpid(child_, &status, 0);
+  }
+
+ private:
+  pid_t child_ = -1;
+  int to_child_ = -1;
+};
+
+// A writable shared mapping that outlives its descriptor; nullptr when it cannot be made.
+char* MapForWriting(const std::string& path, size_t size) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+}
+
+// What the check's open tells: whether another process may still be writing the file, through a
+// descriptor or through a mapping whose descriptor is closed (which writes without moving the
+// file's times). In this process or another: a read lease counts every writer.
+TEST(EnvTest, TheChecksOpenTellsWhetherAnyoneMayStillWriteTheFile) {
+  struct Case {
+    const char* holder;
+    std::function<void(const std::string& path)> hold;  // in the caller, until it returns
+    bool in_child;
+    bool unwritten;
+  };
+  auto reader = [](const std::string& path) {
+    static int fd = -1;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  };
+  auto writer = [](const std::string& path) {
+    static int fd = -1;
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+  };
+  auto mapping = [](const std::string& path) { ASSERT_NE(MapForWriting(path, 4), nullptr); };
+  const std::vector<Case> cases = {
+      {"nobody", [](const std::string&) {}, false, true},
+      {"a reader here", reader, false, true},
+      {"a writer here", writer, false, false},
+      {"a writable mapping here, its descriptor closed", mapping, false, false},
+      {"a reader elsewhere", reader, true, true},
+      {"a writer elsewhere", writer, true, false},
+      {"a writable mapping elsewhere, its descriptor closed", mapping, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    TempDir dir;
+    const std::string path = dir / "n.xml";
+    testing::WriteFile(path, "<a/>");
+    std::unique_ptr<ChildHolding> child;
+    if (c.in_child) {
+      child = std::make_unique<ChildHolding>([&] { c.hold(path); });
+    } else {
+      c.hold(path);  // left open, or mapped, until the process ends: a few descriptors
+    }
+    std::string reason;
+    auto file = Env::Current()->OpenForRead(path, OpenMode::kCheck, &reason);
+    ASSERT_NE(file, nullptr) << reason;
+    EXPECT_EQ(file->Unwritten(), c.unwritten);
+    char buffer[8];
+    EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 4);  // it never stops the reading
+    // Only the check's open asks.
+    EXPECT_FALSE(Env::Current()->OpenForRead(path, OpenMode::kShared, &reason)->Unwritten());
+  }
+}
+
+TEST(EnvTest, LocalFileSystemsAreThoseThatReportEveryChange) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  EXPECT_TRUE(Env::Current()->LocalFileSystem(dir.path()));
+  EXPECT_TRUE(Env::Current()->LocalFileSystem(dir / "a.xml"));
+  EXPECT_FALSE(Env::Current()->LocalFileSystem("/proc/self/status"));
+  EXPECT_FALSE(Env::Current()->LocalFileSystem(dir / "missing"));
+  // A path longer than the system takes in one call is reached a piece at a time.
+  testing::DeepFolder deep(dir.path(), PATH_MAX + 100);
+  EXPECT_TRUE(Env::Current()->LocalFileSystem(deep.path()));
+}
+
+// Times beyond what 64 bits of nanoseconds hold (2262) saturate, so they still compare as later
+// than any other and never wrap into the past.
+TEST(EnvTest, TimesBeyond2262Saturate) {
+  TempDir dir;
+  const std::string path = dir / "a.xml";
+  testing::WriteFile(path, "<a/>");
+  const timespec times[2] = {{10'000'000'000, 0}, {10'000'000'000, 0}};  // 2286-11-20
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != 10'000'000'000) GTEST_SKIP() << "the file system keeps no such time";
+  FileStatus status;
+  ASSERT_TRUE(Env::Current()->Stat(path, &status));
+  EXPECT_EQ(status.modified_ns, INT64_MAX);
+  EXPECT_GT(status.changed_ns, 0);  // now
+  std::string reason;
+  auto listing = Env::Current()->OpenDirectory(dir.path(), &reason);
+  ASSERT_NE(listing, nullptr) << reason;
+  DirEntry entry;
+  FileVersion version;
+  while (listing->Next(&entry) && entry.name != "a.xml") {
+  }
+  ASSERT_TRUE(listing->Describe(&version));
+  EXPECT_EQ(version.modified_ns, INT64_MAX);
 }
 
 TEST(EnvTest, ReplaceFileKeepsPermissionsAndRefusesReadOnlyFiles) {

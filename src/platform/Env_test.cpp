@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "testing/DeepFolder.h"
@@ -45,6 +47,31 @@ TEST(EnvTest, SeparatorOfALocalePatternIsOneAsciiPunctuationCharacterOrTheFallba
   for (const Case& c : cases) {
     EXPECT_EQ(PatternSeparator(c.pattern, c.fallback), c.expected) << c.pattern;
   }
+}
+
+// The stamp is the file system's own time of a write, made after everything written before it,
+// on a file system that stamps with this computer's clock.
+TEST(EnvTest, StampFileGivesTheFileSystemsTimeOfAWrite) {
+  testing::TempDir dir;
+  Env* env = Env::Current();
+  testing::WriteFile(dir / "before.xml", "<a/>");
+  FileStatus before, stamp, again;
+  ASSERT_TRUE(env->Stat(dir / "before.xml", &before));
+  ASSERT_TRUE(env->StampFile(dir / ".relogio", &stamp));
+  EXPECT_EQ(stamp.kind, EntryKind::kFile);
+  EXPECT_EQ(stamp.id.device, before.id.device);
+  EXPECT_GE(stamp.modified_ns, before.modified_ns);
+  ASSERT_TRUE(env->StampFile(dir / ".relogio", &again));
+  EXPECT_EQ(again.id, stamp.id);
+  EXPECT_GE(again.modified_ns, stamp.modified_ns);
+  EXPECT_FALSE(env->StampFile(testing::JoinNative(dir.path(), "missing/.relogio"), &again));
+  EXPECT_TRUE(env->LocalFileSystem(dir.path()));
+  EXPECT_TRUE(env->LocalFileSystem(dir / "before.xml"));
+  const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  EXPECT_LT(std::llabs(env->WallClockNs() - wall), 1'000'000'000);
+  EXPECT_LT(std::llabs(again.modified_ns - wall), 60'000'000'000);
 }
 
 // The system takes at most PATH_MAX bytes of path in one call; longer ones are reached in pieces

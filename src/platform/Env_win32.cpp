@@ -70,10 +70,15 @@ int WriteAll(HANDLE file, std::string_view data) {
   return 0;
 }
 
-// FILETIME's 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+// FILETIME's 100-nanosecond ticks since 1601 as nanoseconds since 1970, saturated where 64 bits
+// of nanoseconds end (1677 and 2262): times that far off still compare as before or after any
+// other.
 int64_t UnixNanoseconds(LARGE_INTEGER ticks) {
   constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
-  return (ticks.QuadPart - kTicksFrom1601To1970) * 100;
+  if (ticks.QuadPart < INT64_MIN / 100 + kTicksFrom1601To1970) return INT64_MIN;
+  const int64_t since_1970 = ticks.QuadPart - kTicksFrom1601To1970;
+  if (since_1970 > INT64_MAX / 100) return INT64_MAX;
+  return since_1970 * 100;
 }
 
 // The listing reads the directory through its handle, many entries per call, each with the file's
@@ -183,6 +188,27 @@ std::wstring ParentKey(const std::wstring& key) {
   return key.substr(0, cut == 2 && key[1] == L':' ? 3 : cut);  // "C:\", not "C:"
 }
 
+// Every change to a volume of this computer's (fixed, removable or RAM) goes through its kernel,
+// which stamps it with this computer's clock; a network share's come from elsewhere. key and wide
+// are the path's WatchKey and WidePath.
+bool OnLocalVolume(const std::wstring& key, const std::wstring& wide) {
+  if (key.size() < 2 || (key[0] == L'\\' && key[1] == L'\\' && wide.rfind(L"\\\\?\\", 0) != 0)) {
+    return false;
+  }
+  wchar_t volume[MAX_PATH + 1];
+  if (!GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
+  const std::wstring_view name(volume);
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return false;
+  switch (GetDriveTypeW(volume)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_RAMDISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ReadDirectoryChangesW, one handle for each watched tree. One handle a directory would keep
 // users from renaming or moving their folders, which Windows refuses while a handle is open on a
 // folder inside them. The tree's subdirectories are recorded as the walk reaches them, each from
@@ -231,7 +257,10 @@ class WindowsDirectoryWatch : public DirectoryWatch {
         if (key == tree->root_key) {
           // The root's handle follows the directory it was opened on, wherever that went: a path
           // that now leads to another one is followed anew.
-          if (SameDirectory(*tree, wide)) return true;
+          if (SameDirectory(*tree, wide)) {
+            tree->recorded[key] = path;
+            return true;
+          }
           replaced = true;
           break;
         }
@@ -253,14 +282,19 @@ class WindowsDirectoryWatch : public DirectoryWatch {
     const std::wstring key = WatchKey(path);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // A record belongs to the path Watch was last given for its key: after a rename that
+      // changed only letter case, the walk watches the new spelling before it lets go of the
+      // old one, which must not take the new one's record with it.
       bool root = false;
       for (const auto& tree : trees_) {
         if (tree->gone) continue;
+        auto it = tree->recorded.find(key);
+        if (it == tree->recorded.end() || it->second != path) continue;
         if (key == tree->root_key) {
           root = true;
           break;
         }
-        tree->recorded.erase(key);
+        tree->recorded.erase(it);
       }
       if (!root) return;
       // What was recorded below it is no longer followed.
@@ -318,25 +352,6 @@ class WindowsDirectoryWatch : public DirectoryWatch {
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FileId id;
     return now != nullptr && IdOf(now.get(), &id) && id == tree.id;
-  }
-
-  // Only changes made through this computer show: a network share is refused.
-  static bool OnLocalVolume(const std::wstring& key, const std::wstring& wide) {
-    if (key.size() < 2 || (key[0] == L'\\' && key[1] == L'\\' && wide.rfind(L"\\\\?\\", 0) != 0)) {
-      return false;
-    }
-    wchar_t volume[MAX_PATH + 1];
-    if (!GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1)) return false;
-    const std::wstring_view name(volume);
-    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) return false;
-    switch (GetDriveTypeW(volume)) {
-      case DRIVE_FIXED:
-      case DRIVE_REMOVABLE:
-      case DRIVE_RAMDISK:
-        return true;
-      default:
-        return false;
-    }
   }
 
   // Runs task on the watch thread and returns once it has run.
@@ -519,9 +534,11 @@ class WindowsDirectoryWatch : public DirectoryWatch {
 
 class WindowsReadableFile : public ReadableFile {
  public:
-  WindowsReadableFile(UniqueHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
+  WindowsReadableFile(UniqueHandle file, uint64_t size, bool unwritten)
+      : file_(std::move(file)), size_(size), unwritten_(unwritten) {}
 
   uint64_t Size() const override { return size_; }
+  bool Unwritten() const override { return unwritten_; }
 
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
     DWORD piece = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
@@ -536,6 +553,7 @@ class WindowsReadableFile : public ReadableFile {
  private:
   UniqueHandle file_;
   uint64_t size_;
+  bool unwritten_;
 };
 
 int StartWinsock() {
@@ -728,7 +746,7 @@ class WindowsEnv : public Env {
     // Shared: the check and the fingerprint never stop the program that writes the file.
     // Exclusive: the upload's read admits nobody else, so a file another program has open, in
     // any mode, is refused with the system's own text.
-    DWORD share = mode == OpenMode::kShared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    DWORD share = mode == OpenMode::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
     UniqueHandle file = Own(CreateFileW(WidePath(path).c_str(), GENERIC_READ, share, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (file == nullptr) {
@@ -746,7 +764,15 @@ class WindowsEnv : public Env {
       return nullptr;
     }
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    return std::make_unique<WindowsReadableFile>(std::move(file), size);
+    bool unwritten = mode == OpenMode::kExclusive;
+    if (mode == OpenMode::kCheck) {
+      // A second open of the same file that shuts writers out is refused while another handle
+      // may write it, or a writable view of it is mapped. Closed at once, so that the check
+      // never stops the program that writes the file.
+      UniqueHandle probe = Own(ReOpenFile(file.get(), GENERIC_READ, FILE_SHARE_READ, 0));
+      unwritten = probe != nullptr;
+    }
+    return std::make_unique<WindowsReadableFile>(std::move(file), size, unwritten);
   }
 
   int ReplaceFile(const std::string& path, std::string_view data) override {
@@ -788,6 +814,15 @@ class WindowsEnv : public Env {
   }
 
   int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
+
+  int64_t WallClockNs() override {
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    LARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = static_cast<LONG>(now.dwHighDateTime);
+    return UnixNanoseconds(ticks);
+  }
 
   // Read at every call: the user may change the regional settings while the program runs.
   char DateSeparator() override { return Separator(LOCALE_SDATE, '/'); }
@@ -856,6 +891,26 @@ class WindowsEnv : public Env {
     } catch (const std::system_error&) {
       return nullptr;  // no thread to follow changes with: every run lists everything
     }
+  }
+
+  bool LocalFileSystem(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    return !key.empty() && OnLocalVolume(key, WidePath(path));
+  }
+
+  bool StampFile(const std::string& path, FileStatus* status) override {
+    // A write, which the file system stamps itself from its own clock (a share's server's), where
+    // SetFileTime would carry this computer's time. The times are read once the handle is
+    // closed, when the system has set them for good.
+    UniqueHandle file =
+        Own(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (file == nullptr || !WriteFile(file.get(), "\n", 1, &written, nullptr) || written != 1) {
+      return false;
+    }
+    if (!CloseHandle(file.release())) return false;
+    return Stat(path, status) && status->kind == EntryKind::kFile;
   }
 
  private:

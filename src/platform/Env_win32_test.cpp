@@ -106,14 +106,17 @@ TEST(WindowsEnvTest, SharedAndExclusiveOpensAgainstAnotherProgramsShareModes) {
     const char* holder;
     DWORD access;
     DWORD share;
-    bool shared_opens;
+    bool shared_opens;  // the check's too
     bool exclusive_opens;
+    bool unwritten;  // as the check's open tells
   } cases[] = {
       {"a writer letting others read and write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-       true, false},
-      {"a writer letting others read", GENERIC_WRITE, FILE_SHARE_READ, true, false},
-      {"a reader letting others read", GENERIC_READ, FILE_SHARE_READ, true, false},
-      {"a writer letting nobody in", GENERIC_WRITE, 0, false, false},
+       true, false, false},
+      {"a writer letting others read", GENERIC_WRITE, FILE_SHARE_READ, true, false, false},
+      {"a reader letting others read", GENERIC_READ, FILE_SHARE_READ, true, false, true},
+      {"a reader letting others read and write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+       true, false, true},
+      {"a writer letting nobody in", GENERIC_WRITE, 0, false, false, false},
   };
   TempDir dir;
   const std::string path = dir / "NFe123.xml";
@@ -121,13 +124,17 @@ TEST(WindowsEnvTest, SharedAndExclusiveOpensAgainstAnotherProgramsShareModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
     Holder holder(path, c.access, c.share);
-    for (auto [mode, opens] : {std::pair{OpenMode::kShared, c.shared_opens},
-                               std::pair{OpenMode::kExclusive, c.exclusive_opens}}) {
+    for (auto [mode, opens] :
+         {std::pair{OpenMode::kShared, c.shared_opens}, std::pair{OpenMode::kCheck, c.shared_opens},
+          std::pair{OpenMode::kExclusive, c.exclusive_opens}}) {
+      SCOPED_TRACE(static_cast<int>(mode));
       std::string reason;
       std::unique_ptr<ReadableFile> file = Env::Current()->OpenForRead(path, mode, &reason);
-      EXPECT_EQ(file != nullptr, opens) << (mode == OpenMode::kShared ? "shared" : "exclusive");
+      EXPECT_EQ(file != nullptr, opens);
       if (!opens) {
         EXPECT_EQ(reason, SystemErrorText(ERROR_SHARING_VIOLATION));
+      } else if (mode == OpenMode::kCheck) {
+        EXPECT_EQ(file->Unwritten(), c.unwritten);
       }
     }
   }
@@ -136,6 +143,7 @@ TEST(WindowsEnvTest, SharedAndExclusiveOpensAgainstAnotherProgramsShareModes) {
   std::string reason;
   for (auto [mode, writer_may_open] :
        {std::pair{OpenMode::kShared, true}, std::pair{OpenMode::kExclusive, false}}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     std::unique_ptr<ReadableFile> file = Env::Current()->OpenForRead(path, mode, &reason);
     ASSERT_NE(file, nullptr) << reason;
     HANDLE writer =
@@ -143,10 +151,82 @@ TEST(WindowsEnvTest, SharedAndExclusiveOpensAgainstAnotherProgramsShareModes) {
                     nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_EQ(writer != INVALID_HANDLE_VALUE, writer_may_open);
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_EQ(file->Unwritten(), mode == OpenMode::kExclusive);
     char buffer[16];
     EXPECT_EQ(file->Size(), 6u);
     EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 6);
     EXPECT_EQ(file->Read(buffer, sizeof buffer, &reason), 0);
+  }
+}
+
+// The check's open never keeps a writer out, yet tells whether one may still be writing: also
+// through a view of the file mapped for writing, whose file handle is closed.
+TEST(WindowsEnvTest, TheChecksOpenTellsAWriterThroughAMappedView) {
+  TempDir dir;
+  const std::string path = dir / "NFe123.xml";
+  testing::WriteFile(path, "<NFe/>");
+  std::string reason;
+  {
+    std::unique_ptr<ReadableFile> file =
+        Env::Current()->OpenForRead(path, OpenMode::kCheck, &reason);
+    ASSERT_NE(file, nullptr) << reason;
+    EXPECT_TRUE(file->Unwritten());
+    HANDLE writer =
+        CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    CloseHandle(writer);
+  }
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  {
+    std::unique_ptr<ReadableFile> mapped =
+        Env::Current()->OpenForRead(path, OpenMode::kCheck, &reason);
+    ASSERT_NE(mapped, nullptr) << reason;
+    EXPECT_FALSE(mapped->Unwritten());
+  }
+  UnmapViewOfFile(view);
+  std::unique_ptr<ReadableFile> alone =
+      Env::Current()->OpenForRead(path, OpenMode::kCheck, &reason);
+  ASSERT_NE(alone, nullptr) << reason;
+  EXPECT_TRUE(alone->Unwritten());
+}
+
+// Times beyond what 64 bits of nanoseconds hold (2262) saturate, so they still compare as later
+// than any other and never wrap into the past.
+TEST(WindowsEnvTest, TimesBeyond2262Saturate) {
+  TempDir dir;
+  const std::string path = dir / "a.xml";
+  testing::WriteFile(path, "<a/>");
+  for (uint64_t ticks : {216444736000000000ull,     // 2286-11-20
+                         0x7FFFFFFFFFFFFFFFull}) {  // the last time a FILETIME holds
+    HANDLE file =
+        CreateFileW(Utf8ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool set = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    if (!set) continue;  // a time the system does not take
+    FileStatus status;
+    ASSERT_TRUE(Env::Current()->Stat(path, &status));
+    EXPECT_EQ(status.modified_ns, INT64_MAX) << ticks;
+    std::string reason;
+    auto listing = Env::Current()->OpenDirectory(dir.path(), &reason);
+    ASSERT_NE(listing, nullptr) << reason;
+    DirEntry entry;
+    FileVersion version;
+    while (listing->Next(&entry) && entry.name != "a.xml") {
+    }
+    ASSERT_TRUE(listing->Describe(&version));
+    EXPECT_EQ(version.modified_ns, INT64_MAX) << ticks;
   }
 }
 
@@ -424,6 +504,23 @@ TEST_F(WindowsWatchedTreeTest, FollowsOnAfterTheThreadsThatWatchedEnded) {
   EXPECT_TRUE(complete);
 }
 
+// A subdirectory renamed in letter case only is the same directory, under the same key: the walk
+// watches the new spelling before it lets go of the old one, which must not end the new one's.
+TEST_F(WindowsWatchedTreeTest, ASubdirectoryRenamedInLetterCaseOnlyIsStillFollowed) {
+  WatchAndList(*watch, a);
+  WatchAndList(*watch, sub);
+  WatchAndList(*watch, marker);
+  const std::string renamed = dir / "a\\SUB";
+  testing::RenameInLetterCase(sub, renamed);
+  EXPECT_EQ(WaitForReports(*watch, {a, sub}, marker), (std::set<std::string>{a, sub}));
+  WatchAndList(*watch, renamed);
+  watch->Unwatch(sub);
+  testing::WriteFile(renamed + "\\n.xml", "<n/>");
+  bool complete = false;
+  EXPECT_EQ(WaitForReports(*watch, {renamed}, marker, &complete), std::set<std::string>{renamed});
+  EXPECT_TRUE(complete);
+}
+
 TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
   TempDir dir;
   testing::WriteFile(dir / "file.xml", "<x/>");
@@ -434,6 +531,7 @@ TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
   EXPECT_FALSE(watch->Watch(dir / "missing"));
   EXPECT_FALSE(watch->Watch(""));
   EXPECT_FALSE(watch->Watch("\\\\localhost\\c$\\windows"));  // a network path
+  EXPECT_FALSE(Env::Current()->LocalFileSystem("\\\\localhost\\c$\\windows"));
   if (CreateSymbolicLinkW(
           Utf8ToWide(dir / "link").c_str(), Utf8ToWide(dir / "target").c_str(),
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {

@@ -7,8 +7,8 @@
 
 namespace velarix {
 
-ContentReader::ContentReader(std::string path, Sha1* digest)
-    : path_(std::move(path)), digest_(digest) {}
+ContentReader::ContentReader(std::string path, Sha1* digest, OpenMode mode)
+    : path_(std::move(path)), digest_(digest), mode_(mode) {}
 
 ContentReader::~ContentReader() = default;
 
@@ -18,9 +18,10 @@ bool ContentReader::Open() {
   reason_.clear();
   if (digest_ != nullptr) digest_->Reset();
   remaining_ = 0;
-  file_ = Env::Current()->OpenForRead(path_, OpenMode::kShared, &reason_);
+  file_ = Env::Current()->OpenForRead(path_, mode_, &reason_);
   opened_ = file_ != nullptr;
   open_failed_ = !opened_;
+  unwritten_ = unwritten_ && opened_ && file_->Unwritten();
   if (!opened_) return false;
   remaining_ = file_->Size();
   return true;

@@ -12,13 +12,15 @@ namespace velarix {
 
 class Sha1;
 
-// Reads a file opened through Env::Current() with OpenMode::kShared, at most the size it had at
-// the open, so bytes appended meanwhile are left out. When a digest is tapped in, every byte handed
-// out is fed to it exactly once, so the digest is of exactly the bytes the reader consumed.
+// Reads a file opened through Env::Current() with OpenMode::kShared (or kCheck), at most the size
+// it had at the open, so bytes appended meanwhile are left out. When a digest is tapped in, every
+// byte handed out is fed to it exactly once, so the digest is of exactly the bytes the reader
+// consumed.
 class ContentReader {
  public:
-  // digest may be nullptr; it outlives the reader.
-  explicit ContentReader(std::string path, Sha1* digest = nullptr);
+  // digest may be nullptr; it outlives the reader. mode is kShared or kCheck.
+  explicit ContentReader(std::string path, Sha1* digest = nullptr,
+                         OpenMode mode = OpenMode::kShared);
   ~ContentReader();
   ContentReader(const ContentReader&) = delete;
   ContentReader& operator=(const ContentReader&) = delete;
@@ -31,6 +33,9 @@ class ContentReader {
   int64_t Read(char* buffer, size_t n);
 
   bool short_read() const { return short_; }
+  // Every Open so far found that no other process was writing the file (kCheck only; see
+  // ReadableFile::Unwritten).
+  bool unwritten() const { return unwritten_; }
   // The last Open failed: the file could not be opened (reason() says why).
   bool open_failed() const { return open_failed_; }
   const std::string& reason() const { return reason_; }
@@ -39,11 +44,13 @@ class ContentReader {
  private:
   std::string path_;
   Sha1* digest_;
+  OpenMode mode_;
   std::unique_ptr<ReadableFile> file_;
   uint64_t remaining_ = 0;
   bool opened_ = false;
   bool short_ = false;
   bool open_failed_ = false;
+  bool unwritten_ = true;
   std::string reason_;
 };
 

@@ -1,7 +1,6 @@
 #include "run/FileKnowledge.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace velarix {
 
@@ -34,6 +33,9 @@ bool PackFingerprint(const std::string& hex, std::array<uint8_t, 20>* bytes) {
   }
   return true;
 }
+
+// a - b, or INT64_MIN where that is below what 64 bits hold.
+int64_t SaturatingSubtract(int64_t a, int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
 
 std::string UnpackFingerprint(const std::array<uint8_t, 20>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -79,14 +81,15 @@ Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerpri
   return entry->verdict;
 }
 
-void FolderKnowledge::Learn(const FileVersion& version, Verdict verdict,
+void FolderKnowledge::Learn(const std::string& path, const FileVersion& version, Verdict verdict,
                             const std::string& fingerprint) {
   Entry* entry = Lookup(version.id);
   std::array<uint8_t, 20> packed{};
-  const bool recent = std::max(version.modified_ns, version.changed_ns) >= trusted_before_ns_;
+  const bool vouched = verdict != Verdict::kUnknown && owner_ != nullptr &&
+                       std::max(version.modified_ns, version.changed_ns) <
+                           owner_->TrustedBefore(path, version.id.device);
   const bool needs_fingerprint = verdict == Verdict::kFingerprint || verdict == Verdict::kDelivered;
-  if (recent || verdict == Verdict::kUnknown ||
-      (needs_fingerprint && !PackFingerprint(fingerprint, &packed))) {
+  if (!vouched || (needs_fingerprint && !PackFingerprint(fingerprint, &packed))) {
     if (entry != nullptr) {
       entry->seen = true;
       entry->verdict = Verdict::kUnknown;
@@ -215,20 +218,26 @@ size_t FolderKnowledge::MemoryBytes() const {
   return bytes;
 }
 
-FileKnowledge::FileKnowledge(std::function<int64_t()> now) : now_(std::move(now)) {
-  if (!now_) {
-    now_ = [] {
-      return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-          .count();
-    };
-  }
+FileKnowledge::FileKnowledge(std::function<int64_t()> now)
+    : now_(std::move(now)), file_system_clocks_(!now_) {
+  if (!now_) now_ = [] { return Env::Current()->WallClockNs(); };
 }
 
 void FileKnowledge::BeginRun(const HistorySignature& history) {
   if (!(history == history_)) VoidDeliveries();
   history_ = HistorySignature();
   run_start_ns_ = now_();
+  trusted_before_.clear();
+  // The change time of a file just written is a time its file system's clock has reached, which
+  // nobody can set: what is older than it by the granularity cannot change unseen.
+  FileStatus stamp;
+  stamped_ = file_system_clocks_ && Env::Current()->StampFile(kClockFile, &stamp) &&
+             stamp.kind == EntryKind::kFile;
+  if (stamped_) {
+    stamp_device_ = stamp.id.device;
+    // A file system that keeps no change time (FAT on Windows) gives none: its write time then.
+    stamp_ns_ = stamp.changed_ns > 0 ? stamp.changed_ns : stamp.modified_ns;
+  }
   // A clock set back counts as the time having run out.
   list_all_ = listed_all_at_ns_ == INT64_MIN || run_start_ns_ < listed_all_at_ns_ ||
               run_start_ns_ - listed_all_at_ns_ >= kListAllEveryNs;
@@ -238,9 +247,19 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
 FolderKnowledge& FileKnowledge::Folder(const std::string& path, DocumentKind kind) {
   Kept& kept = folders_[{path, kind}];
   kept.reached = true;
-  kept.files.trusted_before_ns_ = run_start_ns_ - kGranularityNs;
+  kept.files.owner_ = this;
   kept.files.BeginWalk(list_all_, follow_changes_);
   return kept.files;
+}
+
+int64_t FileKnowledge::TrustedBefore(const std::string& path, uint64_t device) {
+  auto [it, added] = trusted_before_.try_emplace(device, INT64_MIN);
+  if (!added) return it->second;
+  // Elsewhere others write unseen, and times come from another clock.
+  if (!Env::Current()->LocalFileSystem(path)) return it->second;
+  const int64_t now = stamped_ && device == stamp_device_ ? stamp_ns_ : run_start_ns_;
+  it->second = SaturatingSubtract(now, kGranularityNs);
+  return it->second;
 }
 
 void FileKnowledge::VoidDeliveries() {

@@ -18,6 +18,8 @@
 
 namespace velarix {
 
+class FileKnowledge;
+
 // The verdict of one file's examination, for the version of the file it was made on.
 enum class Verdict : uint8_t {
   kUnknown,
@@ -48,10 +50,12 @@ class FolderKnowledge {
   // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
   // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
   Verdict Find(const FileVersion& version, std::string* fingerprint);
-  // Keeps verdict for version, unless the version could be followed by a change its times do not
-  // show (see FileKnowledge::BeginRun); then forgets the file instead. fingerprint is CalculaHash's
-  // (40 hex digits), empty for kMalformed.
-  void Learn(const FileVersion& version, Verdict verdict, const std::string& fingerprint = {});
+  // Keeps verdict for version, the file at path, unless the file's system cannot vouch that every
+  // later change to it shows in its version (see FileKnowledge); then forgets the file instead.
+  // fingerprint is CalculaHash's (40 hex digits), empty for kMalformed. The caller makes sure that
+  // no other process was writing the file when the verdict was made (FileReading::unwritten).
+  void Learn(const std::string& path, const FileVersion& version, Verdict verdict,
+             const std::string& fingerprint = {});
   // The verdict kept for version, as Find gives it, but changing nothing.
   Verdict Held(const FileVersion& version) const;
 
@@ -97,7 +101,7 @@ class FolderKnowledge {
   void Rebuild(size_t index_size);
   void VoidDeliveries();
 
-  int64_t trusted_before_ns_ = 0;  // see FileKnowledge::BeginRun
+  FileKnowledge* owner_ = nullptr;  // set as each walk begins (FileKnowledge::Folder)
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;  // open addressing into entries_; kEmpty where free
 
@@ -112,12 +116,22 @@ class FolderKnowledge {
 //
 // Why it can be trusted: a verdict is kept with the file's identity, size and times of last
 // write and change as they were before the file was read, so any change to the file afterwards
-// shows as another version, except one that falls within the file system's time granularity of
-// the run's start: a file whose times are that recent is not kept. A "delivered" verdict is only
-// learned from the history (a record found or committed), and holds only while the history file
-// is the one this program left: any difference in its identity, size, times or header at a run's
-// start, a repair, or a file replaced during a run, voids every such verdict (the fingerprints
-// stay, and cost one look-up each to confirm).
+// shows as another version, as long as three things hold. No other process was writing the file
+// when it was read: a writer through a memory mapping changes the content without moving the
+// times (FileReading::unwritten). The file system stamps every change with this computer's clock
+// and reports it (Env::LocalFileSystem): on a network share or a FUSE folder nothing is kept. And
+// no change can fall within the file system's time granularity of the run's start: a file whose
+// times are not 2 s older than the run's start, as the file system's own clock tells it, is not
+// kept. That clock is read at each run's start from a file of the agent's own (kClockFile, in the
+// current directory, beside the history), so on its file system a clock of this computer's that
+// runs ahead of the file system's can never make a fresh file look old; on any other local file
+// system, this computer's clock is the one that stamps the files.
+//
+// A "delivered" verdict is only learned from the history (a record found or committed), and holds
+// only while the history file is the one this program left: any difference in its identity,
+// size, times or header at a run's start, a repair, the file replaced or another program's commit
+// during a run, voids every such verdict (the fingerprints stay, and cost one look-up each to
+// confirm).
 //
 // A directory is gone through from memory only when the system followed it since before it was
 // listed in full (on a local file system: not a network share, where others write unseen), every
@@ -129,12 +143,15 @@ class FolderKnowledge {
 // file system mounted over it, is listed at once.
 class FileKnowledge {
  public:
-  // now gives the wall-clock time in nanoseconds since 1970-01-01 UTC; the system clock by
-  // default.
+  // By default the knowledge goes by this computer's clock (Env::WallClockNs) and, where it can
+  // be read, each file system's own. A test that lets time pass gives now instead (nanoseconds
+  // since 1970-01-01 UTC), which then stands for every clock, the file systems' too.
   explicit FileKnowledge(std::function<int64_t()> now = {});
 
-  // Times are trusted this long before a run's start: enough for FAT's 2 s and coarse shares.
+  // Times are trusted this long before a run's start: enough for FAT's 2 s.
   static constexpr int64_t kGranularityNs = 2'000'000'000;
+  // Written at each run's start, in the current directory, to read the file system's time.
+  static constexpr char kClockFile[] = ".velarix-relogio";
   // Every directory is listed at least this often, changes reported or not.
   static constexpr int64_t kListAllEveryNs = 600'000'000'000;
 
@@ -158,11 +175,22 @@ class FileKnowledge {
   size_t MemoryBytes() const;
 
  private:
+  friend class FolderKnowledge;
+  // For the run in progress: a file on device (the one at path) is kept only when its times are
+  // older than this; INT64_MIN on a file system that cannot vouch for any.
+  int64_t TrustedBefore(const std::string& path, uint64_t device);
+
   std::function<int64_t()> now_;
+  bool file_system_clocks_;  // read each file system's own time where one can be had
   bool follow_changes_ = true;
   bool list_all_ = true;                  // in the run in progress
   int64_t listed_all_at_ns_ = INT64_MIN;  // start of the last complete run that did
   int64_t run_start_ns_ = 0;
+  // The time kClockFile's file system gave it as the run in progress began, when it could.
+  bool stamped_ = false;
+  uint64_t stamp_device_ = 0;
+  int64_t stamp_ns_ = 0;
+  std::unordered_map<uint64_t, int64_t> trusted_before_;  // by device, for the run in progress
   HistorySignature history_;  // as the last run that ended left it; invalid during a run
   struct Kept {
     FolderKnowledge files;

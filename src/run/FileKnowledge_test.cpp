@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
 #include "platform/Path.h"
+#include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
 #include "testing/RunScene.h"
 #include "testing/SettlingEnv.h"
@@ -175,36 +178,114 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
 }
 
-// A row deleted by another program while a run that writes nothing goes on: that run trusted the
-// file already, the next one sends it again.
-TEST_F(KnownRunTest, AHistoryChangedDuringAReadingRunIsNotTrustedAfter) {
+// Another program changes the history while a run goes on, once the run has reached its second
+// folder: the run's own commits, if it made any, do not hide the change, and what the history
+// lost goes out again in the next run.
+struct HistoryChange {
+  const char* name;
+  bool recording;  // the run sends a file of its own before the change
+  bool replace;    // a backup that lacks every row moved over the history, instead of a's row
+                   // deleted in place
+  std::vector<std::string> sent_again;
+};
+
+void PrintTo(const HistoryChange& c, std::ostream* out) { *out << c.name; }
+
+class HistoryChangeTest : public KnownRunTest,
+                          public ::testing::WithParamInterface<HistoryChange> {};
+
+TEST_P(HistoryChangeTest, WhatTheHistoryLostGoesOutAgain) {
+  const HistoryChange& c = GetParam();
+  const std::string history = JoinPath(cwd_, kHistoryFileName);
+  const std::string backup = root_ / "backup.db";
+  const std::string nfce = root_ / "nfce";
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
-  struct DeleteOnReachingTheFolder : EnvWrapper {
-    explicit DeleteOnReachingTheFolder(std::string history)
-        : EnvWrapper(Env::Default()), history(history) {}
+  MakeDirs(nfce);
+  SetFolder(kNFCe, nfce);  // followed from the run below on, which needs no settling
+  ASSERT_EQ(Uploads().size(), 1u);
+  fs::copy_file(FsPath(history), FsPath(backup));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM Arquivos", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  if (c.recording) WriteFile(Path("b.xml"), kOther);
+
+  struct ChangeOnReachingTheSecondFolder : EnvWrapper {
+    ChangeOnReachingTheSecondFolder() : EnvWrapper(Env::Default()) {}
     bool DirectoryExists(const std::string& path) override {
-      if (armed) {
-        armed = false;
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM Arquivos", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+      if (path == folder && !made) {
+        made = true;
+        if (replace) {
+          std::error_code error;
+          fs::rename(FsPath(backup), FsPath(history), error);
+          refused = static_cast<bool>(error);  // Windows keeps a file in use from being replaced
+        } else {
+          sqlite3* db = nullptr;
+          EXPECT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+          const std::string row = "DELETE FROM Arquivos WHERE hash = '" + a_hash + "'";
+          EXPECT_EQ(sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+          EXPECT_EQ(sqlite3_changes(db), 1);
+          sqlite3_close(db);
+        }
       }
       return EnvWrapper::DirectoryExists(path);
     }
-    std::string history;
-    bool armed = true;
-  } deleting(JoinPath(cwd_, kHistoryFileName));
+    std::string folder, history, backup, a_hash;
+    bool replace = false, made = false, refused = false;
+  } changing;
+  changing.folder = nfce;
+  changing.history = history;
+  changing.backup = backup;
+  changing.a_hash = CalculaHash(Path("a.xml"));
+  changing.replace = c.replace;
+  Settle();
   {
-    ScopedEnv scoped(&deleting);
-    now_ns_ += 10 * kSecond;
+    ScopedEnv scoped(&changing);
     RunOnce();
+    now_ns_ += 10 * kSecond;
   }
-  EXPECT_EQ(Uploads().size(), 1u);
+  ASSERT_TRUE(changing.made);
+  if (changing.refused) GTEST_SKIP() << "the system keeps the history in use from being replaced";
+  ASSERT_EQ(Uploads().size(), c.recording ? 2u : 1u);
+  const size_t before = Uploads().size();
   Run();
-  EXPECT_EQ(Uploads().size(), 2u);
-  EXPECT_EQ(HistoryRows().size(), 1u);
+  std::vector<std::string> sent;
+  for (size_t i = before; i < Uploads().size(); ++i) sent.push_back(Uploads()[i].file_name);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, c.sent_again);
+  Run();
+  EXPECT_EQ(Uploads().size(), before + c.sent_again.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryChangeTest,
+    ::testing::Values(HistoryChange{"RowDeletedDuringARunThatOnlyReads", false, false, {"a.xml"}},
+                      HistoryChange{"RowDeletedDuringARunThatRecords", true, false, {"a.xml"}},
+                      HistoryChange{
+                          "BackupMovedOverDuringARunThatRecords", true, true, {"a.xml", "b.xml"}}),
+    [](const ::testing::TestParamInfo<HistoryChange>& info) {
+      return std::string(info.param.name);
+    });
+
+// A file another program still has open for writing when it is checked keeps no verdict: that
+// program may go on writing it in ways the file's times need not show (through a memory
+// mapping). It is checked again in every run until the program lets go, and known from then on.
+TEST_F(KnownRunTest, AFileStillOpenForWritingIsCheckedAgainUntilLetGo) {
+  WriteFile(Path("a.xml"), "<a><b></a>");
+  {
+    std::ofstream writer(FsPath(Path("a.xml")), std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    Run();
+    Run();
+    EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 2}}));
+  }
+  Run();
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 1}}));
+  EXPECT_EQ(report_.invalid, 1u);
 }
 
 // The one difference knowledge makes: a file known and unchanged is not opened, so another

@@ -11,9 +11,11 @@ namespace velarix {
 bool ValidaXML(FileReading& file) {
   thread_local Sha1 digest;  // restarted by the reader's open; one per thread spares a context
   file.vanished_ = false;
+  file.unwritten_ = false;
   file.fingerprint_.clear();
-  ContentReader reader(file.path_, &digest);
+  ContentReader reader(file.path_, &digest, OpenMode::kCheck);
   const bool valid = CheckXmlDocument(reader);
+  file.unwritten_ = reader.unwritten();
   // The check reads no further once the document has failed, so a short read means the bytes
   // read so far gave no reason to reject it: whether the file is a proper document is unknown,
   // which is what CalculaHash reports when the file changes under it.

@@ -16,6 +16,9 @@ class FileReading {
   const std::string& path() const { return path_; }
   // After ValidaXML: the file was gone by the time it was opened, so nothing was judged.
   bool vanished() const { return vanished_; }
+  // After ValidaXML: no other process was writing the file when it was opened (nor mapped it for
+  // writing), so its content can change since only through writes that move its times.
+  bool unwritten() const { return unwritten_; }
 
  private:
   friend bool ValidaXML(FileReading& file);
@@ -23,6 +26,7 @@ class FileReading {
 
   std::string path_;
   bool vanished_ = false;
+  bool unwritten_ = false;
   std::string fingerprint_;  // set by ValidaXML when the file is a proper document
 };
 

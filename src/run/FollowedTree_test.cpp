@@ -99,6 +99,25 @@ TEST_F(FollowedTreeTest, WhatMayHideAChangeListsEverything) {
   EXPECT_EQ(Uploads().size(), 8u);
 }
 
+// A directory renamed in letter case only is the same directory under another name, which
+// Windows' change reports key without regard to case: what changes below it afterwards is
+// reported under the new name, and the next run lists it.
+TEST_F(FollowedTreeTest, ADirectoryRenamedInLetterCaseOnlyIsFollowedUnderItsNewName) {
+  WriteFile(At("Lote/e.xml"), "<e/>");
+  Run();
+  EXPECT_EQ(Run().first, std::set<std::string>{});
+  RenameInLetterCase(At("Lote"), At("LOTE"));
+  Settle();
+  EXPECT_EQ(Run(),
+            std::make_pair(std::set<std::string>{".", "LOTE"}, std::map<std::string, int>{}));
+  EXPECT_EQ(Run().first, std::set<std::string>{});
+  WriteFile(At("LOTE/f.xml"), "<f/>");
+  Settle();
+  EXPECT_EQ(Run(), std::make_pair(std::set<std::string>{"LOTE"},
+                                  std::map<std::string, int>{{"f.xml", 2}}));
+  EXPECT_EQ(Run().first, std::set<std::string>{});
+}
+
 TEST_F(FollowedTreeTest, ChangesLostListEverythingEveryRun) {
   recorder_.lose_changes = true;
   const std::set<std::string> everything = {".", "2025", "2026", "2026/12"};

@@ -64,14 +64,16 @@ void TThreadTransmissao::Execute() {
   if (knowledge_ == nullptr) return TransmitAll();
   const HistorySignature before = SignHistory();
   knowledge_->BeginRun(before);
-  if (before.valid) history_.ExpectFile(before.version.id);
+  history_.Expect(before);
   in_run_ = true;
   TransmitAll();
   in_run_ = false;
-  // The history replaced during the run, or changed by someone else while the run only read it:
-  // what was learned before may not be in the file now.
-  const HistorySignature after = SignHistory();
-  if (history_.FileChanges() > 0 || (!history_.TriedToWrite() && !(after == before))) {
+  // The history changed by someone else during the run (a row deleted, a backup put in its
+  // place): what was learned may not be in the file now. The store tells its own commits from
+  // others' while it has the file open; before and after, the file's signature tells.
+  HistorySignature after = history_.Left();
+  if (!history_.Opened()) after = SignHistory();
+  if (history_.ChangedByOthers() || (!history_.Opened() && !(after == before))) {
     knowledge_->VoidDeliveries();
   }
   knowledge_->EndRun(after, !StopRequested());
@@ -221,7 +223,7 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
     if (verdict == Verdict::kFingerprint) {
       uploads_->WaitFor(kept, endpoint);
       if (history_.ConsultaHistorico(kept, kind)) {
-        known->Learn(*version, Verdict::kDelivered, kept);
+        known->Learn(path, *version, Verdict::kDelivered, kept);
         return;
       }
     }
@@ -229,9 +231,18 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // The check and the fingerprint come from one read. A FIFO, socket or device node is never
   // opened: opening a FIFO would block the run.
   FileReading file(path);
-  if (entry_kind != EntryKind::kFile || !ValidaXML(file)) {
+  const bool valid = entry_kind == EntryKind::kFile && ValidaXML(file);
+  // A verdict on what another process was still writing (through a memory mapping, whose writes
+  // need not move the file's times) would outlive the content it was made on: what was kept of
+  // the file is forgotten instead.
+  const auto learn = [&](Verdict verdict, const std::string& fingerprint = {}) {
+    if (known != nullptr) {
+      known->Learn(path, *version, file.unwritten() ? verdict : Verdict::kUnknown, fingerprint);
+    }
+  };
+  if (!valid) {
     if (file.vanished()) return;
-    if (known != nullptr) known->Learn(*version, Verdict::kMalformed);
+    learn(Verdict::kMalformed);
     return log_invalid();
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
@@ -239,9 +250,7 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   const std::string fingerprint = CalculaHash(file);
   uploads_->WaitFor(fingerprint, endpoint);
   const bool recorded = history_.ConsultaHistorico(fingerprint, kind);
-  if (known != nullptr) {
-    known->Learn(*version, recorded ? Verdict::kDelivered : Verdict::kFingerprint, fingerprint);
-  }
+  learn(recorded ? Verdict::kDelivered : Verdict::kFingerprint, fingerprint);
   if (recorded) return;
   Portal().RequireUsable(kind);  // an unusable base URL ends the folder, and the file waits
   // Made sure of before the upload, so that nothing goes out that could not be recorded;
@@ -249,7 +258,7 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   PendingRecord record = history_.Reserve(fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
   UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}};
-  if (known != nullptr) upload.version = *version;
+  if (known != nullptr && file.unwritten()) upload.version = *version;
   uploads_->Add(std::move(upload));
 }
 
@@ -261,7 +270,7 @@ void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
   }
   history_.GravaHistorico(upload.record);
   if (upload.version && folder_known_ != nullptr) {
-    folder_known_->Learn(*upload.version, Verdict::kDelivered, upload.fingerprint);
+    folder_known_->Learn(upload.path, *upload.version, Verdict::kDelivered, upload.fingerprint);
   }
   ++report_.sent;
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO.");

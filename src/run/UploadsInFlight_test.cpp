@@ -27,7 +27,7 @@ struct StopAtFile : EnvWrapper {
   StopAtFile(Thread* worker, int nth) : EnvWrapper(Env::Default()), worker(worker), nth(nth) {}
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                             std::string* reason) override {
-    if (mode == OpenMode::kShared && path.ends_with(".xml") && ++files == nth) {
+    if (mode == OpenMode::kCheck && path.ends_with(".xml") && ++files == nth) {
       worker->RequestStop();
     }
     return EnvWrapper::OpenForRead(path, mode, reason);

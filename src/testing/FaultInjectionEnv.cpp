@@ -44,6 +44,7 @@ class CountedFile : public ReadableFile {
   }
   ~CountedFile() override { --env_->open_files_; }
   uint64_t Size() const override { return inner_->Size(); }
+  bool Unwritten() const override { return inner_->Unwritten(); }
   int64_t Read(char* buffer, size_t n, std::string* reason) override {
     if (env_->ShouldFail(Fault::kRead)) {
       *reason = SystemErrorText(EIO);

@@ -52,6 +52,17 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+void RenameInLetterCase(const std::string& from, const std::string& to) {
+  const fs::path target = FsPath(to);
+  fs::rename(FsPath(from), target);
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    if (entry.path().filename() == target.filename()) return;
+  }
+  const fs::path between = FsPath(from + ".renomeando");
+  fs::rename(FsPath(from), between);
+  fs::rename(between, target);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(FsPath(path), std::ios::binary);
   if (!in) {

@@ -50,6 +50,10 @@ void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 // Creates path and its missing parents.
 void MakeDirs(const std::string& path);
+// Renames the entry from to to, a name that differs from it in letter case only. Wine takes such
+// a rename for one that changes nothing: there it goes through a name of its own in between,
+// which leaves a system that ignores case with the same directory under the same key all the same.
+void RenameInLetterCase(const std::string& from, const std::string& to);
 // Number of descriptors (on Windows: handles) this process has open.
 int OpenDescriptorCount();
 
