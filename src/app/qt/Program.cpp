@@ -30,17 +30,19 @@ namespace {
 TFSettingsDialog* window_at_forced_exit = nullptr;
 QtMessageHandler next_message_handler = nullptr;
 
-// Qt's X11 layer ends the process with exit() when the X server goes away (a log-out without a
+// Qt's X11 layer ends the process with exit(1) when the X server goes away (a log-out without a
 // session manager), from within the event loop, right after it warns that the connection broke.
-// That is one more way to end the program, and the run is given the same bound as the others to
-// record what the portal accepted, before exit() tears anything down.
+// That is one more way to end the program: the run is given the same bound as the others to
+// record what the portal accepted, and the program ends as those end it, with status 0, through
+// the same exit() that Qt would make.
 void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {
-  if (window_at_forced_exit != nullptr && QThread::currentThread() == qApp->thread() &&
-      message.startsWith(QLatin1String("The X11 connection broke"))) {
-    std::exchange(window_at_forced_exit, nullptr)->StopRunBeforeForcedExit();
-  }
+  const bool lost = window_at_forced_exit != nullptr &&
+                    QThread::currentThread() == qApp->thread() &&
+                    message.startsWith(QLatin1String("The X11 connection broke"));
+  if (lost) std::exchange(window_at_forced_exit, nullptr)->StopRunBeforeForcedExit();
   if (next_message_handler != nullptr) next_message_handler(type, context, message);
+  if (lost) std::exit(EXIT_SUCCESS);
 }
 
 }  // namespace

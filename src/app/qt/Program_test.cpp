@@ -260,6 +260,7 @@ TEST_F(ProgramTest, LostDisplayWaitsForTheRecordOfTheFileInFlight) {
   portal_->ReleaseHeldAnswers();
   ASSERT_TRUE(agent->waitForFinished(30000));
   EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(agent->exitCode(), 0);  // as the ending signals end it
   EXPECT_LT(elapsed.elapsed(), kExitWait.count());
   EXPECT_NE(Log().find("ENVIADO."), std::string::npos) << Log();
   EXPECT_EQ(portal_->Uploads().size(), 1u);
