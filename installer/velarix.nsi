@@ -342,6 +342,8 @@ Section "Uninstall"
   Delete "$SMSTARTUP\${APP}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
+  ; The file whose time each run reads for the file system's clock: the agent makes it again.
+  Delete "$INSTDIR\.velarix-relogio"
   ; velarix.ini, LOG\ and historico_transmissao.db stay, and with them the folder, which the next
   ; install finds through the installer's key. A folder that held nothing else goes, and so does
   ; the key.
