@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ QtMessageHandler next_message_handler = nullptr;
 // Qt's X11 layer ends the process with exit(1) when the X server goes away (a log-out without a
 // session manager), from within the event loop, right after it warns that the connection broke.
 // That is one more way to end the program: the run is given the same bound as the others to
-// record what the portal accepted, and the program ends as those end it, with status 0, through
-// the same exit() that Qt would make.
+// record what the portal accepted, and the program ends as those end it, with status 0. It ends
+// at once, as the exit does when a worker outlives its wait: what is left to tear down is the
+// toolkit's, over a display that is gone.
 void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {
   const bool lost = window_at_forced_exit != nullptr &&
@@ -42,7 +44,10 @@ void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& conte
                     message.startsWith(QLatin1String("The X11 connection broke"));
   if (lost) std::exchange(window_at_forced_exit, nullptr)->StopRunBeforeForcedExit();
   if (next_message_handler != nullptr) next_message_handler(type, context, message);
-  if (lost) std::exit(EXIT_SUCCESS);
+  if (lost) {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
 }
 
 }  // namespace
