@@ -78,14 +78,15 @@ check "the agent goes on running" running
 tray="$(xdotool search --name '^Wine System Tray$' | head -n 1)"
 xdotool mousemove --window "$tray" 10 10 click 1
 check "the tray icon brings the window back" eventually visible
-# "Sair" from the tray menu (below the version, a separator and "Abrir"); a tooltip opening just then
-# can swallow the menu, which is tried again.
+# "Sair" from the tray menu (below the version, a separator, "Abrir" and "Iniciar com a sessão",
+# about 72 pixels below where the menu opens); a tooltip opening just then can swallow the menu,
+# which is tried again.
 for _ in 1 2 3; do
   xdotool mousemove 600 700
   sleep 0.3
   xdotool mousemove --window "$tray" 10 10 click 3
   sleep 0.5
-  xdotool mousemove_relative 30 53 click 1
+  xdotool mousemove_relative 30 72 click 1
   for _ in $(seq 1 30); do running || break; sleep 0.1; done
   running || break
   xdotool key Escape
