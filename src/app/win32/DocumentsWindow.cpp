@@ -20,7 +20,7 @@ constexpr wchar_t kClassName[] = L"Velarix.Documents";
 // The layout at 96 dpi: the window's outer size, its smallest, and the controls' sizes; the
 // summary, the search box and the tabs stand one below the other, the buttons at the bottom
 // right, and the tabs take what is left.
-constexpr int kWidth = 860;
+constexpr int kWidth = 900;
 constexpr int kHeight = 560;
 constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 380;
@@ -33,6 +33,9 @@ constexpr int kButtonHeight = 25;
 
 enum class Field { kFolder, kName, kReason, kSince, kTries, kLastTry, kEndpoint, kAccessKey };
 
+// Each list's columns fit the window's first size side by side; the names and reasons, cut
+// short, are whole in their tooltips. A column of times or of access keys is at least as wide
+// as one in the window's font.
 struct Column {
   const char* caption;
   int width;  // at 96 dpi
@@ -41,23 +44,36 @@ struct Column {
 };
 
 constexpr Column kWaitingColumns[] = {
-    {"Pasta", 90, Field::kFolder},           {"Arquivo", 220, Field::kName},
-    {"Motivo", 260, Field::kReason},         {"Desde", 105, Field::kSince},
-    {"Tentativas", 70, Field::kTries, true}, {"Última tentativa", 105, Field::kLastTry},
+    {"Pasta", 80, Field::kFolder},           {"Arquivo", 190, Field::kName},
+    {"Motivo", 250, Field::kReason},         {"Desde", 100, Field::kSince},
+    {"Tentativas", 72, Field::kTries, true}, {"Última tentativa", 100, Field::kLastTry},
 };
 constexpr Column kMalformedColumns[] = {
-    {"Pasta", 90, Field::kFolder},
-    {"Arquivo", 220, Field::kName},
-    {"Motivo", 380, Field::kReason},
-    {"Desde", 105, Field::kSince},
+    {"Pasta", 80, Field::kFolder},
+    {"Arquivo", 190, Field::kName},
+    {"Motivo", 430, Field::kReason},
+    {"Desde", 100, Field::kSince},
 };
 constexpr Column kDeliveredColumns[] = {
-    {"Quando", 105, Field::kSince},
-    {"Pasta", 90, Field::kFolder},
-    {"Arquivo", 220, Field::kName},
-    {"Destino", 170, Field::kEndpoint},
-    {"Chave de acesso", 290, Field::kAccessKey},
+    {"Quando", 100, Field::kSince},
+    {"Pasta", 80, Field::kFolder},
+    {"Arquivo", 180, Field::kName},
+    {"Destino", 140, Field::kEndpoint},
+    {"Chave de acesso", 280, Field::kAccessKey},
 };
+
+// What the widest cell of a column of field holds, if it has a known widest.
+const wchar_t* WidestCell(Field field) {
+  switch (field) {
+    case Field::kSince:
+    case Field::kLastTry:
+      return L"00/00/0000 00:00";
+    case Field::kAccessKey:
+      return L"00000000000000000000000000000000000000000000";
+    default:
+      return nullptr;
+  }
+}
 
 std::span<const Column> ColumnsOf(DocumentList list) {
   switch (list) {
@@ -133,9 +149,9 @@ Win32DocumentsWindow::Win32DocumentsWindow(DocumentsRequests& requests) : reques
     icon_ = LoadAppIcon(kPlainIconId, GetSystemMetrics(SM_CXSMICON));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+    font_ = CreateWindowFont(dpi_);
     CreateControls();
     CreateMenus();
-    font_ = CreateWindowFont(dpi_);
     for (HWND control : {summary_, search_label_, search_, tabs_, lists_[0], lists_[1], lists_[2],
                          copy_list_, save_csv_}) {
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
@@ -196,6 +212,10 @@ void Win32DocumentsWindow::CreateControls() {
       column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
       column.fmt = columns[c].right_aligned ? LVCFMT_RIGHT : LVCFMT_LEFT;
       column.cx = Scaled(columns[c].width);
+      if (const wchar_t* widest = WidestCell(columns[c].field)) {
+        // The cell's text and the margins the list view keeps on both sides.
+        column.cx = std::max(column.cx, static_cast<int>(TextSize(widest).cx) + Scaled(14));
+      }
       column.pszText = caption.data();
       column.iSubItem = static_cast<int>(c);
       SendMessageW(lists_[l], LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
@@ -231,6 +251,16 @@ void Win32DocumentsWindow::CreateMenus() {
 
 int Win32DocumentsWindow::Scaled(int pixels) const { return ScaledToDpi(pixels, dpi_); }
 
+SIZE Win32DocumentsWindow::TextSize(const std::wstring& text) const {
+  HDC screen = GetDC(window_);
+  HGDIOBJ previous = SelectObject(screen, font_);
+  SIZE size{};
+  GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(screen, previous);
+  ReleaseDC(window_, screen);
+  return size;
+}
+
 void Win32DocumentsWindow::Layout() {
   RECT client{};
   GetClientRect(window_, &client);
@@ -240,19 +270,11 @@ void Win32DocumentsWindow::Layout() {
   const int gap = Scaled(kGap);
 
   // The summary is as high as its lines in the window's font.
-  HDC screen = GetDC(window_);
-  HGDIOBJ previous = SelectObject(screen, font_);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(screen, &metrics);
-  const std::wstring label = WindowText(search_label_);
-  SIZE label_size{};
-  GetTextExtentPoint32W(screen, label.c_str(), static_cast<int>(label.size()), &label_size);
-  SelectObject(screen, previous);
-  ReleaseDC(window_, screen);
+  const SIZE label_size = TextSize(WindowText(search_label_));
   const std::size_t lines =
       view_ == nullptr ? 1 : std::max<std::size_t>(1, view_->summary.lines.size());
   int top = margin;
-  const int summary_height = static_cast<int>(lines) * metrics.tmHeight;
+  const int summary_height = static_cast<int>(lines) * static_cast<int>(label_size.cy);
   MoveWindow(summary_, margin, top, std::max(0, width - 2 * margin), summary_height, TRUE);
   top += summary_height + gap;
 

@@ -85,6 +85,8 @@ class Win32DocumentsWindow : public DocumentsWindow {
   void CreateMenus();
   void Layout();
   int Scaled(int pixels) const;
+  // text's size in the window's font.
+  SIZE TextSize(const std::wstring& text) const;
   void ShowList(DocumentList list);
   void UpdateTabCaptions();
   void Close();

@@ -504,7 +504,7 @@ TEST_F(Win32DocumentsWindowTest, ClosingOnlyHidesItAndLetsGoOfTheViewAndReopenin
   monitor.cbSize = sizeof(monitor);
   GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
   EXPECT_NEAR((first.left + first.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
-  EXPECT_EQ(first.right - first.left, 860);
+  EXPECT_EQ(first.right - first.left, 900);
 
   SetWindowPos(window, nullptr, 20, 30, 700, 500, SWP_NOZORDER);
   SendMessageW(window, WM_CLOSE, 0, 0);
@@ -591,8 +591,27 @@ TEST_F(Win32DocumentsWindowTest, TheListGrowsWithTheWindowAndEverythingScalesWit
   };
   EXPECT_EQ(size_of(window_.CopyListButton()).cx, 100);
   EXPECT_EQ(size_of(window_.SaveCsvButton()).cy, 25);
-  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 4, 0), 290);
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 180);
+  // An access key and a time show whole, whatever the font's digits are like.
+  const auto fits = [](HWND view, int column, const wchar_t* text) {
+    return SendMessageW(view, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0) >
+           SendMessageW(view, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)) + 10;
+  };
+  EXPECT_TRUE(fits(window_.ListView(kDelivered), 4, Utf8ToWide(kKey1).c_str()));
+  EXPECT_TRUE(fits(window_.ListView(kDelivered), 0, L"28/12/2026 08:08"));
+  EXPECT_TRUE(fits(window_.ListView(kWaiting), 5, L"28/12/2026 08:08"));
   const SIZE list = size_of(window_.ListView(kWaiting));
+  // Every list's columns fit side by side, beside the scroll bar, at the first size.
+  for (DocumentList shown : {kWaiting, kMalformed, kDelivered}) {
+    HWND view = window_.ListView(shown);
+    int total = 0;
+    for (int c = 0; c < static_cast<int>(Headers(view).size()); ++c) {
+      total += static_cast<int>(SendMessageW(view, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+    }
+    RECT inside{};
+    GetClientRect(view, &inside);
+    EXPECT_LE(total, inside.right - GetSystemMetrics(SM_CXVSCROLL)) << static_cast<int>(shown);
+  }
   RECT client{};
   GetClientRect(window, &client);
   EXPECT_EQ(PlaceOf(window_.SaveCsvButton()).right, client.right - 10);
@@ -611,11 +630,11 @@ TEST_F(Win32DocumentsWindowTest, TheListGrowsWithTheWindowAndEverythingScalesWit
   GetClientRect(window, &client);
   EXPECT_EQ(PlaceOf(window_.SaveCsvButton()).bottom, client.bottom - 10);
 
-  RECT suggested{100, 100, 100 + 1290, 100 + 840};
+  RECT suggested{100, 100, 100 + 1350, 100 + 870};
   SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   EXPECT_EQ(window_.Dpi(), 144u);
   EXPECT_EQ(size_of(window_.CopyListButton()).cx, 150);
-  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 4, 0), 435);
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 270);
   LOGFONTW font{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window_.ListView(kWaiting), WM_GETFONT, 0, 0)),
              sizeof(font), &font);
