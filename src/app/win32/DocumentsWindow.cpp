@@ -262,6 +262,8 @@ SIZE Win32DocumentsWindow::TextSize(const std::wstring& text) const {
 }
 
 void Win32DocumentsWindow::Layout() {
+  // The window's creation sizes it before it has controls.
+  if (save_csv_ == nullptr) return;
   RECT client{};
   GetClientRect(window_, &client);
   const int width = client.right - client.left;
@@ -341,8 +343,12 @@ void Win32DocumentsWindow::ShowView(const DocumentsView& view, const DocumentSel
   SetWindowTextW(summary_, Utf8ToWide(summary).c_str());
   for (std::size_t l = 0; l < kDocumentListCount; ++l) {
     // The rows under the old positions are others now: no selection may carry over to them.
-    // Only the rows that have one are cleared: clearing every row costs as many as there are.
-    for (UINT flag : {LVNI_SELECTED, LVNI_FOCUSED}) {
+    // Only the rows that have one are cleared, and a list's rows looked through only when one
+    // is selected: with 100,000 rows either costs milliseconds each time.
+    for (UINT flag : {LVNI_FOCUSED, LVNI_SELECTED}) {
+      if (flag == LVNI_SELECTED && SendMessageW(lists_[l], LVM_GETSELECTEDCOUNT, 0, 0) == 0) {
+        continue;
+      }
       const auto item = static_cast<WPARAM>(
           SendMessageW(lists_[l], LVM_GETNEXTITEM, static_cast<WPARAM>(-1), flag));
       if (item == static_cast<WPARAM>(-1)) continue;
@@ -350,7 +356,10 @@ void Win32DocumentsWindow::ShowView(const DocumentsView& view, const DocumentSel
       state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
       SendMessageW(lists_[l], LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&state));
     }
-    SendMessageW(lists_[l], LVM_SETITEMCOUNT, selection_.rows[l].size(), LVSICF_NOSCROLL);
+    const std::size_t count = selection_.rows[l].size();
+    if (static_cast<std::size_t>(SendMessageW(lists_[l], LVM_GETITEMCOUNT, 0, 0)) != count) {
+      SendMessageW(lists_[l], LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL);
+    }
     InvalidateRect(lists_[l], nullptr, TRUE);
   }
   UpdateTabCaptions();
@@ -643,6 +652,10 @@ LRESULT Win32DocumentsWindow::Notify(const NMHDR& header, LPARAM lparam) {
       }
       return 0;
     }
+    case LVN_ODFINDITEMW:
+      // Typing in a list finds nothing: its first column is no name to find a row by, and the
+      // search box finds them all.
+      return -1;
     case LVN_KEYDOWN: {
       const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(lparam);
       if (key->wVKey == 'C' && GetKeyState(VK_CONTROL) < 0) Command(kCopyPathItem, 0);

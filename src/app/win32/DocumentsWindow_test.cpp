@@ -288,9 +288,13 @@ TEST_F(Win32DocumentsWindowTest, ANewSelectionFiltersTheRowsAndActionsNameTheVie
   SendMessageW(window_.Window(), WM_COMMAND, Win32DocumentsWindow::kResendItem, 0);
   EXPECT_EQ(requests_.calls, std::vector<std::string>{"resend 2 1"});
 
-  // An empty search gives every row back.
+  // An empty search gives every row back; the row selected stood elsewhere, so no row is.
   window_.ShowView(view_, All(view_));
   EXPECT_EQ(TabCaption(window_.Tabs(), 2), "Enviados (4)");
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETSELECTEDCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                         LVNI_FOCUSED),
+            -1);
   EXPECT_EQ(Cell(window_.ListView(kDelivered), 0, 2), std::string("NFe") + kKey1 + "-0.xml");
 }
 
