@@ -78,15 +78,18 @@ check "the agent goes on running" running
 tray="$(xdotool search --name '^Wine System Tray$' | head -n 1)"
 xdotool mousemove --window "$tray" 10 10 click 1
 check "the tray icon brings the window back" eventually visible
-# "Sair" from the tray menu (below the version, a separator, "Abrir" and "Iniciar com a sessão",
-# about 72 pixels below where the menu opens); a tooltip opening just then can swallow the menu,
+# "Sair" from the tray menu (below the version, a separator, "Abrir", "Documentos" and "Iniciar com
+# a sessão", about 89 pixels below the pointer); a tooltip opening just then can swallow the menu,
 # which is tried again.
 for _ in 1 2 3; do
   xdotool mousemove 600 700
   sleep 0.3
-  xdotool mousemove --window "$tray" 10 10 click 3
+  # Wine's tray window may have been made again meanwhile, and a window that goes while xdotool
+  # looks at it fails the search: look again each time.
+  tray="$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1)" || continue
+  xdotool mousemove --window "$tray" 10 10 click 3 || continue
   sleep 0.5
-  xdotool mousemove_relative 30 72 click 1
+  xdotool mousemove_relative 30 89 click 1
   for _ in $(seq 1 30); do running || break; sleep 0.1; done
   running || break
   xdotool key Escape

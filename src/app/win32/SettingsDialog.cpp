@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "app/Dialogs.h"
+#include "app/DocumentsView.h"
 #include "app/StartupShortcut.h"
 #include "app/Version.h"
 #include "app/WindowLayout.h"
 #include "app/win32/Win32SingleInstance.h"
+#include "app/win32/Win32Window.h"
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
@@ -23,57 +25,11 @@ constexpr wchar_t kPageClass[] = L"Velarix.Page";
 constexpr wchar_t kDesignText[] = L"C:\\caminho\\da\\pasta";
 // A minimise is handled once the state change is over (see WM_SIZE).
 constexpr UINT kMinimizedMessage = WM_APP + 3;
-// Resource ids of the icons (resources/velarix.rc).
-constexpr int kPlainIconId = 1;
-constexpr int kBadgedIconId = 2;
-
-unsigned DpiOf(HWND window) {
-  // Windows 10's per-window dpi; earlier systems have one dpi for the whole desktop.
-  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-  static const auto get_dpi_for_window =
-      reinterpret_cast<GetDpiForWindowFunction>(reinterpret_cast<void (*)()>(
-          GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (get_dpi_for_window != nullptr) {
-    if (const UINT dpi = get_dpi_for_window(window); dpi != 0) return dpi;
-  }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<unsigned>(dpi) : kLayoutDpi;
-}
-
-HICON LoadAppIcon(int id, int size) {
-  auto* icon = static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
-  // A program without the resources (a test) gets the system's application icon.
-  return icon != nullptr ? icon : CopyIcon(LoadIconW(nullptr, IDI_APPLICATION));
-}
-
-std::wstring WindowText(HWND control) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
 
 bool IsUserInput(const MSG& message) {
   return (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ||
          (message.message >= WM_MOUSEFIRST && message.message <= WM_MOUSELAST) ||
          (message.message >= WM_NCMOUSEMOVE && message.message <= WM_NCXBUTTONDBLCLK);
-}
-
-void RegisterWindowClass(const wchar_t* name, WNDPROC procedure, int background) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  window_class.hbrBackground = GetSysColorBrush(background);
-  window_class.lpszClassName = name;
-  // Registered already by an earlier window of the process (tests make several).
-  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    throw Error("Não é possível registrar a classe da janela");
-  }
 }
 
 }  // namespace
@@ -106,7 +62,7 @@ TFSettingsDialog::TFSettingsDialog(const std::wstring& window_class, WorkerFacto
                   GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) throw Error("Não é possível criar a janela de configurações");
   try {
-    dpi_ = DpiOf(window_);
+    dpi_ = WindowDpi(window_);
     plain_icon_ = LoadAppIcon(kPlainIconId, GetSystemMetrics(SM_CXSMICON));
     badged_icon_ = LoadAppIcon(kBadgedIconId, GetSystemMetrics(SM_CXSMICON));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(plain_icon_));
@@ -198,19 +154,16 @@ void TFSettingsDialog::CreateMenu() {
   AppendMenuW(PopupMenu1, MF_STRING | MF_GRAYED, VersionItem, Utf8ToWide(VersionCaption()).c_str());
   AppendMenuW(PopupMenu1, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(PopupMenu1, MF_STRING, OpenWindowItem, L"Abrir");
+  AppendMenuW(PopupMenu1, MF_STRING | MF_GRAYED, DocumentsItem,
+              Utf8ToWide(kDocumentsMenuItem).c_str());
   AppendMenuW(PopupMenu1, MF_STRING, StartAtLoginItem, L"Iniciar com a sessão");
   AppendMenuW(PopupMenu1, MF_STRING, Sair1, L"Sair");
 }
 
-int TFSettingsDialog::Scaled(int pixels) const {
-  return MulDiv(pixels, static_cast<int>(dpi_), kLayoutDpi);
-}
+int TFSettingsDialog::Scaled(int pixels) const { return ScaledToDpi(pixels, dpi_); }
 
 void TFSettingsDialog::Layout() {
-  HFONT font =
-      CreateFontW(-MulDiv(kFontPoints, static_cast<int>(dpi_), 72), 0, 0, 0, FW_NORMAL, FALSE,
-                  FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, Utf8ToWide(kFontFace).c_str());
+  HFONT font = CreateWindowFont(dpi_);
   const auto set_font = [font](HWND control) {
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   };
@@ -349,6 +302,21 @@ void TFSettingsDialog::UpdateTrayMenu() {
   RunHandler([this, &checked] { checked = controller_.StartAtLoginItemChecked(); });
   CheckMenuItem(PopupMenu1, StartAtLoginItem,
                 MF_BYCOMMAND | static_cast<UINT>(checked ? MF_CHECKED : MF_UNCHECKED));
+  EnableMenuItem(PopupMenu1, DocumentsItem,
+                 MF_BYCOMMAND | static_cast<UINT>(open_documents_ ? MF_ENABLED : MF_GRAYED));
+}
+
+void TFSettingsDialog::SetOpenDocuments(std::function<void()> open) {
+  open_documents_ = std::move(open);
+  UpdateTrayMenu();
+}
+
+void TFSettingsDialog::DocumentsItemClick() {
+  if (open_documents_) open_documents_();
+}
+
+void TFSettingsDialog::NoticeClick() {
+  if (notice_clicked_) notice_clicked_();
 }
 
 void TFSettingsDialog::ShowTrayMenu() {
@@ -387,6 +355,9 @@ void TFSettingsDialog::Command(int id, int code, HWND control) {
       break;
     case StartAtLoginItem:
       RunHandler([this] { StartAtLoginItemClick(); });
+      break;
+    case DocumentsItem:
+      RunHandler([this] { DocumentsItemClick(); });
       break;
     case Sair1:
       RunHandler([this] { Sair1Click(); });
@@ -495,6 +466,8 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case kTrayMessage:
+      // The icon keeps the callback's first form (it never asks NIM_SETVERSION): lparam is the
+      // event itself. Version 4 would put the event in its low word, so both read the same.
       switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
@@ -503,6 +476,9 @@ LRESULT TFSettingsDialog::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
           ShowTrayMenu();
+          break;
+        case NIN_BALLOONUSERCLICK:
+          RunHandler([this] { NoticeClick(); });
           break;
         default:
           break;

@@ -67,6 +67,10 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   void TrayIcon1Click() { controller_.TrayIcon1Click(); }
   void StartAtLoginItemClick() { controller_.StartAtLoginItemClick(); }
   void Sair1Click() { controller_.Sair1Click(); }
+  // The tray menu's "Documentos" and a click on a notice: each calls what the program set (the
+  // "Documentos" window is the documents' controller's, not this window's); nothing before.
+  void DocumentsItemClick();
+  void NoticeClick();
   void RestoreWindow() { controller_.RestoreWindow(); }
   bool StopRun(std::chrono::milliseconds bound) { return controller_.StopRun(bound); }
 
@@ -85,6 +89,10 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   // From now on the message registered as name (ExitRequestName) ends the program as "Sair" does,
   // in place of the one of this program's folder.
   void ListenForExitRequests(const std::wstring& name);
+  // What "Documentos" in the tray menu opens; until it is set the item is greyed.
+  void SetOpenDocuments(std::function<void()> open);
+  // What a click on a notice (TrayIcon1's balloon, TrayIcon1 being the Notifier) does.
+  void SetNoticeClicked(std::function<void()> clicked) { notice_clicked_ = std::move(clicked); }
   // Whether hiding to the notification area is possible right now; by default whether the
   // tray icon is there.
   void SetTrayAvailable(std::function<bool()> available) { tray_available_ = std::move(available); }
@@ -121,6 +129,7 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
       400;  // restores the window, as a click on the tray icon does
   static constexpr int Sair1 = 401;
   static constexpr int StartAtLoginItem = 402;  // checked while the Startup shortcut starts it
+  static constexpr int DocumentsItem = 403;     // "Documentos", below "Abrir"
   // Timer1's ids start above this one.
   static constexpr UINT_PTR kTimer1Base = 1000;
 
@@ -148,7 +157,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   void ShowPage(int page);
   void CleanFolderField(std::size_t row);
   void ShowTrayMenu();
-  // The menu as it is to open: "Iniciar com a sessão" checked or not.
+  // The menu as it is to open: "Iniciar com a sessão" checked or not, "Documentos" greyed while
+  // nothing opens it.
   void UpdateTrayMenu();
 
   // SettingsWindow
@@ -180,6 +190,8 @@ class TFSettingsDialog : private SettingsWindow, private ShellLoop {
   UINT taskbar_created_ = 0;
   UINT exit_request_ = 0;
   std::function<bool()> tray_available_;
+  std::function<void()> open_documents_;
+  std::function<void()> notice_clicked_;
   std::unique_ptr<StartAtLogin> start_at_login_;
   WindowQueue queue_;
   SettingsController controller_;

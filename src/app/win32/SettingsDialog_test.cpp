@@ -464,20 +464,23 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
 
   ShowWindow(window, SW_MINIMIZE);
   EXPECT_TRUE(PumpUntil([window] { return !IsWindowVisible(window); }));
-  // The tray menu: which version runs (not clickable), then "Abrir", "Iniciar com a sessão" and
-  // "Sair".
+  // The tray menu: which version runs (not clickable), then "Abrir", "Documentos", "Iniciar com
+  // a sessão" and "Sair".
   HMENU menu = window_->PopupMenu1;
-  ASSERT_EQ(GetMenuItemCount(menu), 5);
+  ASSERT_EQ(GetMenuItemCount(menu), 6);
   wchar_t caption[64] = {};
   GetMenuStringW(menu, 0, caption, 64, MF_BYPOSITION);
   EXPECT_EQ(WideToUtf8(caption), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_TRUE(GetMenuState(menu, 0, MF_BYPOSITION) & MF_GRAYED);
   EXPECT_TRUE(GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR);
   EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(TFSettingsDialog::OpenWindowItem));
-  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::StartAtLoginItem));
+  EXPECT_EQ(GetMenuItemID(menu, 3), static_cast<UINT>(TFSettingsDialog::DocumentsItem));
   GetMenuStringW(menu, 3, caption, 64, MF_BYPOSITION);
+  EXPECT_EQ(WideToUtf8(caption), "Documentos");
+  EXPECT_EQ(GetMenuItemID(menu, 4), static_cast<UINT>(TFSettingsDialog::StartAtLoginItem));
+  GetMenuStringW(menu, 4, caption, 64, MF_BYPOSITION);
   EXPECT_EQ(WideToUtf8(caption), "Iniciar com a sessão");
-  EXPECT_EQ(GetMenuItemID(menu, 4), static_cast<UINT>(TFSettingsDialog::Sair1));
+  EXPECT_EQ(GetMenuItemID(menu, 5), static_cast<UINT>(TFSettingsDialog::Sair1));
   // Its "Abrir" brings the window back in its normal state, as a click does.
   SendMessageW(window, WM_COMMAND, TFSettingsDialog::OpenWindowItem, 0);
   EXPECT_TRUE(IsWindowVisible(window));
@@ -490,6 +493,32 @@ TEST_F(Win32SettingsDialogTest, CloseAndMinimiseHideAndTheTrayBringsTheWindowBac
   EXPECT_TRUE(IsIconic(window));
   PumpFor(100ms);
   EXPECT_TRUE(IsWindowVisible(window));
+}
+
+// "Documentos" and a click on a notice open what the program set, the "Documentos" window; the
+// item is greyed until then. The click comes in either form of the icon's callback.
+TEST_F(Win32SettingsDialogTest, DocumentosAndANoticesClickCallWhatTheProgramSet) {
+  HWND window = window_->Window();
+  HMENU menu = window_->PopupMenu1;
+  const auto greyed = [window, menu] {
+    SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
+    return (GetMenuState(menu, TFSettingsDialog::DocumentsItem, MF_BYCOMMAND) & MF_GRAYED) != 0;
+  };
+  EXPECT_TRUE(greyed());
+  SendMessageW(window, WM_COMMAND, TFSettingsDialog::DocumentsItem, 0);
+  SendMessageW(window, TFSettingsDialog::kTrayMessage, 1, NIN_BALLOONUSERCLICK);
+  std::vector<std::string> calls;
+  window_->SetOpenDocuments([&calls] { calls.push_back("Documentos"); });
+  window_->SetNoticeClicked([&calls] { calls.push_back("aviso"); });
+  EXPECT_FALSE(greyed());
+  SendMessageW(window, WM_COMMAND, TFSettingsDialog::DocumentsItem, 0);
+  SendMessageW(window, TFSettingsDialog::kTrayMessage, 1, NIN_BALLOONUSERCLICK);
+  SendMessageW(window, TFSettingsDialog::kTrayMessage, MAKEWPARAM(300, 400),
+               MAKELPARAM(NIN_BALLOONUSERCLICK, 1));
+  EXPECT_EQ(calls, (std::vector<std::string>{"Documentos", "aviso", "aviso"}));
+  // The settings window stays as it was.
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_TRUE(dialogs_.errors.empty());
 }
 
 // "Iniciar com a sessão" is checked each time the menu opens as the Startup shortcut stands, and

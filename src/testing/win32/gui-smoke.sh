@@ -154,9 +154,9 @@ sair() {  # sair SCREENSHOT (empty: none)
     xdotool mousemove --window "$tray" 10 10 click 3
     sleep 0.5
     [ "$attempt" -eq 1 ] && [ -n "$1" ] && shot "$1"
-    # The menu opens at the pointer: the version, a separator, "Abrir", "Iniciar com a sessão",
-    # then "Sair" (about 72 pixels lower).
-    xdotool mousemove_relative 30 72 click 1
+    # The menu opens at the pointer: the version, a separator, "Abrir", "Documentos", "Iniciar
+    # com a sessão", then "Sair" (about 89 pixels lower; each item is 17 high).
+    xdotool mousemove_relative 30 89 click 1
     for _ in $(seq 1 30); do ended && break; sleep 0.1; done
     ended && break
     xdotool key Escape
