@@ -470,9 +470,11 @@ check "the settings file is left as it was" same_file "$default/velarix.ini" "$s
 rm -r "$default/velarix.ini" "$default/LOG"
 rm -f "$default"/historico_transmissao.db*
 check "an uninstall that leaves nothing behind" uninstall "$default"
-check "removes the folder" test ! -e "$default"
-read_entry "$kept_key"
-check "and the installer's key" test ! -f "$scratch/entry.reg"
+# The folder and the key go last, after the uninstaller's own file, which is what uninstall
+# waits for.
+check "removes the folder" eventually test ! -e "$default"
+key_gone() { read_entry "$kept_key" && test ! -f "$scratch/entry.reg"; }
+check "and the installer's key" eventually key_gone
 
 [ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed"; cat "$scratch/setup.log"; exit 1; }
 echo "installer: every check passed"
