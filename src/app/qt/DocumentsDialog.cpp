@@ -20,6 +20,8 @@
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -74,13 +76,14 @@ const ListLayout kLists[kDocumentListCount] = {
 };
 
 // A cell's text no wider than this shows whole; wider ones are elided in the middle, which keeps
-// both the start and the end of a file name, a path or a reason in sight (the tooltip has all).
+// both the start and the end of a file name or a key in sight (the tooltip has all).
 const char* WidthSample(Field field) {
   switch (field) {
     case Field::kFolder:
       return "NF-e Entrada";
     case Field::kName:
-      return "35240112345678000190550010000012341000012345-nfe.xml";
+      // Names of 44-digit keys share their start: the end, which tells them apart, stays.
+      return "352401123456780001905500…00012345-nfe.xml";
     case Field::kReason:
       return "resposta não aceita: 500, {\"msg\":\"erro interno\"}";
     case Field::kSince:
@@ -145,6 +148,19 @@ std::string Folded(const std::string& text) {
   }
   return folded;
 }
+
+// A reason starts with what went wrong and the portal's status, or the line and column: elided at
+// its end, those stay in sight.
+class ReasonDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideRight;
+  }
+};
 
 }  // namespace
 
@@ -316,8 +332,8 @@ DocumentsDialog::DocumentsDialog(DocumentsRequests& requests, QWidget* parent)
   buttons->addWidget(SaveCsvButton);
   layout->addLayout(buttons);
 
-  // Wide enough for a delivered row's columns side by side, the file name included.
-  resize(1000, 600);
+  // Wide enough for a row's columns side by side, with room for a reason or a file name.
+  resize(1100, 600);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect available = screen->availableGeometry();
     resize(size().boundedTo(available.size()));
@@ -373,6 +389,7 @@ void DocumentsDialog::CreateLists() {
     header->setHighlightSections(false);
     for (int c = 0; c < list_layout.column_count; ++c) {
       const Field field = list_layout.columns[c].field;
+      if (field == Field::kReason) table->setItemDelegateForColumn(c, new ReasonDelegate(table));
       if (field == list_layout.stretch) {
         header->setSectionResizeMode(c, QHeaderView::Stretch);
       } else {

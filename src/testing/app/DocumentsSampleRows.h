@@ -134,7 +134,7 @@ inline DocumentsView SampleDocumentsView(std::size_t waiting, std::size_t malfor
   } else {
     summary.last_delivery = "nenhuma";
   }
-  summary.last_run = SampleTime(now_ms) + ": " + std::to_string(summary.sent_today > 0 ? 1 : 0) +
+  summary.last_run = SampleTime(now_ms) + ": " + std::to_string(delivered < 3 ? delivered : 3) +
                      " enviados, " + std::to_string(waiting) + " não aceitos, " +
                      std::to_string(malformed) + " inválidos, 0 erros";
   summary.lines = {
