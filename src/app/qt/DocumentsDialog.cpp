@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyleOptionViewItem>
@@ -92,7 +91,7 @@ const char* WidthSample(Field field) {
     case Field::kTries:
       return "Tentativas";
     case Field::kEndpoint:
-      return "api/docs/inutilizacao/nfenfce/upload";
+      return "api/docs/eventos/cte/upload";
     case Field::kKey:
       return "00000000000000000000000000000000000000000000";
   }
@@ -359,6 +358,7 @@ void DocumentsDialog::CreateSummaryAndSearch() {
       QStringLiteral("Buscar por parte do nome do arquivo ou pela chave de acesso"));
   SearchField->setClearButtonEnabled(true);
   connect(SearchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (clearing_) return;
     RunHandler([this, &text] { requests_.SearchDocuments(text.toStdString()); });
   });
 }
@@ -565,10 +565,10 @@ void DocumentsDialog::closeEvent(QCloseEvent* event) {
   event->ignore();
   hide();
   // The next opening starts with everything shown, as the controller's view will be then.
-  {
-    const QSignalBlocker quiet(SearchField);
-    SearchField->clear();
-  }
+  // Not with the field's signals blocked: its clear button would stay.
+  clearing_ = true;
+  SearchField->clear();
+  clearing_ = false;
   Release();
   if (closed_) RunHandler(closed_);
 }

@@ -92,6 +92,7 @@ class DocumentsDialog : public QWidget, public DocumentsWindow {
   std::array<DocumentsTableModel*, kDocumentListCount> models_{};
   std::array<QTableView*, kDocumentListCount> tables_{};
   QString save_folder_;
+  bool clearing_ = false;  // the window empties the search field: no search to ask for
 };
 
 }  // namespace velarix

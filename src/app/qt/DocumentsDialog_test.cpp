@@ -276,6 +276,46 @@ TEST_F(DocumentsDialogTest, ANewSelectionShowsOnlyItsRows) {
   EXPECT_FALSE(delivered->currentIndex().isValid());
 }
 
+// A click on a title sorts by that column, times and tries from the most down, names from A; the
+// second click reverses, the third brings back the controller's order. A new selection is shown
+// in the order chosen.
+TEST_F(DocumentsDialogTest, SortingByAColumnFollowsItsKindAndOutlivesANewSelection) {
+  window_.ShowView(view_, testing::SelectAll(view_));
+  const auto order = [this](DocumentList list) {
+    std::vector<std::size_t> rows;
+    for (int r = 0; r < window_.Table(list)->model()->rowCount(); ++r) {
+      rows.push_back(*window_.ViewRow(list, r));
+    }
+    return rows;
+  };
+  const struct {
+    DocumentList list;
+    const char* column;
+    std::vector<std::size_t> first, second;  // after one click, after two
+  } cases[] = {
+      {DocumentList::kWaiting, "Tentativas", {1, 0}, {0, 1}},
+      {DocumentList::kWaiting, "Arquivo", {1, 0}, {0, 1}},  // letter case aside
+      {DocumentList::kDelivered, "Quando", {0, 1, 2, 3}, {3, 2, 1, 0}},
+      {DocumentList::kDelivered, "Arquivo", {1, 2, 3, 0}, {0, 3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ListName(c.list)) + ", " + c.column);
+    const std::vector<std::string> headers = Headers(c.list);
+    const int column =
+        static_cast<int>(std::find(headers.begin(), headers.end(), c.column) - headers.begin());
+    std::vector<std::size_t> list_order(view_.List(c.list).size());
+    for (std::size_t i = 0; i < list_order.size(); ++i) list_order[i] = i;
+    ClickHeader(c.list, column);
+    EXPECT_EQ(order(c.list), c.first);
+    window_.ShowView(view_, testing::SelectAll(view_));
+    EXPECT_EQ(order(c.list), c.first);
+    ClickHeader(c.list, column);
+    EXPECT_EQ(order(c.list), c.second);
+    ClickHeader(c.list, column);
+    EXPECT_EQ(order(c.list), list_order);
+  }
+}
+
 TEST_F(DocumentsDialogTest, EachChangeOfTheSearchFieldReachesTheRequests) {
   QTest::keyClicks(window_.SearchField, "352");
   window_.SearchField->setText(QString::fromUtf8("NOTA-Ã"));  // pasted
