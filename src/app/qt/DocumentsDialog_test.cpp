@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -336,7 +337,7 @@ TEST_F(DocumentsDialogTest, EachChangeOfTheSearchFieldReachesTheRequests) {
 // sorted by a column (the table's row is then another); the buttons act on the tab shown.
 TEST_F(DocumentsDialogTest, EachRowActionAndButtonReachesItsRequest) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
-  enum class Act { kOpenFolderItem, kCopyPathItem, kResendItem, kDoubleClick, kCopyKeys };
+  enum class Act { kOpenFolderItem, kCopyPathItem, kResendItem, kDoubleClick, kCopyKeys, kMenuKey };
   const struct {
     const char* what;
     DocumentList list;
@@ -353,6 +354,8 @@ TEST_F(DocumentsDialogTest, EachRowActionAndButtonReachesItsRequest) {
       {"double click", DocumentList::kDelivered, 0, 3, Act::kDoubleClick,
        "OpenContainingFolder Enviados 3"},
       {"Ctrl+C", DocumentList::kWaiting, 0, 0, Act::kCopyKeys, "CopyDocumentPath Aguardando 0"},
+      {"the menu key, then Abrir pasta", DocumentList::kMalformed, 0, 0, Act::kMenuKey,
+       "OpenContainingFolder Inválidos 0"},
       // Sorted by name, A.xml (the view's row 1) comes first and c.xml (row 0) last.
       {"Reenviar, sorted", DocumentList::kDelivered, 1, 0, Act::kResendItem, "ResendDocument 1"},
       {"Abrir pasta, sorted", DocumentList::kDelivered, 1, 3, Act::kOpenFolderItem,
@@ -364,6 +367,8 @@ TEST_F(DocumentsDialogTest, EachRowActionAndButtonReachesItsRequest) {
        "CopyDocumentPath Enviados 3"},
       {"Ctrl+C, sorted", DocumentList::kWaiting, 1, 0, Act::kCopyKeys,
        "CopyDocumentPath Aguardando 1"},
+      {"the menu key, sorted", DocumentList::kDelivered, 1, 2, Act::kMenuKey,
+       "OpenContainingFolder Enviados 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -396,6 +401,18 @@ TEST_F(DocumentsDialogTest, EachRowActionAndButtonReachesItsRequest) {
         table->setCurrentIndex(table->model()->index(c.table_row, 0));
         QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
         break;
+      case Act::kMenuKey: {
+        // As the window system sends it for the menu key: to the table, at its current cell.
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(c.table_row, 0));
+        const QPoint at = table->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, table->mapToGlobal(at));
+        QApplication::sendEvent(table, &event);
+        ASSERT_TRUE(window_.RowMenu->isVisible());
+        window_.OpenFolderItem->trigger();
+        window_.RowMenu->hide();
+        break;
+      }
     }
     EXPECT_EQ(requests_.calls, std::vector<std::string>{c.expected});
     // Back to the controller's order for the next case: the third click clears the sorting.
