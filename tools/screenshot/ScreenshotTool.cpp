@@ -1,15 +1,19 @@
-// Renders the settings window, built from the real widgets, to a PNG for the documentation:
-// velarix_screenshot <output.png>. Runs on any Qt platform, the offscreen one included.
+// Renders the program's windows, built from the real widgets, to PNGs for the documentation:
+// velarix_screenshot <settings.png> [<documents.png>]: the settings window, and the "Documentos"
+// window over sample rows. Runs on any Qt platform, the offscreen one included.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "app/qt/DocumentsDialog.h"
 #include "app/qt/SettingsDialog.h"
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "testing/app/DocumentsSampleRows.h"
 
 namespace {
 
@@ -30,12 +34,45 @@ constexpr char kSampleSettings[] =
     "[WEBSERVICE]\n"
     "Url=http://127.0.0.1:8080/\n";
 
+// The picture asks nothing of the controller.
+class NoRequests : public velarix::DocumentsRequests {
+ public:
+  void OpenDocuments() override {}
+  void SearchDocuments(const std::string&) override {}
+  void OpenContainingFolder(velarix::DocumentList, std::size_t) override {}
+  void CopyDocumentPath(velarix::DocumentList, std::size_t) override {}
+  void ResendDocument(std::size_t) override {}
+  void CopyList(velarix::DocumentList) override {}
+  void SaveListAsCsv(velarix::DocumentList) override {}
+};
+
+bool Save(QWidget& window, const char* path) {
+  window.show();
+  QApplication::processEvents();
+  if (window.grab().save(QString::fromLocal8Bit(path), "PNG")) return true;
+  std::fprintf(stderr, "velarix_screenshot: cannot write %s\n", path);
+  return false;
+}
+
+// An office's afternoon: a portal that refused a few documents, three malformed files, the
+// deliveries of the last weeks, the waiting ones shown.
+bool SaveDocumentsWindow(const char* path) {
+  constexpr int64_t kAfternoon = 1797172320000;  // 13/12/2026 14:32
+  const velarix::DocumentsView view = velarix::testing::SampleDocumentsView(9, 3, 412, kAfternoon);
+  NoRequests requests;
+  velarix::DocumentsDialog window(requests);
+  window.resize(1100, 520);
+  window.ShowView(view, velarix::testing::SelectAll(view));
+  window.Lists->setCurrentIndex(static_cast<int>(velarix::DocumentList::kWaiting));
+  return Save(window, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: velarix_screenshot <output.png>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: velarix_screenshot <settings.png> [<documents.png>]\n");
     return 2;
   }
   // Nothing beside the real executable is touched: settings and log go to a scratch folder.
@@ -55,14 +92,8 @@ int main(int argc, char** argv) {
          const std::string&) -> std::unique_ptr<velarix::TThreadTransmissao> {
         return std::make_unique<IdleRun>(queue);
       });
-  window.show();
-  QApplication::processEvents();
-  const QPixmap picture = window.grab();
-  if (!picture.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-    std::fprintf(stderr, "velarix_screenshot: cannot write %s\n", argv[1]);
-    return 1;
-  }
+  const bool saved = Save(window, argv[1]) && (argc < 3 || SaveDocumentsWindow(argv[2]));
   // Let the idle run's completion arrive before the window goes.
   window.StopRun(std::chrono::seconds(5));
-  return 0;
+  return saved ? 0 : 1;
 }

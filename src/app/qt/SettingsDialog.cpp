@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include "app/Dialogs.h"
+#include "app/DocumentsView.h"
 #include "app/Version.h"
 #include "app/WindowLayout.h"
 #include "app/qt/GuiThreadQueue.h"
@@ -188,6 +189,12 @@ void TFSettingsDialog::CreateMenuAndTray() {
   OpenWindowItem->setObjectName(QStringLiteral("OpenWindowItem"));
   connect(OpenWindowItem, &QAction::triggered, this,
           [this] { RunHandler([this] { TrayIcon1Click(); }); });
+  DocumentsItem = PopupMenu1->addAction(QString::fromUtf8(kDocumentsMenuItem));
+  DocumentsItem->setObjectName(QStringLiteral("DocumentsItem"));
+  DocumentsItem->setEnabled(false);
+  connect(DocumentsItem, &QAction::triggered, this, [this] {
+    if (open_documents_) RunHandler(open_documents_);
+  });
   // The start at login, as the desktop sees it each time the menu opens.
   StartAtLoginItem = PopupMenu1->addAction(QStringLiteral("Iniciar com a sessão"));
   StartAtLoginItem->setObjectName(QStringLiteral("StartAtLoginItem"));
@@ -212,6 +219,8 @@ void TFSettingsDialog::CreateMenuAndTray() {
   TrayIcon1 = new QSystemTrayIcon(plain_icon_, this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
   TrayIcon1->setContextMenu(PopupMenu1);
+  notices_ = new QtNotifier(
+      TrayIcon1, [this] { return TrayAvailable(); }, this);
   connect(TrayIcon1, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
@@ -221,6 +230,11 @@ void TFSettingsDialog::CreateMenuAndTray() {
 }
 
 void TFSettingsDialog::ShowTrayIcon() { TrayIcon1->show(); }
+
+void TFSettingsDialog::SetOpenDocuments(std::function<void()> open) {
+  open_documents_ = std::move(open);
+  DocumentsItem->setEnabled(static_cast<bool>(open_documents_));
+}
 
 QWidget* TFSettingsDialog::TabSheet(std::size_t page) const {
   return PageControl1->widget(static_cast<int>(page));

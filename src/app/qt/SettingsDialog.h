@@ -8,11 +8,13 @@
 #include <QWidget>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/Autostart.h"
 #include "app/SettingsController.h"
+#include "app/qt/QtNotifier.h"
 #include "config/WatchedFolders.h"
 
 class QAction;
@@ -75,6 +77,13 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QLineEdit* FolderEdit(std::size_t row) const { return folder_edits_[row]; }
   QPushButton* BrowseButton(std::size_t row) const { return browse_buttons_[row]; }
   QLabel* FolderLabel(std::size_t row) const { return labels_[row]; }
+  // What "Documentos" in the tray menu does: the program sets it (until then the item is
+  // disabled); it runs through RunHandler.
+  void SetOpenDocuments(std::function<void()> open);
+  // The desktop's notifications, shown from the tray icon (or the desktop's notification
+  // service where there is no tray).
+  QtNotifier& Notices() { return *notices_; }
+
   // The tray icon's picture without and with the badge.
   const QIcon& PlainIcon() const { return plain_icon_; }
   const QIcon& BadgedIcon() const { return badged_icon_; }
@@ -86,6 +95,7 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QMenu* PopupMenu1;
   QAction* VersionItem;       // "Velarix <version>", disabled
   QAction* OpenWindowItem;    // restores the window, as a click on the tray icon does
+  QAction* DocumentsItem;     // "Documentos": opens the documents' window
   QAction* StartAtLoginItem;  // checked while the desktop starts the agent at login
   QAction* Sair1;
   QSystemTrayIcon* TrayIcon1;
@@ -138,6 +148,8 @@ class TFSettingsDialog : public QWidget, private SettingsWindow, private ShellLo
   QIcon badged_icon_;
   std::function<bool()> tray_available_;
   std::unique_ptr<StartAtLogin> start_at_login_;
+  std::function<void()> open_documents_;
+  QtNotifier* notices_ = nullptr;
   QEventLoop* wait_ = nullptr;
   Timer timer_port_;
   SettingsController controller_;

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/qt/SettingsDialog.h"
+#include "testing/XServer.h"
 #include "testing/app/AppTestSupport.h"
 
 namespace velarix {
@@ -96,6 +100,47 @@ TEST_F(SettingsDialogXcbTest, RestoreBringsTheWindowBackNormalAndActiveHoweverIt
       EXPECT_EQ(window_.pos(), place);
     }
   }
+}
+
+// A notice is the tray icon's own message, shown beside the icon in a real tray host; a click on
+// it runs the handler the program set. Skipped without a tray host (trayer).
+TEST_F(SettingsDialogXcbTest, ANoticeIsTheTrayIconsMessageAndAClickOnItRunsTheHandler) {
+  const std::string trayer = testing::FindProgram("trayer");
+  if (trayer.empty()) GTEST_SKIP() << "needs a tray host (Debian trayer)";
+  testing::ChildProgram host(
+      {trayer, "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+  ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+  window_.ShowTrayIcon();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_.TrayIcon1->geometry().isEmpty(); }, 10000));
+  int clicked = 0;
+  window_.Notices().SetClickedHandler([&clicked] { ++clicked; });
+
+  window_.Notices().ShowNotice("Arquivo inválido", "nota_4181.xml: linha 1, coluna 1");
+  QWidget* balloon = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&balloon] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (widget->isVisible() &&
+              std::strcmp(widget->metaObject()->className(), "QBalloonTip") == 0) {
+            balloon = widget;
+          }
+        }
+        return balloon != nullptr;
+      },
+      5000));
+  QStringList texts;
+  for (const QLabel* label : balloon->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QString::fromUtf8("Arquivo inválido")))
+      << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains("nota_4181.xml: linha 1, coluna 1")) << texts.join('|').toStdString();
+  // Beside the icon, at the top right where the host is.
+  const QRect icon = window_.TrayIcon1->geometry();
+  EXPECT_LT((balloon->geometry().center() - icon.center()).manhattanLength(), 400);
+
+  QTest::mouseClick(balloon, Qt::LeftButton, {}, balloon->rect().center());
+  EXPECT_TRUE(QTest::qWaitFor([&clicked] { return clicked > 0; }, 5000));
+  EXPECT_EQ(clicked, 1);
+  window_.TrayIcon1->hide();
 }
 
 }  // namespace

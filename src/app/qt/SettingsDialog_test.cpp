@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "app/ProgramLifetime.h"
 #include "config/Settings.h"
@@ -394,11 +395,11 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   EXPECT_FALSE(window.close());
   ASSERT_EQ(window.TrayIcon1->contextMenu(), window.PopupMenu1);
   const QList<QAction*> items = window.PopupMenu1->actions();
-  ASSERT_EQ(items.size(), 5);
+  ASSERT_EQ(items.size(), 6);
   EXPECT_EQ(items[0], window.VersionItem);
   EXPECT_TRUE(items[1]->isSeparator());
-  EXPECT_EQ(items.mid(2),
-            (QList<QAction*>{window.OpenWindowItem, window.StartAtLoginItem, window.Sair1}));
+  EXPECT_EQ(items.mid(2), (QList<QAction*>{window.OpenWindowItem, window.DocumentsItem,
+                                           window.StartAtLoginItem, window.Sair1}));
   // Which version runs, shown and not clickable.
   EXPECT_EQ(window.VersionItem->text().toStdString(), std::string("Velarix ") + VELARIX_VERSION);
   EXPECT_FALSE(window.VersionItem->isEnabled());
@@ -406,6 +407,27 @@ TEST_F(SettingsDialogTest, CloseAndMinimiseHideTheWindowAndRestoreShowsIt) {
   window.OpenWindowItem->trigger();
   EXPECT_TRUE(window.isVisible());
   EXPECT_FALSE(window.isMinimized());
+}
+
+// "Documentos" runs what the program sets, through RunHandler; until then there is nothing to
+// open and the item says so.
+TEST_F(SettingsDialogTest, DocumentsItemRunsTheHandlerTheProgramSets) {
+  TFSettingsDialog& window = Create();
+  EXPECT_EQ(window.DocumentsItem->text(), "Documentos");
+  EXPECT_FALSE(window.DocumentsItem->isEnabled());
+  int opened = 0;
+  window.SetOpenDocuments([&opened] {
+    if (++opened == 2) throw std::runtime_error("janela indisponível");
+  });
+  EXPECT_TRUE(window.DocumentsItem->isEnabled());
+  window.DocumentsItem->trigger();
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(window.isVisible());  // the settings window stays as it was
+  window.DocumentsItem->trigger();
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(dialogs_.errors, std::vector<std::string>{"janela indisponível"});
+  window.SetOpenDocuments({});
+  EXPECT_FALSE(window.DocumentsItem->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, WithoutATrayCloseAndMinimiseLeaveTheWindowMinimisedButThere) {

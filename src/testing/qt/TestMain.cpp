@@ -8,9 +8,11 @@ namespace {
 
 QtMessageHandler default_handler = nullptr;
 
-// The offscreen platform says this about every dialog; it tells nothing.
+// The offscreen platform says this about every dialog, and about a tray icon shown on it (it has
+// no tray to watch); it tells nothing.
 void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message.contains(QLatin1String("propagateSizeHints"))) return;
+  if (message.contains(QLatin1String("systemTrayWindowChanged"))) return;
   default_handler(type, context, message);
 }
 
