@@ -25,7 +25,8 @@ test=(
   openssl
   sudo                         # the README's install command, run as it stands
   googletest libgtest-dev libgmock-dev
-  xvfb openbox                 # the window tests on an X server of their own
+  xvfb openbox                 # the window tests on an X server of their own,
+  trayer dbus                  # with a tray host, and a session bus for the notices
   clang-14 libclang-rt-14-dev  # the fuzz targets
   lintian desktop-file-utils   # the package's checks: lintian, the entries,
   appstream                    # the metainfo,
