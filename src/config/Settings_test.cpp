@@ -1,7 +1,6 @@
 #include "config/Settings.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
