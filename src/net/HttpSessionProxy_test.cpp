@@ -9,6 +9,7 @@
 
 #include "net/HttpSession.h"
 #include "net/RequestHead.h"
+#include "platform/Env.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/LoopbackProxy.h"
 #include "testing/LoopbackSocket.h"
@@ -29,6 +30,35 @@ HttpOptions ShortWait() {
 }
 
 ProxyConfig Through(const std::string& proxy_url) { return ProxyConfig::Choose(proxy_url, {}, {}); }
+
+// The portal under a name of its own, "portal.test", which the agent looks up only when it goes
+// direct: through a proxy, the proxy finds it (every name reaches the tests' portal there).
+class NamedPortal {
+ public:
+  NamedPortal() { env_.port = portal.port(); }
+  std::string BaseUrl() const {
+    return "http://portal.test:" + std::to_string(portal.port()) + "/";
+  }
+  int lookups() const { return env_.lookups; }
+
+  LoopbackPortal portal;
+
+ private:
+  class NamingEnv : public EnvWrapper {
+   public:
+    NamingEnv() : EnvWrapper(Env::Default()) {}
+    std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
+                                       std::string* reason) override {
+      if (host != "portal.test") return target()->Resolve(host, port, reason);
+      ++lookups;
+      return target()->Resolve("127.0.0.1", this->port, reason);
+    }
+    uint16_t port = 0;
+    int lookups = 0;
+  };
+  NamingEnv env_;
+  ScopedEnv scoped_{&env_};
+};
 
 bool Send(HttpSession& session, const std::string& base_url, const std::string& name,
           UploadFailure* failure = nullptr, size_t padding = 0) {
@@ -62,7 +92,8 @@ TEST(HttpSessionProxyTest, AnHttpPortalThroughTheProxyWithAndWithoutAUser) {
   } cases[] = {{"", ""}, {"joao", "s3nh@:x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    LoopbackPortal portal;
+    NamedPortal named;
+    LoopbackPortal& portal = named.portal;
     LoopbackProxy::Options options;
     options.user = c.user;
     options.password = c.password;
@@ -72,7 +103,7 @@ TEST(HttpSessionProxyTest, AnHttpPortalThroughTheProxyWithAndWithoutAUser) {
     HttpSession session;
     session.SetProxy(Through(proxy.Url(c.user, escaped)));
     UploadFailure failure = UploadFailure::kInterrupted;
-    EXPECT_TRUE(Send(session, portal.BaseUrl(), "a.xml", &failure));
+    EXPECT_TRUE(Send(session, named.BaseUrl(), "a.xml", &failure));
     EXPECT_EQ(failure, UploadFailure::kNone);
     ASSERT_EQ(portal.Uploads().size(), 1u);
     EXPECT_EQ(portal.Uploads()[0].file_bytes, "<a.xml/>");
@@ -81,9 +112,11 @@ TEST(HttpSessionProxyTest, AnHttpPortalThroughTheProxyWithAndWithoutAUser) {
     std::string reason;
     ASSERT_TRUE(ParseProxy(proxy.Url(c.user, escaped), &expected_proxy, &reason));
     ASSERT_EQ(proxy.Heads().size(), 1u);
-    EXPECT_EQ(proxy.Heads()[0], ExpectedHead(portal.BaseUrl() + kPath, &expected_proxy, "a.xml"));
+    EXPECT_EQ(proxy.Heads()[0], ExpectedHead(named.BaseUrl() + kPath, &expected_proxy, "a.xml"));
     // The proxy's credentials are the proxy's: the portal never sees them.
     EXPECT_EQ(testing::HeaderValue(portal.Uploads()[0].raw, "Proxy-Authorization"), "");
+    // The proxy found the portal's name: the agent never looked it up.
+    EXPECT_EQ(named.lookups(), 0);
   }
 }
 
@@ -96,14 +129,15 @@ TEST(HttpSessionProxyTest, TheProxysConnectionsAreKeptAndReused) {
   } cases[] = {{false, 1}, {true, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.close_while_idle);
-    LoopbackPortal portal;
+    NamedPortal named;
+    LoopbackPortal& portal = named.portal;
     LoopbackProxy::Options options;
     options.close_while_idle = c.close_while_idle;
     LoopbackProxy proxy(options);
     HttpSession session;
     session.SetProxy(Through(proxy.Url()));
     for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
-      EXPECT_TRUE(Send(session, portal.BaseUrl(), name)) << name;
+      EXPECT_TRUE(Send(session, named.BaseUrl(), name)) << name;
     }
     EXPECT_EQ(portal.Uploads().size(), 3u);
     EXPECT_EQ(proxy.ConnectionCount(), c.proxy_connections);
@@ -136,12 +170,13 @@ TEST(HttpSessionProxyTest, RefusalsOfThePlainHttpProxy) {
        UploadFailure::kNotAccepted, ""},
       {"502 from the proxy", LoopbackProxy::Options::Refusing(502), "", 0,
        UploadFailure::kNotAccepted, ""},
-      {"a name the proxy cannot find", LoopbackProxy::Options::NotFinding("127.0.0.1"), "", 0,
+      {"a name the proxy cannot find", LoopbackProxy::Options::NotFinding("portal.test"), "", 0,
        UploadFailure::kNotAccepted, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoopbackPortal portal;
+    NamedPortal named;
+    LoopbackPortal& portal = named.portal;
     LoopbackProxy proxy(c.options);
     const size_t colon = c.credentials.find(':');
     HttpSession session;
@@ -151,7 +186,7 @@ TEST(HttpSessionProxyTest, RefusalsOfThePlainHttpProxy) {
     UploadFailure failure = UploadFailure::kNone;
     Url url;
     std::string reason;
-    ASSERT_TRUE(ParseUrl(portal.BaseUrl() + kPath, &url, &reason));
+    ASSERT_TRUE(ParseUrl(named.BaseUrl() + kPath, &url, &reason));
     HttpAnswer answer;
     const std::vector<std::string> form =
         testing::UploadForm("a.xml", "<a/>" + std::string(c.padding, ' '));
@@ -166,7 +201,7 @@ TEST(HttpSessionProxyTest, RefusalsOfThePlainHttpProxy) {
     } else {
       // An answer, which the upload step judges by its body: no acceptance.
       EXPECT_TRUE(answered) << reason;
-      EXPECT_FALSE(testing::PostAccepted(session, portal.BaseUrl() + kPath,
+      EXPECT_FALSE(testing::PostAccepted(session, named.BaseUrl() + kPath,
                                          testing::UploadForm("b.xml", "<b/>"), ShortWait(),
                                          &failure));
       EXPECT_EQ(failure, c.failure);
@@ -191,7 +226,8 @@ TEST(HttpSessionProxyTest, A407IsNeverAnAcceptance) {
 
 // An exception, or Proxy=nenhum, sends the portal direct: the proxy sees nothing.
 TEST(HttpSessionProxyTest, WhatGoesDirect) {
-  LoopbackPortal portal;
+  NamedPortal named;
+  LoopbackPortal& portal = named.portal;
   LoopbackProxy proxy;
   struct Case {
     const char* what;
@@ -199,7 +235,7 @@ TEST(HttpSessionProxyTest, WhatGoesDirect) {
   } cases[] = {
       {"no_proxy",
        ProxyConfig::Choose(std::nullopt,
-                           {{"http_proxy", proxy.Url()}, {"no_proxy", "localhost,127.0.0.1"}}, {})},
+                           {{"http_proxy", proxy.Url()}, {"no_proxy", "localhost,.test"}}, {})},
       {"Proxy=nenhum", ProxyConfig::Choose("nenhum", {{"http_proxy", proxy.Url()}}, {})},
       {"https_proxy alone", ProxyConfig::Choose(std::nullopt, {{"https_proxy", proxy.Url()}}, {})},
   };
@@ -207,16 +243,18 @@ TEST(HttpSessionProxyTest, WhatGoesDirect) {
     SCOPED_TRACE(c.what);
     HttpSession session;
     session.SetProxy(c.config);
-    EXPECT_TRUE(Send(session, portal.BaseUrl(), "a.xml"));
+    EXPECT_TRUE(Send(session, named.BaseUrl(), "a.xml"));
   }
   EXPECT_EQ(portal.Uploads().size(), 3u);
   EXPECT_EQ(proxy.ConnectionCount(), 0);
+  EXPECT_EQ(named.lookups(), 3);
 }
 
 // A proxy that is not there, or that cannot be used, leaves the upload undone: it never goes
 // direct instead.
 TEST(HttpSessionProxyTest, NoProxyNoUpload) {
-  LoopbackPortal portal;
+  NamedPortal named;
+  LoopbackPortal& portal = named.portal;
   uint16_t closed_port = 0;
   const testing::SocketHandle listener = testing::ListenOnLoopback(&closed_port, 1);
   testing::CloseSocket(listener);
@@ -234,7 +272,7 @@ TEST(HttpSessionProxyTest, NoProxyNoUpload) {
     session.SetProxy(Through(c.setting));
     Url url;
     std::string reason;
-    ASSERT_TRUE(ParseUrl(portal.BaseUrl() + kPath, &url, &reason));
+    ASSERT_TRUE(ParseUrl(named.BaseUrl() + kPath, &url, &reason));
     HttpAnswer answer;
     UploadFailure failure = UploadFailure::kNone;
     EXPECT_FALSE(session.Post(url, "text/plain", testing::UploadForm("a.xml", "<a/>"), ShortWait(),

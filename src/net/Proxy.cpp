@@ -510,12 +510,34 @@ ProxyConfig ProxyConfig::Choose(const std::optional<std::string>& setting,
   return config;
 }
 
+namespace {
+
+bool IsLoopback(const Url& url) {
+  const std::string host = HostForMatching(url);
+  if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
+  std::array<uint8_t, 16> address;
+  bool v4 = false;
+  if (!ParseAddress(host, &address, &v4)) return false;
+  if (v4) return address[12] == 127;
+  std::array<uint8_t, 16> one{};
+  one[15] = 1;
+  return address == one;
+}
+
+}  // namespace
+
 ProxyRoute ProxyConfig::For(const Url& url) const {
   const Choice& choice = url.scheme == "https" ? https_ : http_;
   ProxyRoute route;
   route.origin = choice.origin;
   route.problem = choice.problem;
   if (!choice.server.has_value()) return route;
+  // A proxy elsewhere cannot reach this computer's own addresses: they always go direct, as
+  // Windows and the browsers take them.
+  if (IsLoopback(url)) {
+    route.origin = "endereço deste computador";
+    return route;
+  }
   if (std::string entry = bypass_.Match(url); !entry.empty()) {
     route.origin = bypass_name_;
     route.bypassed_by = std::move(entry);

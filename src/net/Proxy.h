@@ -112,6 +112,8 @@ class ProxyConfig {
                             const SystemProxySettings& system);
 
   ProxySource source() const { return source_; }
+  // The route of a request to url. This computer's own addresses (localhost and the names under
+  // it, 127.0.0.0/8, ::1) always go direct.
   ProxyRoute For(const Url& url) const;
   // What the Windows settings ask for that this program does not do, in words for the log;
   // empty when nothing.
