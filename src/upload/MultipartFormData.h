@@ -47,10 +47,9 @@ class TMultipartFormData {
   // Builds the whole body afresh, reading every file now, each once, with the exclusive open of
   // Env, and returns it; the reference stays valid until the next GetBody or the builder's end.
   // Names, values and file names are written in the platform's code page (platform/CodePage.h);
-  // a file name is the part of its path after the last separator. Throws CannotOpenFile's Error
-  // when a file cannot be opened, when it no longer matches its fingerprint (another program
-  // changed it) and when there is not enough memory to hold it; "Stream read error" when a read
-  // fails or the file shrinks while it is read.
+  // a file name is the part of its path after the last separator. Throws CannotOpenFile's Error when a file cannot be opened, when it no longer matches its
+  // fingerprint (another program changed it) and when there is not enough memory to hold it;
+  // "Stream read error" when a read fails or the file shrinks while it is read.
   const MultipartBody& GetBody();
 
  private:
