@@ -271,12 +271,79 @@ FunctionEnd
   Pop ${RESULT}
 !macroend
 
+; The value of /URL= on the command line (any letter case), up to the next " /" or the end, or
+; within quotes: /URL="<address>" or "/URL=<address>"; "" with the error flag set when there is
+; none. FileFunc's GetOptions would end it at the address's own first "/".
+Function UrlOption
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ClearErrors
+  ${GetParameters} $0
+  StrCpy $0 " $0"
+  StrLen $2 $0
+  StrCpy $1 0
+  StrCpy $4 ""  ; the quote that ends the value, when one does
+  ${Do}
+    ${If} $1 >= $2
+      StrCpy $0 ""
+      SetErrors
+      ${Break}
+    ${EndIf}
+    StrCpy $3 $0 7 $1
+    ${If} $3 == ' "/URL='
+      StrCpy $4 '"'
+      IntOp $1 $1 + 7
+    ${Else}
+      StrCpy $3 $0 6 $1
+      ${If} $3 == " /URL="
+        IntOp $1 $1 + 6
+        StrCpy $3 $0 1 $1
+        ${If} $3 == '"'
+          StrCpy $4 '"'
+          IntOp $1 $1 + 1
+        ${EndIf}
+      ${Else}
+        IntOp $1 $1 + 1
+        ${Continue}
+      ${EndIf}
+    ${EndIf}
+    StrCpy $0 $0 "" $1
+    StrCpy $1 0
+    ${Do}
+      StrCpy $3 $0 1 $1
+      ${If} $3 == ""
+        ${Break}
+      ${EndIf}
+      ${If} $4 == '"'
+        ${If} $3 == '"'
+          ${Break}
+        ${EndIf}
+      ${Else}
+        StrCpy $3 $0 2 $1
+        ${If} $3 == " /"
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 $0 $1
+    ${Break}
+  ${Loop}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function .onInit
   ; /URL=<address> for a silent install, where no page asks.
   StrCpy $PortalUrl "${PRODUCTION_URL}"
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/URL=" $1
+  Call UrlOption
+  Pop $1
   ${IfNot} ${Errors}
     !insertmacro NormalisePortalUrl $1 $PortalUrl
     ${If} $PortalUrl == ""

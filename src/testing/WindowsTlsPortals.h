@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace velarix::testing {
 
 // "name=value;name=value" from VELARIX_TLS_PORTALS: the CA's file ("ca"), the servers' log

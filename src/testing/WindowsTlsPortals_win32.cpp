@@ -1,5 +1,7 @@
 #include "testing/WindowsTlsPortals.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 
