@@ -432,7 +432,8 @@ check "with nothing installed" test ! -e "$other"
 xdotool windowactivate --sync "$window" key Return 2>/dev/null || true
 check "asked again" eventually two_windows
 xdotool key Tab Return  # "Sim"
-# The portal's page: its field has the focus, the production address selected.
+# The portal's page: its field has the focus, the production address selected, so that what is
+# typed takes its place.
 check "then the portal's page" eventually one_window
 sleep 0.5
 xdotool windowactivate --sync "$window" type --delay 10 "portal sem protocolo" 2>/dev/null || true

@@ -428,8 +428,16 @@ Function PortalPage
     portal.$\r$\n$\r$\nSe a rede da empresa usa um proxy, o ${APP} usa o proxy do Windows; \
     veja a chave Proxy no mesmo arquivo."
   Pop $0
-  ${NSD_SetFocus} $PortalField
+  ; Once the page is up (the wizard gives its buttons the focus as it shows a page), the field
+  ; gets the focus with its text selected, so that what the user types takes its place.
+  ${NSD_CreateTimer} SelectPortalField 1
   nsDialogs::Show
+FunctionEnd
+
+Function SelectPortalField
+  ${NSD_KillTimer} SelectPortalField
+  ${NSD_SetFocus} $PortalField
+  SendMessage $PortalField ${EM_SETSEL} 0 -1
 FunctionEnd
 
 Function PortalPageLeave
