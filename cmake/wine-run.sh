@@ -65,6 +65,17 @@ if [ ! -f "$prefix/.velarix-ready" ]; then
 elif wineserver -p 600 2>/dev/null; then
   "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1
 fi
+# Wine answers a user without proxy settings as Windows answers one who left "Automatically detect
+# settings" ticked, which the agent names in its log at its first run: the prefix's user has
+# unticked it, so that a run's lines are the same on every machine. The proxy tests set settings
+# of their own for their time.
+if [ ! -f "$prefix/.velarix-direct" ]; then
+  "$wine64" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+    /v DefaultConnectionSettings /t REG_BINARY /f \
+    /d 46000000010000000100000000000000000000000000000000000000000000000000000000000000 \
+    </dev/null >/dev/null 2>&1
+  touch "$prefix/.velarix-direct"
+fi
 if [ -L "$temp_link" ]; then
   mkdir -p "$temp_target"
 elif [ -d "$temp_link" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then

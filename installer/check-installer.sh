@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs and upgrades Velarix-Setup-<version>.exe under Wine as an office's IT person would, and
 # checks what the user gets:
-# - a silent first install into a folder of its own (/D=, with a space and an accent): the program
-#   and its uninstaller there, the commented settings file (SETTINGS.ini, byte for byte), the
+# - a silent first install given an address that cannot be used (/URL=): it fails (status 2) and
+#   installs nothing;
+# - a silent first install into a folder of its own (/D=, with a space and an accent) given the
+#   portal's address (/URL=, without its final "/"): the program and its uninstaller there, the
+#   commented settings file (SETTINGS.ini, byte for byte but for its Url line, which holds the
+#   address given, uncommented, "/" added), the
 #   Start-menu shortcut starting it in that folder and the Startup one starting it there in the
 #   tray (--bandeja), the uninstall entry, the project's version (CMakeLists.txt) in the entry, in
 #   the installer's and the program's version resources; no agent started;
@@ -18,9 +22,10 @@
 # - installs after that uninstall: a plain silent one, a silent one given another /D= and one
 #   clicked through all go back to that folder, its settings and history untouched (the last one
 #   starts the agent with its window, the user being there); another folder typed on the folder
-#   page is taken once the user says so twice, and gets a fresh copy;
+#   page is taken once the user says so twice, and gets a fresh copy, with the portal's address
+#   typed on the portal's page (after one it refuses);
 # - with those folders deleted by hand, a plain first install goes to the default folder and writes
-#   the settings file there; edited as Notepad saves it (UTF-8, no byte-order mark), its accented
+#   the settings file there, with the production portal's address; edited as Notepad saves it (UTF-8, no byte-order mark), its accented
 #   watched folder is found; a later upgrade (given another /D=, which changes nothing) leaves it
 #   as it is;
 # - a copy that an older uninstaller left in the default folder, with no key to remember it, is
@@ -168,7 +173,18 @@ same_file() { cmp -s "$1" "$2"; }
 points_at() {  # points_at FOLDER_WIN SHORTCUT [ARGUMENTS]
   test "$(shortcut "$2")" = "$1\\velarix.exe|$1|${3:-}"
 }
-is_template() { same_file "$1" "$settings_template"; }
+production_url="http://portal.tessaly.com.br/"
+# FILE is the commented settings file with URL in place of its commented Url line.
+is_settings_for() {
+  python3 - "$settings_template" "$1" "$2" <<'EOF'
+import sys
+template = open(sys.argv[1], "rb").read()
+line = b"\r\n;Url=http://portal.tessaly.com.br/\r\n"
+assert template.count(line) == 1
+expected = template.replace(line, b"\r\nUrl=" + sys.argv[3].encode() + b"\r\n")
+sys.exit(0 if open(sys.argv[2], "rb").read() == expected else 1)
+EOF
+}
 # A folder as an uninstall left it: its settings file and its history, and no program.
 kept_copy() {
   [ ! -e "$1/velarix.exe" ] && [ ! -e "$1/uninstall.exe" ] &&
@@ -246,12 +262,19 @@ check "the project's version is known ($version)" test -n "$version"
 check "the installer's version resource" test "$(version_resource "$setup")" = "$version.0 $version"
 check "the settings template is there" test -s "$settings_template"
 
-echo "--- [${SECONDS} s] silent first install, /D=$chosen_win"
-check "it succeeds" run_setup /S "/D=$chosen_win"
+echo "--- [${SECONDS} s] silent first install given an address that cannot be used"
+status=0
+run_setup /S "/URL=portal.tessaly.com.br" "/D=$chosen_win" || status=$?
+check "it fails (status 2, it was $status)" test "$status" -eq 2
+check "nothing is installed" test ! -e "$chosen" -a ! -e "$default"
+
+echo "--- [${SECONDS} s] silent first install, /URL=https://portal.exemplo.com.br /D=$chosen_win"
+check "it succeeds" run_setup /S /URL=https://portal.exemplo.com.br "/D=$chosen_win"
 check "no agent is started" agents_running 0
 check "the program is installed there" test -f "$chosen/velarix.exe"
 check "the uninstaller is installed there" test -f "$chosen/uninstall.exe"
-check "the commented settings file is written there" is_template "$chosen/velarix.ini"
+check "the commented settings file is written there, with the address given" \
+  is_settings_for "$chosen/velarix.ini" https://portal.exemplo.com.br/
 check "nothing in the default folder" test ! -e "$default"
 check "the installed program's version resource" \
   test "$(version_resource "$chosen/velarix.exe")" = "$version.0 $version"
@@ -409,10 +432,24 @@ check "with nothing installed" test ! -e "$other"
 xdotool windowactivate --sync "$window" key Return 2>/dev/null || true
 check "asked again" eventually two_windows
 xdotool key Tab Return  # "Sim"
+# The portal's page: its field has the focus, the production address selected, so that what is
+# typed takes its place.
+check "then the portal's page" eventually one_window
+sleep 0.5
+xdotool windowactivate --sync "$window" type --delay 10 "portal sem protocolo" 2>/dev/null || true
+xdotool key Return
+check "an address without http:// is refused" eventually two_windows
+xdotool key Return  # "OK"
+check "and the page stays" eventually one_window
+sleep 0.5
+xdotool windowactivate --sync "$window" key ctrl+a BackSpace 2>/dev/null || true
+xdotool windowactivate --sync "$window" type --delay 10 "https://outro.portal.com.br" 2>/dev/null || true
+xdotool key Return
 finish_installer
 check "the installer succeeded" test "$status" -eq 0
 check "the program is in the folder chosen" test -f "$other/velarix.exe"
-check "with the commented settings file" is_template "$other/velarix.ini"
+check "with the commented settings file, with the address typed" \
+  is_settings_for "$other/velarix.ini" https://outro.portal.com.br/
 check "the kept copy stays as it was" kept_copy "$chosen"
 read_entry
 check "the uninstall entry names the folder chosen" test "$(entry_value InstallLocation)" = "$other_win"
@@ -425,7 +462,8 @@ echo "--- [${SECONDS} s] plain silent install after the kept copies were deleted
 rm -rf "$chosen" "$other"
 check "it succeeds" run_setup /S
 check "the program is in the default folder" test -f "$default/velarix.exe"
-check "the commented settings file is written there" is_template "$default/velarix.ini"
+check "the commented settings file is written there, with the production address" \
+  is_settings_for "$default/velarix.ini" "$production_url"
 check "no program where the kept copies were" test ! -e "$chosen" -a ! -e "$other"
 check "the Startup shortcut starts it in that folder, in the tray" \
   points_at "$default_win" "$startup/Velarix.lnk" --bandeja

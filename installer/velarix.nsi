@@ -18,13 +18,18 @@
 ; nobody sees a page then, and a duplicate of every delivery costs more than a folder other than
 ; the one asked for (the uninstall entry names it).
 ;
-; An install writes the commented settings file (the template SETTINGS) where none exists, so
-; that the one the finish page names is there to edit; an existing one is never touched.
+; An install writes the commented settings file (the template, in two parts: SETTINGS_HEAD up to
+; its commented Url line, SETTINGS_TAIL after it) where none exists, with the portal's address in
+; place of that line, uncommented: a first start that went to another portal would record
+; deliveries against the wrong one for good. A page of its own asks for the address, the
+; production one filled in; a silent install takes it from /URL=<address>, else the production
+; one. An existing settings file is never touched, and no page asks then.
 ;
 ; Built by CMake (installer/CMakeLists.txt): makensis -DVERSION=<x.y.z> -DPROGRAM=<velarix.exe>
-; -DSETTINGS=<velarix.ini> -DICON=<velarix.ico> -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi.
-; VERSION is the project's version, the one the program's own version resource carries. /S
-; installs and uninstalls silently.
+; -DSETTINGS_HEAD=<file> -DSETTINGS_TAIL=<file> -DICON=<velarix.ico>
+; -DOUTFILE=<Velarix-Setup-x.y.z.exe> velarix.nsi. VERSION is the project's version, the one the
+; program's own version resource carries. /S installs and uninstalls silently; an address given
+; with /URL= that cannot be used fails a silent install (status 2) before anything is written.
 
 ; A 64-bit installer: a 32-bit one cannot run where Windows has no 32-bit side (such as a
 ; 64-bit-only Wine), and would do nothing there, reporting success.
@@ -36,6 +41,10 @@ Unicode true
 ; The installer's own: the folder of the last install, left by the uninstaller with what it keeps.
 !define KEPT_KEY "Software\${APP}"
 !define KEPT_VALUE "InstallFolder"
+; The address the program uses when its settings file names none (config/Settings.h).
+!define PRODUCTION_URL "http://portal.tessaly.com.br/"
+; What an address may be written with.
+!define URL_CHARACTERS "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$$&'()*+,;=%"
 
 Name "${APP} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -56,8 +65,10 @@ VIAddVersionKey /LANG=1046 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1046 "LegalCopyright" "${APP}"
 
+!include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "MUI2.nsh"
+!include "nsDialogs.nsh"
 
 ; 1 when the folder is that of an existing install.
 Var Upgrade
@@ -69,6 +80,9 @@ Var KeptWhat
 Var AgentEnded
 Var WelcomeText
 Var FinishText
+; The portal's address the new settings file gets.
+Var PortalUrl
+Var PortalField
 
 ; Ends every agent started from $INSTDIR as "Sair" ends it (the run in progress stops after its
 ; current file), then waits until its program can be replaced: the Startup shortcut keeps one
@@ -177,7 +191,169 @@ Function FindKeptCopy
   ${EndIf}
 FunctionEnd
 
+; The address on the stack as the settings file takes it, or "" when it cannot be used: http://
+; or https:// and a host, nothing but the characters a URL is written with (an address with
+; blanks, quotes or accents would not read back as itself), "/" added at its end when missing,
+; since the program puts each endpoint's path right after it.
+Function NormalisePortalUrl
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ; Blanks around it go.
+  ${Do}
+    StrCpy $1 $0 1
+    ${If} $1 == " "
+      StrCpy $0 $0 "" 1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  ${Do}
+    StrCpy $1 $0 1 -1
+    ${If} $1 == " "
+      StrCpy $0 $0 -1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  StrCpy $1 $0 8
+  StrCpy $2 $0 7
+  ${If} $1 == "https://"
+    StrCpy $3 $0 1 8
+  ${ElseIf} $2 == "http://"
+    StrCpy $3 $0 1 7
+  ${Else}
+    StrCpy $3 "/"
+  ${EndIf}
+  ${If} $3 == "/"
+  ${OrIf} $3 == ""
+    StrCpy $0 ""
+  ${Else}
+    StrCpy $2 0
+    ${Do}
+      StrCpy $1 $0 1 $2
+      ${If} $1 == ""
+        ${Break}
+      ${EndIf}
+      StrCpy $4 0
+      ${Do}
+        StrCpy $3 "${URL_CHARACTERS}" 1 $4
+        ${If} $3 == ""
+        ${OrIf} $3 S== $1
+          ${Break}
+        ${EndIf}
+        IntOp $4 $4 + 1
+      ${Loop}
+      ${If} $3 == ""
+        StrCpy $0 ""
+        ${Break}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  ${If} $0 != ""
+    StrCpy $1 $0 1 -1
+    ${If} $1 != "/"
+      StrCpy $0 "$0/"
+    ${EndIf}
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+!macro NormalisePortalUrl TEXT RESULT
+  Push "${TEXT}"
+  Call NormalisePortalUrl
+  Pop ${RESULT}
+!macroend
+
+; The value of /URL= on the command line (any letter case), up to the next " /" or the end, or
+; within quotes: /URL="<address>" or "/URL=<address>"; "" with the error flag set when there is
+; none. FileFunc's GetOptions would end it at the address's own first "/".
+Function UrlOption
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ClearErrors
+  ${GetParameters} $0
+  StrCpy $0 " $0"
+  StrLen $2 $0
+  StrCpy $1 0
+  StrCpy $4 ""  ; the quote that ends the value, when one does
+  ${Do}
+    ${If} $1 >= $2
+      StrCpy $0 ""
+      SetErrors
+      ${Break}
+    ${EndIf}
+    StrCpy $3 $0 7 $1
+    ${If} $3 == ' "/URL='
+      StrCpy $4 '"'
+      IntOp $1 $1 + 7
+    ${Else}
+      StrCpy $3 $0 6 $1
+      ${If} $3 == " /URL="
+        IntOp $1 $1 + 6
+        StrCpy $3 $0 1 $1
+        ${If} $3 == '"'
+          StrCpy $4 '"'
+          IntOp $1 $1 + 1
+        ${EndIf}
+      ${Else}
+        IntOp $1 $1 + 1
+        ${Continue}
+      ${EndIf}
+    ${EndIf}
+    StrCpy $0 $0 "" $1
+    StrCpy $1 0
+    ${Do}
+      StrCpy $3 $0 1 $1
+      ${If} $3 == ""
+        ${Break}
+      ${EndIf}
+      ${If} $4 == '"'
+        ${If} $3 == '"'
+          ${Break}
+        ${EndIf}
+      ${Else}
+        StrCpy $3 $0 2 $1
+        ${If} $3 == " /"
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+      IntOp $1 $1 + 1
+    ${Loop}
+    StrCpy $0 $0 $1
+    ${Break}
+  ${Loop}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function .onInit
+  ; /URL=<address> for a silent install, where no page asks.
+  StrCpy $PortalUrl "${PRODUCTION_URL}"
+  Call UrlOption
+  Pop $1
+  ${IfNot} ${Errors}
+    !insertmacro NormalisePortalUrl $1 $PortalUrl
+    ${If} $PortalUrl == ""
+      MessageBox MB_OK|MB_ICONSTOP "O endereço do portal $\"$1$\" não pode ser usado: ele deve \
+        começar com http:// ou https://, seguido do servidor, sem espaços nem acentos." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ; An entry whose folder is gone (deleted by hand) leaves nothing to upgrade.
   ${If} $0 != ""
@@ -227,6 +403,55 @@ Function DirectoryLeave
   ${EndIf}
 FunctionEnd
 
+; The portal's address, asked for where a new settings file will be written: not on an upgrade,
+; nor where a settings file is (an earlier copy's, which is never touched).
+Function PortalPage
+  ${If} $Upgrade = 1
+  ${OrIf} ${FileExists} "$INSTDIR\velarix.ini"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Endereço do portal" \
+    "Para onde o ${APP} envia os documentos da empresa."
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 28u "Endereço do portal Tessaly. Deixe o de produção, a menos que o \
+    seu contador ou o suporte tenha indicado outro:"
+  Pop $0
+  ${NSD_CreateText} 0 30u 100% 13u "$PortalUrl"
+  Pop $PortalField
+  ${NSD_CreateLabel} 0 52u 100% 80u "O ${APP} guarda o endereço no arquivo velarix.ini (chave Url) \
+    e o lê ao iniciar. Confira-o antes do primeiro envio: o histórico guarda o que foi enviado \
+    por tipo de documento, não por portal, e um documento já enviado não vai de novo a outro \
+    portal.$\r$\n$\r$\nSe a rede da empresa usa um proxy, o ${APP} usa o proxy do Windows; \
+    veja a chave Proxy no mesmo arquivo."
+  Pop $0
+  ; Once the page is up (the wizard gives its buttons the focus as it shows a page), the field
+  ; gets the focus with its text selected, so that what the user types takes its place.
+  ${NSD_CreateTimer} SelectPortalField 1
+  nsDialogs::Show
+FunctionEnd
+
+Function SelectPortalField
+  ${NSD_KillTimer} SelectPortalField
+  ${NSD_SetFocus} $PortalField
+  SendMessage $PortalField ${EM_SETSEL} 0 -1
+FunctionEnd
+
+Function PortalPageLeave
+  ${NSD_GetText} $PortalField $0
+  !insertmacro NormalisePortalUrl $0 $1
+  ${If} $1 == ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "O endereço $\"$0$\" não pode ser usado: ele deve começar \
+      com http:// ou https://, seguido do servidor, sem espaços nem acentos (por exemplo \
+      ${PRODUCTION_URL})."
+    Abort
+  ${EndIf}
+  StrCpy $PortalUrl $1
+FunctionEnd
+
 ; The install failed (the program could not be replaced): the agent it ended goes on with the
 ; program that is still there rather than stay stopped until the next logon.
 Function .onInstFailed
@@ -244,6 +469,7 @@ FunctionEnd
 !define MUI_PAGE_CUSTOMFUNCTION_SHOW DirectoryShow
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
+Page custom PortalPage PortalPageLeave
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "O ${APP} está instalado"
 !define MUI_FINISHPAGE_TEXT "$FinishText"
@@ -297,11 +523,26 @@ Section "Install"
     StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
       $\r$\nAs configurações, o log e o histórico continuam em:$\r$\n$INSTDIR"
   ${Else}
-    File "/oname=velarix.ini" "${SETTINGS}"
+    ; The template with the address in place of its commented Url line, byte for byte otherwise.
+    File "/oname=velarix.ini" "${SETTINGS_HEAD}"
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\velarix-tail.ini" "${SETTINGS_TAIL}"
+    FileOpen $0 "$INSTDIR\velarix.ini" a
+    FileSeek $0 0 END
+    FileWrite $0 "Url=$PortalUrl$\r$\n"
+    FileOpen $1 "$PLUGINSDIR\velarix-tail.ini" r
+    ${Do}
+      ClearErrors
+      FileReadByte $1 $2
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      FileWriteByte $0 $2
+    ${Loop}
+    FileClose $1
+    FileClose $0
     StrCpy $FinishText "Ele inicia sozinho a cada logon (atalho na pasta Inicializar).$\r$\n\
-      $\r$\nConfigurações: $INSTDIR\velarix.ini$\r$\n$\r$\nSe o portal não for o de produção, \
-      escreva o endereço dele nesse arquivo antes de iniciar o ${APP} pela primeira vez: na \
-      seção [WEBSERVICE], tire o ; do início da linha ;Url= e troque o endereço."
+      $\r$\nPortal: $PortalUrl$\r$\nConfigurações: $INSTDIR\velarix.ini"
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -23,6 +23,8 @@ const char* FailureWords(UploadFailure failure) {
       return "sem resposta a tempo";
     case UploadFailure::kInterrupted:
       return "conexão interrompida";
+    case UploadFailure::kProxyRefused:
+      return "proxy recusou";
     case UploadFailure::kNotAccepted:
     case UploadFailure::kNone:
       break;

@@ -72,6 +72,7 @@ TEST(TrayStatus, EachFailureHasItsOwnWords) {
       {UploadFailure::kNoAnswerInTime, "sem resposta a tempo"},
       {UploadFailure::kInterrupted, "conexão interrompida"},
       {UploadFailure::kNotAccepted, "resposta não aceita"},
+      {UploadFailure::kProxyRefused, "proxy recusou"},
   };
   for (const auto& c : cases) {
     const TrayStatus status = LastRunStatus(Report(0, 1, 0, 0, c.failure), {}, ':');

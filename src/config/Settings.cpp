@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/IniFile.h"
+#include "config/SettingsTemplate.h"
 #include "config/WatchedFolders.h"
 #include "log/AppFolders.h"
 #include "platform/Env.h"
@@ -18,6 +19,7 @@ constexpr char kWebServiceSection[] = "WEBSERVICE";
 constexpr char kUrlKey[] = "Url";
 constexpr char kUploadsInFlightKey[] = "Conexoes";
 constexpr char kConnectionReuseKey[] = "ReutilizarConexoes";
+constexpr char kProxyKey[] = "Proxy";
 
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
@@ -81,6 +83,17 @@ bool ReadConnectionReuse() {
   return IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kConnectionReuseKey, "") != "0";
 }
 
+std::optional<std::string> ReadProxySetting() {
+  // No value holds a line break: this one stands for a missing key.
+  constexpr char kMissing[] = "\n";
+  std::string value =
+      IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kProxyKey, kMissing);
+  if (value == kMissing) return std::nullopt;
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
 std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {
   Env* env = Env::Current();
   const std::string path = SettingsFilePath();
@@ -98,6 +111,9 @@ std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {
       throw Error("Unable to write to " + path + ": " + SystemErrorText(error));
     }
     return seed;
+  }
+  if (int error = env->ReplaceFile(path, SettingsTemplate()); error != 0) {
+    throw Error("Unable to write to " + path + ": " + SystemErrorText(error));
   }
   return {};
 }

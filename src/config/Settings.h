@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,18 @@ int ReadUploadsInFlight();
 // of ReutilizarConexoes in section WEBSERVICE is 0, for a portal (or a proxy in front of it) that
 // sends answers nobody asked for. Never fails.
 bool ReadConnectionReuse();
+// The value of Proxy in section WEBSERVICE, blanks around it removed; nullopt when the key is
+// missing (or the file cannot be read), so that the environment's proxy or the system's holds.
+// Empty or "nenhum" turns every proxy off (net/Proxy.h says how the rest is read). Never fails.
+std::optional<std::string> ReadProxySetting();
 // For an installed copy's start: when the settings file does not exist yet, a copy of an
 // administrator's default, the first "velarix/<the settings file's name>" found in config_dirs
 // (such as /etc/xdg/velarix/velarix.ini), becomes it, so that every new user of the machine
-// starts with the business's folders and portal. Returns the default's path when one was
-// copied, otherwise the empty text. Throws Error "Unable to write to <path>" when the copy
-// cannot be written, or the default cannot be read.
+// starts with the business's folders and portal; with no default, the commented template
+// (SettingsTemplate()) becomes it, so that the user finds every setting explained where the
+// guide says it is. Returns the default's path when one was copied, otherwise the empty text.
+// Throws Error "Unable to write to <path>" when the file cannot be written, or the default
+// cannot be read.
 std::string SeedSettingsFile(const std::vector<std::string>& config_dirs);
 // Writes the thirteen values under their keys in section DATA, in table order, each exactly as
 // given, all in one replace of the file. Throws Error "Unable to write to <path>" when the file

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "config/IniFile.h"
@@ -134,6 +135,7 @@ TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults)
     EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
     EXPECT_EQ(ReadUploadsInFlight(), 1);
     EXPECT_TRUE(ReadConnectionReuse());
+    EXPECT_EQ(ReadProxySetting(), std::nullopt);
   }
   EXPECT_EQ(FindIniValue(uncommented, "WEBSERVICE", "Url"), kDefaultBaseUrl);
 
@@ -227,6 +229,26 @@ TEST_F(SettingsTest, ConnectionsAreReusedUnlessReutilizarConexoesIsZero) {
   for (const auto& [text, expected] : cases) {
     WriteFile(path_, text);
     EXPECT_EQ(ReadConnectionReuse(), expected) << text;
+  }
+}
+
+// A missing Proxy leaves the choice to the environment and the system; an empty one is a choice
+// of its own (no proxy at all).
+TEST_F(SettingsTest, TheProxySettingIsReadAsWrittenOrNotAtAll) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"", std::nullopt},
+      {"[WEBSERVICE]\nUrl=http://127.0.0.1:8080/\n", std::nullopt},
+      {"[WEBSERVICE]\n;Proxy=http://10.0.0.1:3128\n", std::nullopt},
+      {"[DATA]\nProxy=http://10.0.0.1:3128\n", std::nullopt},
+      {"[WEBSERVICE]\nProxy=http://10.0.0.1:3128\n", "http://10.0.0.1:3128"},
+      {"[webservice]\r\n proxy =  http://u:p%40@10.0.0.1:3128 \r\n", "http://u:p%40@10.0.0.1:3128"},
+      {"[WEBSERVICE]\nProxy=\n", ""},
+      {"[WEBSERVICE]\nProxy=nenhum\n", "nenhum"},
+      {"[WEBSERVICE]\nProxy=\"  \"\n", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(path_, text);
+    EXPECT_EQ(ReadProxySetting(), expected) << text;
   }
 }
 
@@ -410,13 +432,13 @@ TEST_F(SettingsTest, ANewUsersSettingsFileIsSeededFromTheFirstSystemDefault) {
     const char* user_file;  // null: none yet
     const char* first;      // null: none
     const char* second;
-    const char* expected;  // the settings file afterwards; null: none
+    const char* expected;  // the settings file afterwards; "template": SettingsTemplate()
     bool seeded_from_first;
   } cases[] = {
       {"a new user, a default in the second folder", nullptr, nullptr, "[DATA]\nb=2\n",
        "[DATA]\nb=2\n", false},
       {"the first folder wins", nullptr, "[DATA]\na=1\n", "[DATA]\nb=2\n", "[DATA]\na=1\n", true},
-      {"no default", nullptr, nullptr, nullptr, nullptr, false},
+      {"no default: the commented template", nullptr, nullptr, nullptr, "template", false},
       {"the user's own file stays", "[DATA]\nmeu=1\n", "[DATA]\na=1\n", nullptr, "[DATA]\nmeu=1\n",
        false},
   };
@@ -429,12 +451,10 @@ TEST_F(SettingsTest, ANewUsersSettingsFileIsSeededFromTheFirstSystemDefault) {
     if (c.first != nullptr) WriteFile(dir_ / "etc1/velarix/velarix.ini", c.first);
     if (c.second != nullptr) WriteFile(dir_ / "etc2/velarix/velarix.ini", c.second);
     const std::string seeded = SeedSettingsFile(dirs);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(fs::exists(path_));
-    } else {
-      EXPECT_EQ(ReadFile(path_), c.expected);
-    }
-    const bool copied = c.user_file == nullptr && c.expected != nullptr;
+    EXPECT_EQ(ReadFile(path_), c.expected == std::string("template")
+                                   ? std::string(SettingsTemplate())
+                                   : std::string(c.expected));
+    const bool copied = c.user_file == nullptr && c.expected != std::string("template");
     // The configuration folders are joined as the conventions write them, with "/".
     EXPECT_EQ(seeded, !copied ? "" : dirs[c.seeded_from_first ? 0 : 1] + "/velarix/velarix.ini");
   }
@@ -444,7 +464,7 @@ TEST_F(SettingsTest, ANewUsersSettingsFileIsSeededFromTheFirstSystemDefault) {
   fs::remove(path_);
   testing::MakeDirs(dir_ / "etc1/velarix/velarix.ini");
   EXPECT_EQ(SeedSettingsFile(dirs), "");
-  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(ReadFile(path_), SettingsTemplate());
 }
 
 }  // namespace

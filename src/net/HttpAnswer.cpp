@@ -1,5 +1,6 @@
 #include "net/HttpAnswer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -132,6 +133,12 @@ int StatusOf(std::string_view line) {
   return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
+// What follows the status code on a status line that StatusOf read.
+std::string StatusText(std::string_view line) {
+  const size_t space = line.find(' ');
+  return std::string(TrimBlanks(line.substr(std::min(line.size(), space + 4))));
+}
+
 // Whether the answer lets the connection carry another request, by its version and its
 // "Connection" tokens.
 bool Persistent(std::string_view status_line, const HttpAnswer& answer) {
@@ -238,6 +245,7 @@ bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* an
     status_line = line;
     answer->status = StatusOf(line);
     if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
+    answer->status_text = StatusText(line);
     if (!ReadHeaders(&reader, limits, answer)) return false;
     if (answer->status == 101) {
       return reader.Fail("The server switched protocols (101), which the request did not ask for");
@@ -283,6 +291,36 @@ bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* an
   if (chunked) return ReadChunked(&reader, limits, &answer->body) && done();
   if (has_length) return reader.ReadExactly(length, &answer->body) && done();
   return reader.ReadToClose(&answer->body);
+}
+
+bool ReadTunnelAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* answer,
+                      std::string* reason) {
+  *answer = HttpAnswer();
+  AnswerReader reader(stream, limits, reason);
+  std::string line;
+  bool eof;
+  for (size_t interim = 0;; ++interim) {
+    do {
+      if (!reader.ReadLine(&line, &eof)) return false;
+    } while (line.empty());
+    if (!StartsWithNoCase(line, "HTTP/")) {
+      return reader.Fail("The proxy's answer to CONNECT has no status line");
+    }
+    answer->has_head = true;
+    answer->status = StatusOf(line);
+    if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
+    answer->status_text = StatusText(line);
+    if (!ReadHeaders(&reader, limits, answer)) return false;
+    if (answer->status == 101) {
+      return reader.Fail("The server switched protocols (101), which the request did not ask for");
+    }
+    if (answer->status < 100 || answer->status > 199) break;
+    if (interim + 1 > limits.max_interim_answers) {
+      return reader.Fail("The server sent too many interim answers");
+    }
+  }
+  answer->trailing_bytes = reader.HasLeftover();
+  return true;
 }
 
 }  // namespace velarix

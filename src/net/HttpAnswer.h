@@ -22,6 +22,7 @@ struct HttpLimits {
 struct HttpAnswer {
   bool has_head = false;  // false when the server sent the body without a status line
   int status = 0;
+  std::string status_text;  // what follows the status on the status line ("Forbidden")
   std::vector<std::pair<std::string, std::string>> headers;  // name and value, as received
   std::string body;
   // The connection may carry another request: the answer is HTTP/1.1 (or later) without
@@ -43,5 +44,14 @@ struct HttpAnswer {
 // Reads nothing past the answer's end that it does not count against keep_alive.
 bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* answer,
                     std::string* reason);
+
+// Reads a proxy's answer to CONNECT: the status line and the headers, interim answers skipped as
+// above, and nothing after them. After a 2xx the tunnel begins, whatever the headers say of a
+// body; after any other status the connection is of no more use, so its body is not read. True
+// when a whole head arrived; trailing_bytes then says bytes came after it, which a tunnel to a
+// TLS server cannot hold yet (the server speaks only after the client's first message). False
+// with *reason set otherwise, an answer without a status line included. keep_alive is false.
+bool ReadTunnelAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* answer,
+                      std::string* reason);
 
 }  // namespace velarix

@@ -212,5 +212,50 @@ TEST(HttpAnswerTest, WhetherTheConnectionMayCarryAnotherRequest) {
   }
 }
 
+// A proxy's answer to CONNECT is a head and nothing more: a 2xx opens the tunnel whatever its
+// headers say of a body, and whatever came behind the head is not the server's yet.
+TEST(HttpAnswerTest, TunnelAnswers) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    int status;
+    const char* status_text;
+    bool trailing;
+  } cases[] = {
+      {"established", "HTTP/1.1 200 Connection established\r\n\r\n", true, 200,
+       "Connection established", false},
+      {"a length is no body", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", true, 200, "OK",
+       false},
+      {"bytes ahead of the tunnel", "HTTP/1.1 200 OK\r\n\r\n\x16\x03\x03", true, 200, "OK", true},
+      {"interim answers skipped", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", true, 200,
+       "OK", false},
+      {"a refusal, its body unread",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+       "realm=\"x\"\r\nContent-Length: 3\r\n\r\nabc",
+       true, 407, "Proxy Authentication Required", true},
+      {"a status without text", "HTTP/1.1 502\r\n\r\n", true, 502, "", false},
+      {"no status line", "<html>denied</html>\r\n\r\n", false, 0, "", false},
+      {"closed within the head", "HTTP/1.1 200 OK\r\nVia: x\r\n", false, 200, "OK", false},
+      {"closed at once", "", false, 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t max_read : {size_t{1}, SIZE_MAX}) {
+      StringStream stream(c.bytes, max_read);
+      HttpAnswer answer;
+      std::string reason;
+      EXPECT_EQ(ReadTunnelAnswer(&stream, HttpLimits(), &answer, &reason), c.ok) << reason;
+      EXPECT_EQ(answer.status, c.status);
+      EXPECT_EQ(answer.status_text, c.status_text);
+      if (c.ok) {
+        EXPECT_FALSE(answer.keep_alive);
+        // Read a byte at a time, nothing beyond the head is ever taken.
+        EXPECT_EQ(answer.trailing_bytes, c.trailing && max_read != 1);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velarix

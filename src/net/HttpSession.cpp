@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/ProxyTunnel.h"
 #include "net/RequestHead.h"
 #include "platform/ByteStream.h"
 #include "platform/Env.h"
@@ -120,8 +121,16 @@ struct HttpSession::Connection {
 
 namespace {
 
-std::string ServerOf(const Url& url) {
-  return url.scheme + "://" + url.host + ":" + std::to_string(url.port);
+// The key of a server's kept connections: scheme, host and port, and the proxy they go through
+// with its credentials, since a tunnel or a proxy's connection serves those alone.
+std::string ServerOf(const Url& url, const ProxyRoute& route) {
+  std::string server = url.scheme + "://" + url.host + ":" + std::to_string(url.port);
+  if (route.server.has_value()) {
+    const ProxyServer& proxy = *route.server;
+    server += " via " + proxy.host + ":" + std::to_string(proxy.port);
+    if (proxy.has_user) server += " " + proxy.user + ":" + proxy.password;
+  }
+  return server;
 }
 
 }  // namespace
@@ -143,9 +152,10 @@ void HttpSession::Close() {
   }
 }  // closed here, outside the lock
 
-std::unique_ptr<Socket> HttpSession::Dial(const Url& url, std::string* reason) {
+std::unique_ptr<Socket> HttpSession::Dial(const std::string& host, uint16_t port,
+                                          std::string* reason) {
   Env* env = Env::Current();
-  const std::string key = url.host + " " + std::to_string(url.port);
+  const std::string key = host + " " + std::to_string(port);
   std::vector<SocketAddress> addresses;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -168,7 +178,7 @@ std::unique_ptr<Socket> HttpSession::Dial(const Url& url, std::string* reason) {
         }
       }
       if (fresh) {
-        addresses = env->Resolve(url.host, url.port, reason);
+        addresses = env->Resolve(host, port, reason);
         std::lock_guard<std::mutex> lock(mutex_);
         ++counts_.lookups;
         if (addresses.empty()) {
@@ -189,6 +199,11 @@ std::unique_ptr<Socket> HttpSession::Dial(const Url& url, std::string* reason) {
   }
 }
 
+void HttpSession::SetProxy(ProxyConfig config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  proxy_ = std::move(config);
+}
+
 void HttpSession::SetConnectionReuse(bool reuse) {
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> closing;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -207,11 +222,11 @@ void HttpSession::Distrust(const std::string& server) {
   }
 }  // closed here, outside the lock
 
-std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
+std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url, const ProxyRoute& route,
                                                            const HttpOptions& options,
                                                            bool may_reuse, std::string* reason,
                                                            UploadFailure* failure) {
-  const std::string server = ServerOf(url);
+  const std::string server = ServerOf(url, route);
   uint64_t generation;
   for (;;) {
     std::unique_ptr<Connection> idle;
@@ -239,8 +254,11 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
     }
   }
 
-  std::unique_ptr<Socket> socket = Dial(url, reason);
+  const ProxyServer* proxy = route.server.has_value() ? &*route.server : nullptr;
+  std::unique_ptr<Socket> socket =
+      proxy != nullptr ? Dial(proxy->host, proxy->port, reason) : Dial(url.host, url.port, reason);
   if (socket == nullptr) {
+    if (proxy != nullptr) *reason = "proxy " + proxy->Display() + ": " + *reason;
     *failure = UploadFailure::kUnreachable;
     return nullptr;
   }
@@ -251,6 +269,16 @@ std::unique_ptr<HttpSession::Connection> HttpSession::Take(const Url& url,
   // A new connection's bound starts once it is made, so its TLS handshake counts as part of the
   // exchange, as it always has.
   connection->socket->Begin(options.exchange_ms);
+  if (proxy != nullptr && url.scheme == "https") {
+    HttpAnswer answer;
+    ProxyRefusal refusal;
+    if (!OpenTunnel(connection->socket.get(), url, *proxy, options.limits, options.wait_ms, &answer,
+                    &refusal, reason)) {
+      *failure = connection->socket->TimedOut() ? UploadFailure::kNoAnswerInTime
+                                                : UploadFailure::kProxyRefused;
+      return nullptr;
+    }
+  }
   if (url.scheme == "https") {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -285,8 +313,9 @@ void HttpSession::GiveBack(std::unique_ptr<Connection> connection) {
 HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connection,
                                            std::string_view head,
                                            std::span<const std::string> body_pieces,
-                                           const HttpOptions& options, HttpAnswer* answer,
-                                           std::string* reason, UploadFailure* failure) {
+                                           const HttpOptions& options, bool proxy_may_refuse,
+                                           HttpAnswer* answer, std::string* reason,
+                                           UploadFailure* failure) {
   DeadlineSocket& socket = *connection->socket;
   ByteStream& stream = *connection->stream;
   const auto failed = [&](UploadFailure kind) {
@@ -304,6 +333,18 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   // earlier request, a proxy's page. Whatever follows it on this connection cannot be paired
   // with a request either.
   const auto stray = [&] {
+    // A proxy refuses an http request it will not carry as soon as it has read the head (a 407
+    // that asks for a user and password), and may close right after: that answer is read and
+    // judged, on a connection kept no more.
+    if (proxy_may_refuse) {
+      std::string ignored;
+      HttpAnswer early_answer;
+      if (ReadHttpAnswer(&stream, options.limits, &early_answer, &ignored) &&
+          early_answer.status == 407) {
+        *answer = std::move(early_answer);
+        return Attempt::kAnswered;
+      }
+    }
     *reason = "The server sent data before the request was complete";
     Distrust(connection->server);
     return failed(UploadFailure::kNotAccepted);
@@ -382,17 +423,46 @@ bool HttpSession::Post(const Url& url, std::string_view content_type,
   why = UploadFailure::kNone;
   size_t content_length = 0;
   for (const std::string& piece : body_pieces) content_length += piece.size();
-  const std::string head = HttpRequestHead(url, content_type, content_length);
+  ProxyRoute route;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    route = proxy_.For(url);
+  }
+  if (!route.problem.empty()) {
+    *reason = "o proxy não pode ser usado: " + route.problem;
+    why = UploadFailure::kUnreachable;
+    return false;
+  }
+  // An http request through a proxy goes to the proxy itself, which answers for itself too:
+  // only a 407 is known to be the proxy's own answer (no server sends it), and that alone is
+  // taken for the proxy's refusal. Other statuses may be the server's (a portal behind its own
+  // front end answers 403 or 502 too), and their bodies are judged as the server's, as without
+  // a proxy.
+  const bool through_proxy = route.server.has_value() && url.scheme == "http";
+  const std::string head =
+      HttpRequestHead(url, content_type, content_length, through_proxy ? &*route.server : nullptr);
+  HttpOptions exchange_options = options;
+  if (through_proxy) {
+    exchange_options.keep_after = [&options](const HttpAnswer& answer) {
+      return answer.status != 407 && (!options.keep_after || options.keep_after(answer));
+    };
+  }
 
   // A kept connection that fails before any byte of an answer was most likely closed by the
   // server as it was taken (an idle limit running out just then), which says nothing about the
   // request: it goes once more, on a new connection, as mature clients do.
   for (bool may_reuse = true;; may_reuse = false) {
-    std::unique_ptr<Connection> connection = Take(url, options, may_reuse, reason, &why);
+    std::unique_ptr<Connection> connection = Take(url, route, options, may_reuse, reason, &why);
     if (connection == nullptr) return false;
     const bool kept = connection->kept;
-    switch (Exchange(std::move(connection), head, body_pieces, options, answer, reason, &why)) {
+    switch (Exchange(std::move(connection), head, body_pieces, exchange_options, through_proxy,
+                     answer, reason, &why)) {
       case Attempt::kAnswered:
+        if (through_proxy && answer->status == 407) {
+          *reason = RefusalWords(RefusalOf(*answer, route.server->has_user), *answer);
+          why = UploadFailure::kProxyRefused;
+          return false;
+        }
         why = UploadFailure::kNone;
         return true;
       case Attempt::kFailed:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/HttpAnswer.h"
+#include "net/Proxy.h"
 #include "net/Url.h"
 #include "platform/Env.h"
 
@@ -46,6 +47,10 @@ enum class UploadFailure : uint8_t {
   // before the request was complete; or (the upload step's verdict) a whole answer does not
   // accept the file.
   kNotAccepted,
+  // The proxy in the way refused the request: it asked for a user and password or refused
+  // them (407), would not open the tunnel to an https server (any answer to CONNECT but 2xx,
+  // or none), or sent bytes ahead of the tunnel. Nothing reached the server.
+  kProxyRefused,
 };
 
 struct HttpOptions {
@@ -65,6 +70,13 @@ class TlsClient;
 // none of them takes a connection); the TLS set-up, made once; and the connections the portal
 // let stay open, each carrying one exchange at a time. Several threads may post at once, each
 // on a connection of its own. Every connection is closed by Close, or when the session ends.
+//
+// Through a proxy (SetProxy), only the proxy's name is looked up and every connection is made to
+// it: an https request goes through a tunnel the proxy opens (CONNECT), in which the TLS
+// handshake checks the server's certificate against the URL's host and the request goes byte for
+// byte as it goes without a proxy; an http request goes to the proxy itself, in absolute form.
+// Connections are kept, reused and sent again exactly as without a proxy, each kept for one
+// proxy and one server.
 class HttpSession {
  public:
   HttpSession();
@@ -98,12 +110,17 @@ class HttpSession {
   // written and before the real answer cannot be told from it.
   //
   // The connection is kept for the next request when the answer lets it stay open
-  // (HttpAnswer::keep_alive) and options.keep_after (when set) keeps it, unless reuse is off. A kept connection on which the server has
-  // closed by the time it is wanted again is closed and replaced by a new one before a byte is
-  // written.
+  // (HttpAnswer::keep_alive) and options.keep_after (when set) keeps it, unless reuse is off. A
+  // kept connection on which the server has closed by the time it is wanted again is closed and
+  // replaced by a new one before a byte is written.
   bool Post(const Url& url, std::string_view content_type, std::span<const std::string> body_pieces,
             const HttpOptions& options, HttpAnswer* answer, std::string* reason,
             UploadFailure* failure = nullptr);
+
+  // The proxy each later request goes through, as config routes its URL. A proxy that cannot be
+  // used (ProxyRoute::problem) fails the request with kUnreachable: it never goes straight to
+  // the server instead.
+  void SetProxy(ProxyConfig config);
 
   // Whether connections are kept for later requests (they are unless told otherwise). Without
   // reuse every connection is closed once its answer has been read; the requests stay the same,
@@ -131,17 +148,22 @@ class HttpSession {
     kFailed,             // any other failure
   };
 
-  // A connection to url's server that can carry a request now: an idle one when may_reuse and
-  // there is one, otherwise a new one.
-  std::unique_ptr<Connection> Take(const Url& url, const HttpOptions& options, bool may_reuse,
-                                   std::string* reason, UploadFailure* failure);
+  // A connection to url's server, through route's proxy when it has one, that can carry a
+  // request now: an idle one when may_reuse and there is one, otherwise a new one (through a
+  // new tunnel for https through a proxy).
+  std::unique_ptr<Connection> Take(const Url& url, const ProxyRoute& route,
+                                   const HttpOptions& options, bool may_reuse, std::string* reason,
+                                   UploadFailure* failure);
   // A new connection to host and port, from the addresses looked up before when one of them
   // takes it, otherwise from a new look-up.
-  std::unique_ptr<Socket> Dial(const Url& url, std::string* reason);
+  std::unique_ptr<Socket> Dial(const std::string& host, uint16_t port, std::string* reason);
   // One request on connection, which it keeps for the next request or closes.
+  // With proxy_may_refuse (an http request through a proxy), an answer that comes before the
+  // request is complete is read, and taken as the answer when it is the proxy's 407.
   Attempt Exchange(std::unique_ptr<Connection> connection, std::string_view head,
                    std::span<const std::string> body_pieces, const HttpOptions& options,
-                   HttpAnswer* answer, std::string* reason, UploadFailure* failure);
+                   bool proxy_may_refuse, HttpAnswer* answer, std::string* reason,
+                   UploadFailure* failure);
   void GiveBack(std::unique_ptr<Connection> connection);
   // Keeps no connection to server from now on, and closes its idle ones.
   void Distrust(const std::string& server);
@@ -153,6 +175,7 @@ class HttpSession {
   std::map<std::string, std::vector<SocketAddress>> addresses_;           // by host and port
   std::set<std::string> distrusted_;  // servers that sent bytes no request asked for
   bool reuse_ = true;
+  ProxyConfig proxy_;
   Counts counts_;
   uint64_t generation_ = 0;  // rises at each Close: connections of an older one are not kept
   std::unique_ptr<TlsClient> tls_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ByteStream.h"
 
@@ -19,6 +20,33 @@ inline constexpr std::string_view kCertificateRefused = "The server's certificat
 inline bool CertificateRefused(std::string_view reason) {
   return reason.substr(0, kCertificateRefused.size()) == kCertificateRefused;
 }
+
+// What a server's certificate says, for people to read (the portal check): whom it was issued
+// to, by whom, and until when.
+struct PeerCertificate {
+  bool present = false;
+  std::string subject;             // the subject's common name, as UTF-8; empty when it has none
+  std::vector<std::string> names;  // its alternative names: DNS names and IP addresses
+  std::string issuer;              // the issuer's common name, else its organisation
+  int64_t not_after = 0;           // the end of its validity, in seconds since 1970-01-01 UTC
+};
+
+// Why a certificate was refused, in kinds an office can act on.
+enum class CertificateProblem : uint8_t {
+  kNone,
+  kUntrusted,    // no trusted authority stands behind it (self-signed, unknown authority)
+  kWrongName,    // it is not for the name or address connected to
+  kExpired,      // its validity has ended
+  kNotYetValid,  // its validity has not begun (or this computer's clock is behind)
+  kRevoked,      // its authority has revoked it
+  kOther,
+};
+
+// What a handshake learnt of the server, whether or not its certificate was accepted.
+struct TlsPeer {
+  PeerCertificate certificate;  // present when the server sent one
+  CertificateProblem problem = CertificateProblem::kNone;
+};
 
 // What TLS connections share for as long as it lives (one run): the trust store, loaded once,
 // and the sessions servers offered, so that a later connection to the same host and port resumes
@@ -38,9 +66,11 @@ class TlsClient {
   // against the host name or IP address, before a byte of the request goes out; a resumed
   // session was checked so when it began. OpenSSL on Linux (SSL_CERT_FILE and SSL_CERT_DIR
   // honoured), SChannel on Windows (the certificate stores users and their IT departments
-  // manage). nullptr with *reason set when the handshake or the verification fails.
+  // manage). nullptr with *reason set when the handshake or the verification fails. *peer
+  // (when given) gets the server's certificate as it came, accepted or not, and why it was
+  // refused; a resumed session's certificate is the one its first handshake checked.
   std::unique_ptr<ByteStream> Start(Socket* socket, const std::string& host, uint16_t port,
-                                    int wait_ms, std::string* reason);
+                                    int wait_ms, std::string* reason, TlsPeer* peer = nullptr);
 
  private:
   struct State;

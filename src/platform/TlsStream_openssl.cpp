@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <climits>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -34,6 +35,79 @@ struct SslSessionDeleter {
   void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
 };
 
+std::string Utf8Of(const ASN1_STRING* text) {
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, text);
+  if (length < 0) return {};
+  std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(length));
+  OPENSSL_free(utf8);
+  return out;
+}
+
+// The first entry of nid in name, as UTF-8; empty when there is none.
+std::string NameEntry(const X509_NAME* name, int nid) {
+  const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+  if (index < 0) return {};
+  return Utf8Of(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+}
+
+std::string AddressText(const ASN1_OCTET_STRING* address) {
+  const unsigned char* bytes = ASN1_STRING_get0_data(address);
+  char text[INET6_ADDRSTRLEN] = "";
+  const int length = ASN1_STRING_length(address);
+  if (length == 4) inet_ntop(AF_INET, bytes, text, sizeof text);
+  if (length == 16) inet_ntop(AF_INET6, bytes, text, sizeof text);
+  return text;
+}
+
+PeerCertificate Describe(const X509* certificate) {
+  PeerCertificate described;
+  described.present = true;
+  described.subject = NameEntry(X509_get_subject_name(certificate), NID_commonName);
+  const X509_NAME* issuer = X509_get_issuer_name(certificate);
+  described.issuer = NameEntry(issuer, NID_commonName);
+  if (described.issuer.empty()) described.issuer = NameEntry(issuer, NID_organizationName);
+  if (auto* names = static_cast<GENERAL_NAMES*>(
+          X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr))) {
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+      const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+      if (name->type == GEN_DNS) described.names.push_back(Utf8Of(name->d.dNSName));
+      if (name->type == GEN_IPADD) described.names.push_back(AddressText(name->d.iPAddress));
+    }
+    GENERAL_NAMES_free(names);
+  }
+  std::tm end{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &end) == 1) {
+    described.not_after = static_cast<int64_t>(timegm(&end));
+  }
+  return described;
+}
+
+CertificateProblem ProblemOf(long verify_result) {
+  switch (verify_result) {
+    case X509_V_OK:
+      return CertificateProblem::kNone;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return CertificateProblem::kWrongName;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return CertificateProblem::kExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return CertificateProblem::kNotYetValid;
+    case X509_V_ERR_CERT_REVOKED:
+      return CertificateProblem::kRevoked;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return CertificateProblem::kUntrusted;
+    default:
+      return CertificateProblem::kOther;
+  }
+}
+
 // Where an SSL keeps the key its sessions are kept under.
 int SessionKeyIndex() {
   static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -55,7 +129,7 @@ class TlsStream : public ByteStream {
   // Sessions the server offers, during the handshake or later, are handed to context's callback
   // under session_key.
   bool Handshake(SSL_CTX* context, SSL_SESSION* session, const std::string& host,
-                 std::string session_key, std::string* reason) {
+                 std::string session_key, std::string* reason, TlsPeer* peer) {
     session_key_ = std::move(session_key);
     ssl_.reset(SSL_new(context));
     BIO* in = BIO_new(BIO_s_mem());
@@ -91,10 +165,14 @@ class TlsStream : public ByteStream {
     for (;;) {
       int rc = SSL_do_handshake(ssl_.get());
       if (!Flush(reason)) return false;
-      if (rc == 1) return true;
+      if (rc == 1) {
+        if (peer != nullptr) DescribePeer(peer);
+        return true;
+      }
       int error = SSL_get_error(ssl_.get(), rc);
       if (error != SSL_ERROR_WANT_READ) {
         long verify = SSL_get_verify_result(ssl_.get());
+        if (peer != nullptr) DescribePeer(peer);
         if (verify != X509_V_OK) {
           ERR_clear_error();
           *reason = std::string(kCertificateRefused) + ": " + X509_verify_cert_error_string(verify);
@@ -186,6 +264,20 @@ class TlsStream : public ByteStream {
   }
 
  private:
+  // The server's certificate: the session's own once it is accepted (a resumed session's is the
+  // one its first handshake accepted), otherwise the first of the chain the server sent, which
+  // OpenSSL keeps even when it refuses it.
+  void DescribePeer(TlsPeer* peer) {
+    *peer = TlsPeer();
+    const X509* certificate = SSL_get0_peer_certificate(ssl_.get());
+    if (certificate == nullptr) {
+      STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
+      if (chain != nullptr && sk_X509_num(chain) > 0) certificate = sk_X509_value(chain, 0);
+    }
+    if (certificate != nullptr) peer->certificate = Describe(certificate);
+    peer->problem = ProblemOf(SSL_get_verify_result(ssl_.get()));
+  }
+
   static bool Failed(const char* what, std::string* reason) {
     *reason = OpenSslErrorText(what);
     return false;
@@ -305,13 +397,13 @@ TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
 TlsClient::~TlsClient() = default;
 
 std::unique_ptr<ByteStream> TlsClient::Start(Socket* socket, const std::string& host, uint16_t port,
-                                             int wait_ms, std::string* reason) {
+                                             int wait_ms, std::string* reason, TlsPeer* peer) {
   SSL_CTX* context = state_->Context(reason);
   if (context == nullptr) return nullptr;
   const std::string key = SessionKey(host, port);
   std::unique_ptr<SSL_SESSION, SslSessionDeleter> session(state_->Session(key));
   auto stream = std::make_unique<TlsStream>(socket, wait_ms);
-  if (!stream->Handshake(context, session.get(), host, key, reason)) {
+  if (!stream->Handshake(context, session.get(), host, key, reason, peer)) {
     if (session != nullptr) state_->Forget(key);
     return nullptr;
   }

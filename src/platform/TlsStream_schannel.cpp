@@ -47,6 +47,97 @@ long ChainFault(DWORD status) {
   return CERT_E_CHAINING;  // a partial chain among others
 }
 
+std::string NameOf(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* what) {
+  wchar_t text[512];
+  const DWORD length = CertGetNameStringW(certificate, type, flags, what, text, 512);
+  return length > 1 ? WideToUtf8(std::wstring_view(text, length - 1)) : std::string();
+}
+
+std::string AddressText(const CRYPT_DATA_BLOB& address) {
+  std::string text;
+  if (address.cbData == 4) {
+    for (DWORD i = 0; i < 4; ++i) text += (i > 0 ? "." : "") + std::to_string(address.pbData[i]);
+  } else if (address.cbData == 16) {
+    static const char kHex[] = "0123456789abcdef";
+    for (DWORD i = 0; i < 16; i += 2) {
+      if (i > 0) text += ':';
+      const unsigned group = address.pbData[i] << 8 | address.pbData[i + 1];
+      bool leading = true;
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (group >> shift) & 15;
+        if (leading && digit == 0 && shift > 0) continue;
+        leading = false;
+        text += kHex[digit];
+      }
+    }
+  }
+  return text;
+}
+
+int64_t UnixSeconds(const FILETIME& time) {
+  const uint64_t ticks = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000) - 11644473600LL;  // from 1601 to 1970
+}
+
+PeerCertificate Describe(PCCERT_CONTEXT certificate) {
+  PeerCertificate described;
+  described.present = true;
+  char* common_name = const_cast<char*>(szOID_COMMON_NAME);
+  char* organisation = const_cast<char*>(szOID_ORGANIZATION_NAME);
+  described.subject = NameOf(certificate, CERT_NAME_ATTR_TYPE, 0, common_name);
+  described.issuer = NameOf(certificate, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, common_name);
+  if (described.issuer.empty()) {
+    described.issuer =
+        NameOf(certificate, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, organisation);
+  }
+  const CERT_INFO* info = certificate->pCertInfo;
+  described.not_after = UnixSeconds(info->NotAfter);
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (extension != nullptr &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                          &size)) {
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+        described.names.push_back(WideToUtf8(entry.pwszDNSName));
+      } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+        described.names.push_back(AddressText(entry.IPAddress));
+      }
+    }
+    LocalFree(names);
+  }
+  return described;
+}
+
+CertificateProblem ProblemOf(long fault, PCCERT_CONTEXT certificate) {
+  switch (fault) {
+    case 0:
+      return CertificateProblem::kNone;
+    case CERT_E_CN_NO_MATCH:
+      return CertificateProblem::kWrongName;
+    case CERT_E_EXPIRED: {
+      // Said of a certificate whose validity has not begun too.
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      return CompareFileTime(&now, &certificate->pCertInfo->NotBefore) < 0
+                 ? CertificateProblem::kNotYetValid
+                 : CertificateProblem::kExpired;
+    }
+    case CRYPT_E_REVOKED:
+      return CertificateProblem::kRevoked;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+    case TRUST_E_CERT_SIGNATURE:
+      return CertificateProblem::kUntrusted;
+    default:
+      return CertificateProblem::kOther;
+  }
+}
+
 class SchannelStream : public ByteStream {
  public:
   // credentials outlive the stream.
@@ -59,7 +150,7 @@ class SchannelStream : public ByteStream {
   SchannelStream& operator=(const SchannelStream&) = delete;
 
   // Resumes a session SChannel keeps for these credentials and host, when it has one.
-  bool Handshake(const std::string& host, std::string* reason) {
+  bool Handshake(const std::string& host, std::string* reason, TlsPeer* peer) {
     SECURITY_STATUS status;
     std::wstring target = Utf8ToWide(host);
     const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
@@ -103,7 +194,7 @@ class SchannelStream : public ByteStream {
       if (incoming_.empty() && !FillDuringHandshake(reason)) return false;
     }
 
-    if (!VerifyServer(target, reason)) return false;
+    if (!VerifyServer(target, reason, peer)) return false;
     status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK) return Failed("The TLS handshake failed", status, reason);
     return true;
@@ -251,16 +342,25 @@ class SchannelStream : public ByteStream {
     return true;
   }
 
-  bool VerifyServer(const std::wstring& host, std::string* reason) {
+  bool VerifyServer(const std::wstring& host, std::string* reason, TlsPeer* peer) {
     PCCERT_CONTEXT received = nullptr;
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
             SEC_E_OK ||
         received == nullptr) {
       *reason = std::string(kCertificateRefused) + ": the server sent none";
+      if (peer != nullptr) peer->problem = CertificateProblem::kOther;
       return false;
     }
     std::unique_ptr<const CERT_CONTEXT, CertificateFreer> certificate(received);
+    if (peer != nullptr) peer->certificate = Describe(certificate.get());
+    const long fault = Fault(host, certificate.get());
+    if (peer != nullptr) peer->problem = ProblemOf(fault, certificate.get());
+    if (fault != 0) return Failed(kCertificateRefused, fault, reason);
+    return true;
+  }
 
+  // The first fault of the certificate's chain and its name, or 0 when there is none.
+  static long Fault(const std::wstring& host, PCCERT_CONTEXT certificate) {
     LPSTR server_auth[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
     CERT_CHAIN_PARA chain_para{};
     chain_para.cbSize = sizeof chain_para;
@@ -269,9 +369,9 @@ class SchannelStream : public ByteStream {
     chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = server_auth;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     // The server's own certificate store holds the intermediates it sent.
-    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
+    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore,
                                  &chain_para, 0, nullptr, &built)) {
-      return Failed(kCertificateRefused, static_cast<long>(GetLastError()), reason);
+      return static_cast<long>(GetLastError());
     }
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFreer> chain(built);
 
@@ -291,8 +391,7 @@ class SchannelStream : public ByteStream {
       fault = verdict.dwError;
     }
     if (fault == 0) fault = ChainFault(chain->TrustStatus.dwErrorStatus);
-    if (fault != 0) return Failed(kCertificateRefused, fault, reason);
-    return true;
+    return fault;
   }
 
   Socket* socket_;
@@ -349,11 +448,13 @@ TlsClient::TlsClient() : state_(std::make_unique<State>()) {}
 TlsClient::~TlsClient() = default;
 
 std::unique_ptr<ByteStream> TlsClient::Start(Socket* socket, const std::string& host,
-                                             uint16_t /*port*/, int wait_ms, std::string* reason) {
+                                             uint16_t /*port*/, int wait_ms, std::string* reason,
+                                             TlsPeer* peer) {
   CredHandle* credentials = state_->Credentials(reason);
   if (credentials == nullptr) return nullptr;
   auto stream = std::make_unique<SchannelStream>(socket, credentials, wait_ms);
-  if (!stream->Handshake(host, reason)) return nullptr;
+  if (peer != nullptr) *peer = TlsPeer();
+  if (!stream->Handshake(host, reason, peer)) return nullptr;
   return stream;
 }
 

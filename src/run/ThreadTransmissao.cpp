@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/Path.h"
 #include "run/FileReading.h"
+#include "upload/PortalProxy.h"
 
 namespace velarix {
 
@@ -92,6 +93,13 @@ void TThreadTransmissao::TransmitAll() {
   } close{history_, Portal()};
   if (const int in_flight = ReadUploadsInFlight(); in_flight > 1) uploads_ = MakeUploads(in_flight);
   portal_->SetConnectionReuse(ReadConnectionReuse());
+  // Read at each run's start, as the uploads' other settings are: a proxy the office sets up
+  // while the agent runs is taken by the next run.
+  const ProxyConfig proxy = ReadProxyConfig();
+  portal_->SetProxy(proxy);
+  if (std::string line = ProxyLogLine(proxy, BaseUrl); !line.empty()) {
+    LogInOrder(false, std::move(line));
+  }
   for (const WatchedFolder& row : WatchedFolders) {
     if (StopRequested()) return;
     ProcessaPasta(ReadFolderSetting(row.key), row.kind);

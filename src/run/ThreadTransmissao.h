@@ -47,7 +47,8 @@ class TThreadTransmissao : public Thread {
   // One run: every row of WatchedFolders in table order, each folder key read just before
   // its folder is processed. As many uploads of a folder go at once as the settings file's
   // Conexoes allows, and connections are kept unless its ReutilizarConexoes says 0; both are
-  // read when the run starts.
+  // read when the run starts, and so is the proxy (ReadProxyConfig), whose log line
+  // (ProxyLogLine) comes first when it changed.
   void Execute() override;
 
   // For workers that stand in for a run (tests): what the completion handler will read.

@@ -5,14 +5,15 @@
 #
 #   src/testing/with-tls-portals.sh COMMAND [ARGUMENTS...]
 #
-# The Windows build's CTest entry "WindowsTlsTrust" runs it. The stand-in comes from VELARIX_BUILD
-# (default build/; a relative folder is taken from the source folder), configured and built there
-# first when it is not yet, as scripts/try-windows.sh does. The certificates come from the openssl
-# command: a test CA with a fresh name, and four servers, each on its own port, at TLS 1.2 at most
-# as SChannel's client speaks: "accepting" and "refusing" (both issued by the test CA for
-# DNS:localhost), "self-signed", and "unknown-ca" (issued by a CA nobody trusts). Only
-# "accepting" accepts an upload ({"msg":"100"}), once it has arrived; the others refuse any that
-# reaches them ({"msg":"200"}). COMMAND gets
+# The Windows build's CTest entries "WindowsTlsTrust" and "WindowsTlsProxy" run it. The stand-in
+# comes from VELARIX_BUILD (default build/; a relative folder is taken from the source folder),
+# configured and built there first when it is not yet, as scripts/try-windows.sh does. The
+# certificates come from the openssl command: a test CA with a fresh name, and four servers, each
+# on its own port, at TLS 1.2 at most as SChannel's client speaks: "accepting" and "refusing"
+# (both issued by the test CA for DNS:localhost and DNS:portal.test, the name a proxy of the tests
+# finds them by), "self-signed", and "unknown-ca" (issued by a CA nobody trusts), for the same
+# names. Only "accepting" accepts an upload ({"msg":"100"}), once it has arrived; the others
+# refuse any that reaches them ({"msg":"200"}). COMMAND gets
 # VELARIX_TLS_PORTALS="ca=<CA file>;logs=<folder>;accepting=<port>;refusing=<port>;..." with
 # Windows paths (Wine's Z: drive); each server's output, a line for every request it received,
 # goes to <folder>/<name>.log.
@@ -42,8 +43,8 @@ make_ca() { # make_ca NAME: NAME.key, NAME.pem
   openssl req -x509 -new -key "$1.key" -out "$1.pem" -days 2 -subj "/CN=Velarix test CA $1 $$-$RANDOM" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
 }
-printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >server.ext
-issue() { # issue NAME CA: NAME.key, NAME.pem issued by CA for localhost
+printf 'subjectAltName=DNS:localhost,DNS:portal.test\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >server.ext
+issue() { # issue NAME CA: NAME.key, NAME.pem issued by CA for localhost and portal.test
   make_key "$1.key"
   openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=localhost" 2>/dev/null
   openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" \
@@ -56,7 +57,7 @@ issue refusing ca
 issue unknown-ca other-ca
 make_key self-signed.key
 openssl req -x509 -new -key self-signed.key -out self-signed.pem -days 2 -subj "/CN=localhost" \
-  -addext "subjectAltName=DNS:localhost" -addext "extendedKeyUsage=serverAuth" 2>/dev/null
+  -addext "subjectAltName=DNS:localhost,DNS:portal.test" -addext "extendedKeyUsage=serverAuth" 2>/dev/null
 
 mkdir logs received
 windows() { echo "Z:${1//\//\\}"; }

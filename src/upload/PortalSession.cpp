@@ -43,6 +43,14 @@ void PortalSession::RequireUsable(DocumentKind kind) const {
     throw Error("O endereço do portal \"" + base_url_ +
                 "\" não pode ser usado: " + endpoint.problem);
   }
+  if (const ProxyRoute route = proxy_.For(endpoint.url); !route.problem.empty()) {
+    throw Error("O proxy não pode ser usado: " + route.problem);
+  }
+}
+
+void PortalSession::SetProxy(ProxyConfig config) {
+  proxy_ = config;
+  http_.SetProxy(std::move(config));
 }
 
 bool PortalSession::EnviaArquivo(DocumentKind kind, const std::string& key, const std::string& path,

@@ -23,8 +23,13 @@ class PortalSession {
 
   // Throws Error "The portal's base URL \"<base URL>\" cannot be used: <reason>" when the base
   // URL names no scheme, or the upload URL of kind is no http or https URL with a host: without
-  // them documents would go wherever the first word of the URL resolves to.
+  // them documents would go wherever the first word of the URL resolves to. Throws Error "O
+  // proxy não pode ser usado: <reason>" when the proxy the uploads must go through cannot be
+  // used: they would go nowhere.
   void RequireUsable(DocumentKind kind) const;
+
+  // The proxy the uploads go through (see HttpSession::SetProxy); set before the first upload.
+  void SetProxy(ProxyConfig config);
 
   // Uploads the file at path to kind's endpoint with the access key, and returns true when the
   // portal accepted it (see PortalAccepted). False for every failure of the exchange, every
@@ -53,6 +58,7 @@ class PortalSession {
 
   const std::string base_url_;
   const HttpOptions options_;
+  ProxyConfig proxy_;
   std::array<Endpoint, UploadEndpoints.size()> endpoints_;  // by DocumentKind
   HttpSession http_;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "log/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/UserFolders.h"
+#include "upload/PortalCheck.h"
 
 namespace velarix {
 namespace {
@@ -56,6 +58,8 @@ int RunProgram(int argc, char** argv) {
   // Taken first: the program's own path, and with it the program's folders, are fixed from here
   // on, whatever happens to the file.
   const AppFolders folders = RunningAppFolders();
+  // The portal check needs no window, nor the agent's lock: it only reads the settings.
+  if (argc == 2 && std::string_view(argv[1]) == kPortalCheckOption) return TestarPortal(folders);
   QApplication app(argc, argv);
   // From here on the signals that would end the program only ask for the exit; none is lost
   // (see below).

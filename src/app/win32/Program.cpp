@@ -18,6 +18,7 @@
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/WideText_win32.h"
+#include "upload/PortalCheck.h"
 
 namespace velarix {
 namespace {
@@ -96,6 +97,11 @@ bool Windows95Family() {
 }
 
 int RunProgram() {
+  const std::vector<std::string> arguments = CommandLineArguments();
+  // The portal check needs no window, nor the agent's lock: it only reads the settings.
+  if (arguments.size() == 1 && arguments[0] == kPortalCheckOption) {
+    return TestarPortal(RunningAppFolders());
+  }
   const ComApartment com;
   Win32Dialogs dialogs;
   const ScopedDialogs scoped_dialogs(&dialogs);
@@ -107,7 +113,7 @@ int RunProgram() {
   FixStartupPickerFacts(PickerFactsFor(Windows95Family(), version.major, version.minor));
 
   Win32ProgramShell shell;
-  ProgramLifetime lifetime(shell, CommandLineArguments());
+  ProgramLifetime lifetime(shell, arguments);
   Win32SingleInstance instance;
   // The installer's Startup shortcut is the start at login.
   StartupShortcut start_at_login(Env::Current()->ExecutablePath());
