@@ -18,6 +18,8 @@ constexpr char kWebServiceSection[] = "WEBSERVICE";
 constexpr char kUrlKey[] = "Url";
 constexpr char kUploadsInFlightKey[] = "Conexoes";
 constexpr char kConnectionReuseKey[] = "ReutilizarConexoes";
+constexpr char kNoticesSection[] = "AVISOS";
+constexpr char kNoticesKey[] = "Notificacoes";
 
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
@@ -79,6 +81,10 @@ int ReadUploadsInFlight() {
 bool ReadConnectionReuse() {
   // Only a plain 0 turns reuse off: anything else keeps what the agent did before the key existed.
   return IniFile(SettingsFilePath()).ReadString(kWebServiceSection, kConnectionReuseKey, "") != "0";
+}
+
+bool ReadNoticesEnabled() {
+  return IniFile(SettingsFilePath()).ReadString(kNoticesSection, kNoticesKey, "") != "0";
 }
 
 std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {

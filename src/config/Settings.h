@@ -37,6 +37,10 @@ int ReadUploadsInFlight();
 // of ReutilizarConexoes in section WEBSERVICE is 0, for a portal (or a proxy in front of it) that
 // sends answers nobody asked for. Never fails.
 bool ReadConnectionReuse();
+// Whether the agent shows its notices (a malformed file, documents waiting for an hour, the
+// portal's certificate refused): false only when the value of Notificacoes in section AVISOS is
+// 0. Never fails.
+bool ReadNoticesEnabled();
 // For an installed copy's start: when the settings file does not exist yet, a copy of an
 // administrator's default, the first "velarix/<the settings file's name>" found in config_dirs
 // (such as /etc/xdg/velarix/velarix.ini), becomes it, so that every new user of the machine

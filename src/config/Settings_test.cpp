@@ -122,7 +122,7 @@ TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults)
   }
 
   std::string uncommented = template_text;
-  for (const char* key : {"Url", "Conexoes", "ReutilizarConexoes"}) {
+  for (const char* key : {"Url", "Conexoes", "ReutilizarConexoes", "Notificacoes"}) {
     const std::string line = "\r\n;" + std::string(key) + "=";
     const size_t at = uncommented.find(line);
     ASSERT_NE(at, std::string::npos) << key << " is not shown in the template";
@@ -134,6 +134,7 @@ TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults)
     EXPECT_EQ(ReadBaseUrl(), kDefaultBaseUrl);
     EXPECT_EQ(ReadUploadsInFlight(), 1);
     EXPECT_TRUE(ReadConnectionReuse());
+    EXPECT_TRUE(ReadNoticesEnabled());
   }
   EXPECT_EQ(FindIniValue(uncommented, "WEBSERVICE", "Url"), kDefaultBaseUrl);
 
@@ -227,6 +228,22 @@ TEST_F(SettingsTest, ConnectionsAreReusedUnlessReutilizarConexoesIsZero) {
   for (const auto& [text, expected] : cases) {
     WriteFile(path_, text);
     EXPECT_EQ(ReadConnectionReuse(), expected) << text;
+  }
+}
+
+// The notices go off only with a plain 0 in their own section.
+TEST_F(SettingsTest, NoticesAreShownUnlessNotificacoesIsZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"[AVISOS]\nNotificacoes=0\n", false},
+      {"[avisos]\r\n notificacoes = 0 \r\n", false},
+      {"[AVISOS]\nNotificacoes=1\n", true},
+      {"[AVISOS]\nNotificacoes=não\n", true},
+      {"[WEBSERVICE]\nNotificacoes=0\n", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(path_, text);
+    EXPECT_EQ(ReadNoticesEnabled(), expected) << text;
   }
 }
 
