@@ -257,6 +257,18 @@ void GravaHistorico(const std::string& fingerprint, DocumentKind kind) {
   HistoryStore().GravaHistorico(fingerprint, kind);
 }
 
+bool HistoryHolds(const std::string& fingerprint, const std::string& endpoint,
+                  const std::string& file_name) {
+  if (!Exists(file_name)) return false;
+  SqliteConnection db(file_name, SqliteConnection::Open::kReadOnly);
+  // The agent may be committing: a short wait, never a write.
+  db.SetBusyTimeout(2000);
+  SqliteStatement lookup(db, kLookup);
+  lookup.BindText(":pasta", endpoint);
+  lookup.BindText(":hash", fingerprint);
+  return lookup.Step();
+}
+
 struct HistoryStore::Session {
   explicit Session(SqliteConnection connection) : db(std::move(connection)) {}
 

@@ -52,6 +52,12 @@ bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind);
 // DatabaseError.
 void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
 
+// For a reader that is not the agent (the command line): whether file_name (against the current
+// directory) records fingerprint under the endpoint path, read without creating, converting or
+// changing anything; false when there is no such file. Throws DatabaseError.
+bool HistoryHolds(const std::string& fingerprint, const std::string& endpoint,
+                  const std::string& file_name = kHistoryFileName);
+
 // The state of a history file as a whole: two signatures are equal only when no one has written,
 // replaced or removed the file in between. Besides the file's version it keeps SQLite's header,
 // whose change counter every commit in rollback mode moves, so that a change within the file

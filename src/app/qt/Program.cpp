@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
@@ -48,6 +50,11 @@ void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& conte
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // An answer on the command line needs no display, no window and no lock: it comes before Qt.
+  if (const std::optional<int> status =
+          RunCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+    return *status;
+  }
   // Taken first: the program's own path, and with it the program's folders, are fixed from here
   // on, whatever happens to the file.
   const AppFolders folders = RunningAppFolders();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
@@ -96,6 +97,10 @@ bool Windows95Family() {
 }
 
 int RunProgram() {
+  // An answer on the command line, to the console the program was started from: no window, no
+  // lock, nothing of the agent's.
+  const std::vector<std::string> arguments = CommandLineArguments();
+  if (const std::optional<int> status = RunCommandLine(arguments)) return *status;
   const ComApartment com;
   Win32Dialogs dialogs;
   const ScopedDialogs scoped_dialogs(&dialogs);
@@ -107,7 +112,7 @@ int RunProgram() {
   FixStartupPickerFacts(PickerFactsFor(Windows95Family(), version.major, version.minor));
 
   Win32ProgramShell shell;
-  ProgramLifetime lifetime(shell, CommandLineArguments());
+  ProgramLifetime lifetime(shell, arguments);
   Win32SingleInstance instance;
   // The installer's Startup shortcut is the start at login.
   StartupShortcut start_at_login(Env::Current()->ExecutablePath());
