@@ -194,7 +194,7 @@ int64_t DocumentJournal::AddDelivery(const JournalDelivery& delivery) {
     add.BindText(":fingerprint", delivery.fingerprint);
     add.BindText(":key", delivery.access_key);
     add.Step();
-    return static_cast<int64_t>(std::stoll(session.db.QueryText("SELECT last_insert_rowid()")));
+    return session.db.LastInsertRowid();
   });
 }
 

@@ -98,6 +98,8 @@ std::string SqliteConnection::FilePath() const {
 
 void SqliteConnection::SetBusyTimeout(int ms) { sqlite3_busy_timeout(db_, ms); }
 
+int64_t SqliteConnection::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
 bool SqliteConnection::ReadFileStart(char* buffer, int n) const {
   sqlite3_file* file = nullptr;
   return sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&

@@ -60,6 +60,8 @@ class SqliteConnection {
   std::string FilePath() const;
   // A statement that meets a lock waits up to ms for it instead of failing at once.
   void SetBusyTimeout(int ms);
+  // The rowid of the last row this connection inserted.
+  int64_t LastInsertRowid() const;
   // Reads the first n bytes of the database file through the connection's own handle, which
   // changes nothing of the locks SQLite holds (a descriptor of another's, closed, would release
   // them on Linux). False when they cannot be read.
