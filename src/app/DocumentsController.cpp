@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "platform/Desktop.h"
 #include "platform/Error.h"
+#include "platform/Memory.h"
 #include "platform/Path.h"
 #include "run/ThreadTransmissao.h"
 #include "run/XmlCheck.h"
@@ -681,7 +682,7 @@ void DocumentsController::Refresh() {
   }
   delivered_.clear();
   delivered_.reserve(deliveries.size());
-  for (const JournalDelivery& d : deliveries) delivered_.push_back({d.row, d.fingerprint});
+  for (const JournalDelivery& d : deliveries) delivered_.push_back(d.id);
   view_ = MakeDocumentsView(state_, std::move(deliveries), now, SentToday(now), resends_);
   selection_ = velarix::SearchDocuments(view_, search_);
   if (window_ != nullptr) window_->ShowView(view_, selection_);
@@ -699,7 +700,8 @@ void DocumentsController::CloseDocuments() {
   // What the window showed goes: memory grows only while it is open.
   view_ = DocumentsView();
   selection_ = DocumentSelection();
-  std::vector<DeliveredRow>().swap(delivered_);
+  std::vector<int64_t>().swap(delivered_);
+  ReturnFreeMemory();
 }
 
 void DocumentsController::SearchDocuments(const std::string& text) {
@@ -731,10 +733,18 @@ void DocumentsController::CopyDocumentPath(DocumentList list, std::size_t row) {
 
 void DocumentsController::ResendDocument(std::size_t delivered_row) {
   const DocumentRow* document = Row(DocumentList::kDelivered, delivered_row);
-  if (document == nullptr || delivered_row >= delivered_.size()) return;
-  const DeliveredRow& delivered = delivered_[delivered_row];
-  const ResendRequest request{delivered.row, document->path, delivered.fingerprint,
-                              document->endpoint};
+  if (document == nullptr || delivered_row >= delivered_.size() || journal_ == nullptr) return;
+  std::optional<JournalDelivery> delivery;
+  try {
+    delivery = journal_->Delivery(delivered_[delivered_row]);
+  } catch (const std::exception& e) {
+    Dialogs::Current()->ShowError("A situação dos documentos não pode ser lida: " +
+                                  std::string(e.what()));
+    return;
+  }
+  if (!delivery) return;  // gone since the window showed it (pruned)
+  const ResendRequest request{delivery->row, delivery->path, delivery->fingerprint,
+                              delivery->endpoint};
   Dialogs* dialogs = Dialogs::Current();
   if (std::any_of(resends_.begin(), resends_.end(), [&](const ResendRequest& asked) {
         return asked.fingerprint == request.fingerprint && asked.endpoint == request.endpoint;

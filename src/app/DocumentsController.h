@@ -151,12 +151,9 @@ class DocumentsController : public DocumentsRequests {
   std::string search_;
   DocumentsView view_;  // while open
   DocumentSelection selection_;
-  // Beside view_'s "Enviados", row by row: what a resend needs that a row does not show.
-  struct DeliveredRow {
-    int row = 0;
-    std::string fingerprint;
-  };
-  std::vector<DeliveredRow> delivered_;
+  // Beside view_'s "Enviados", row by row: the journal's id of each delivery, where a resend
+  // finds what a row does not show (8 bytes a row, not its fingerprint's 40 and more).
+  std::vector<int64_t> delivered_;
 };
 
 }  // namespace velarix

@@ -442,6 +442,17 @@ size_t DocumentJournal::CountDeliveriesSince(int64_t since_ms) {
   });
 }
 
+std::optional<JournalDelivery> DocumentJournal::Delivery(int64_t id) {
+  return Reading(std::optional<JournalDelivery>(),
+                 [&](Session& session) -> std::optional<JournalDelivery> {
+                   SqliteStatement select(session.db, std::string("SELECT ") + kDeliveryColumns +
+                                                          " FROM deliveries WHERE id = :id");
+                   select.BindInt64(":id", id);
+                   if (!select.Step()) return std::nullopt;
+                   return ReadDelivery(select);
+                 });
+}
+
 std::vector<JournalDelivery> DocumentJournal::FindDeliveries(const std::string& fingerprint,
                                                              const std::string& endpoint) {
   return Reading(std::vector<JournalDelivery>(), [&](Session& session) {

@@ -138,6 +138,8 @@ class DocumentJournal {
   std::vector<JournalDelivery> Unconfirmed();
   std::optional<JournalDelivery> LastDelivery();
   size_t CountDeliveriesSince(int64_t since_ms);
+  // The delivery of that id, confirmed or not.
+  std::optional<JournalDelivery> Delivery(int64_t id);
   // The deliveries of fingerprint to endpoint, confirmed or not, newest first.
   std::vector<JournalDelivery> FindDeliveries(const std::string& fingerprint,
                                               const std::string& endpoint);
