@@ -13,6 +13,7 @@
 #include "platform/Console.h"
 #include "platform/Error.h"
 #include "platform/Path.h"
+#include "platform/UserFolders.h"
 #include "run/FileReading.h"
 
 namespace velarix {
@@ -323,7 +324,20 @@ CommandAnswer AnswerCommandLine(const std::vector<std::string>& arguments, bool 
 
 std::optional<int> RunCommandLine(const std::vector<std::string>& arguments) {
   if (!IsCommandLine(arguments)) return std::nullopt;
-  const bool kept = EnterAppFoldersToRead(RunningAppFolders());
+  const AppFolders folders = RunningAppFolders();
+  const bool kept = EnterAppFoldersToRead(folders);
+  // A copy that keeps its history in the current directory is started in its own folder (the
+  // Windows shortcuts, scripts/start.sh), yet asked from anywhere: where the current directory
+  // holds neither file, the program's folder is where they are.
+  if (kept && !folders.installed && !folders.application_dir.empty()) {
+    Env* env = Env::Current();
+    FileStatus status;
+    const auto holds = [&](const std::string& folder) {
+      return env->Stat(folder + kHistoryFileName, &status) ||
+             env->Stat(folder + kJournalFileName, &status);
+    };
+    if (!holds("") && holds(folders.application_dir)) EnterFolder(folders.application_dir);
+  }
   const CommandAnswer answer = AnswerCommandLine(arguments, !kept);
   if (!answer.output.empty()) WriteToConsole(ConsoleStream::kOutput, answer.output);
   if (!answer.error.empty()) WriteToConsole(ConsoleStream::kError, answer.error);

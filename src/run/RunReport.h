@@ -23,7 +23,7 @@ using DocumentKey = std::pair<int, std::string>;
 // One document's fate in a run.
 struct DocumentEvent {
   enum class Kind : uint8_t {
-    kDelivered,    // accepted and recorded (reported only for one that was waiting)
+    kDelivered,    // accepted and recorded (reported only for one that was listed before)
     kNotAccepted,  // an upload that did not end in an acceptance
     kMalformed,    // failed the XML check
   };
@@ -84,7 +84,8 @@ struct RunReport {
   int64_t started_ms = 0;  // Unix time; 0 for a run that never began
   int64_t ended_ms = 0;
   // Every upload not accepted and every malformed file, in walk order; of the deliveries only
-  // those of documents that were waiting (KnownDocuments), since the journal keeps every one.
+  // those of documents that were waiting or malformed (KnownDocuments), since the journal keeps
+  // every one.
   std::vector<DocumentEvent> documents;
   std::array<RowWalk, WatchedFolders.size()> rows;
   std::string last_delivered;  // the path of the run's last delivery

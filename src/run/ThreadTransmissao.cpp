@@ -463,6 +463,10 @@ void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
     TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO APÓS " +
                                               std::to_string(known->second.tries + 1) +
                                               " TENTATIVAS.");
+  }
+  // One that was listed (waiting, or malformed and mended since) leaves its list, however the
+  // rest of the walk goes.
+  if (was_waiting || Known.malformed.count({current_row_, upload.path}) > 0) {
     event.kind = DocumentEvent::Kind::kDelivered;
     report_.documents.push_back(std::move(event));
   }
