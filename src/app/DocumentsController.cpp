@@ -655,7 +655,8 @@ void DocumentsController::RunEnded(const RunReport& report, int64_t now_ms) {
   if (notifier_ != nullptr && !outcome.notices.empty() && ReadNoticesEnabled()) {
     for (const Notice& notice : outcome.notices) notifier_->ShowNotice(notice.title, notice.text);
   }
-  if (open_) Refresh();
+  // A resend changes rows already shown ("reenvio pedido em ..."): those are read again.
+  if (open_) Refresh(/*only_new_deliveries=*/report.resent.empty());
 }
 
 TrayDeliveries DocumentsController::Deliveries(int64_t now_ms) {
@@ -669,21 +670,35 @@ TrayDeliveries DocumentsController::Deliveries(int64_t now_ms) {
   return deliveries;
 }
 
-void DocumentsController::Refresh() {
+void DocumentsController::Refresh(bool only_new_deliveries) {
   const int64_t now = NowMs();
+  const bool keep = only_new_deliveries && !delivered_.empty();
   std::vector<JournalDelivery> deliveries;
   if (journal_ != nullptr) {
     try {
-      journal_->ForEachDelivery(now - kJournalKeepsDeliveriesMs,
-                                [&](JournalDelivery&& d) { deliveries.push_back(std::move(d)); });
+      journal_->ForEachDelivery(
+          now - kJournalKeepsDeliveriesMs,
+          [&](JournalDelivery&& d) { deliveries.push_back(std::move(d)); },
+          keep ? delivered_.front() : 0);
     } catch (const std::exception& e) {
       NoteJournalFailure(kOrigin, journal_->FilePath(), e.what());
     }
   }
-  delivered_.clear();
-  delivered_.reserve(deliveries.size());
-  for (const JournalDelivery& d : deliveries) delivered_.push_back(d.id);
+  std::vector<int64_t> ids;
+  ids.reserve(deliveries.size() + (keep ? delivered_.size() : 0));
+  for (const JournalDelivery& d : deliveries) ids.push_back(d.id);
+  std::vector<DocumentRow> shown;
+  if (keep) {
+    ids.insert(ids.end(), delivered_.begin(), delivered_.end());
+    shown = std::move(view_.lists[static_cast<std::size_t>(DocumentList::kDelivered)]);
+  }
+  delivered_ = std::move(ids);
   view_ = MakeDocumentsView(state_, std::move(deliveries), now, SentToday(now), resends_);
+  if (keep) {
+    auto& rows = view_.lists[static_cast<std::size_t>(DocumentList::kDelivered)];
+    rows.insert(rows.end(), std::make_move_iterator(shown.begin()),
+                std::make_move_iterator(shown.end()));
+  }
   selection_ = velarix::SearchDocuments(view_, search_);
   if (window_ != nullptr) window_->ShowView(view_, selection_);
 }

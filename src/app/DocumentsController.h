@@ -129,8 +129,10 @@ class DocumentsController : public DocumentsRequests {
   void Load();
   // Writes changes, or everything when the journal was started afresh; a failure is logged once.
   void Write(JournalChanges changes);
-  // Builds the view afresh and shows it.
-  void Refresh();
+  // Builds the view and shows it: everything afresh, or with only_new_deliveries, the lists and
+  // the summary afresh and the deliveries shown kept, the new ones put before them (a window
+  // open over 100,000 deliveries does not read them all again after each run).
+  void Refresh(bool only_new_deliveries = false);
   std::size_t SentToday(int64_t now_ms);
   const DocumentRow* Row(DocumentList list, std::size_t row) const;
 

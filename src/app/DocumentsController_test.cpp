@@ -385,10 +385,22 @@ TEST_F(DocumentsJournalTest, TheViewSaysWhereEachDocumentIs) {
   EXPECT_EQ(view.List(DocumentList::kDelivered)[1].folder, "NF-e Entrada");
   EXPECT_EQ(view.List(DocumentList::kDelivered)[1].since, "12/12/2026 14:32");
 
-  // While open, each run's end shows the lists as they are; closed, they are dropped.
-  documents.RunEnded(Report(kT0 + 4 * kMinute, {}, {{0, {kNfe, kComplete}}}), kT0 + 4 * kMinute);
+  // While open, each run's end shows the lists as they are, its deliveries before those shown;
+  // closed, they are dropped.
+  {
+    DocumentJournal journal;
+    journal.AddDelivery({0, kT0 + 4 * kMinute, 0, kEndpoint, a, "aa", "", 0});
+    journal.ConfirmDeliveries();
+  }
+  documents.RunEnded(
+      Report(kT0 + 4 * kMinute, {Delivered(0, a, kT0 + 4 * kMinute)}, {{0, {kNfe, kComplete}}}),
+      kT0 + 4 * kMinute);
   EXPECT_EQ(window_.views, 2);
   EXPECT_TRUE(window_.view.List(DocumentList::kWaiting).empty());
+  ASSERT_EQ(window_.view.List(DocumentList::kDelivered).size(), 3u);
+  EXPECT_EQ(window_.view.List(DocumentList::kDelivered)[0].path, a);
+  EXPECT_EQ(window_.view.List(DocumentList::kDelivered)[1].name, "hoje.xml");
+  EXPECT_EQ(window_.view.summary.lines[0], "Último envio: 13/12/2026 14:36 — a.xml");
   documents.CloseDocuments();
   EXPECT_TRUE(documents.View().List(DocumentList::kDelivered).empty());
   documents.RunEnded(Report(kT0 + 5 * kMinute, {}, {}), kT0 + 5 * kMinute);

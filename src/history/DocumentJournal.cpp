@@ -404,14 +404,16 @@ std::map<std::string, std::string> DocumentJournal::State() {
 }
 
 void DocumentJournal::ForEachDelivery(int64_t since_ms,
-                                      const std::function<void(JournalDelivery&&)>& each) {
+                                      const std::function<void(JournalDelivery&&)>& each,
+                                      int64_t after_id) {
   Reading(false, [&](Session& session) {
     SqliteStatement select(session.db, std::string("SELECT ") + kDeliveryColumns +
-                                           " FROM deliveries WHERE at_ms >= :since AND id <= "
-                                           "coalesce((SELECT CAST(value AS INTEGER) FROM state "
-                                           "WHERE key = '" +
+                                           " FROM deliveries WHERE at_ms >= :since AND id > "
+                                           ":after AND id <= coalesce((SELECT CAST(value AS "
+                                           "INTEGER) FROM state WHERE key = '" +
                                            kConfirmedThrough + "'), 0) ORDER BY id DESC");
     select.BindInt64(":since", since_ms);
+    select.BindInt64(":after", after_id);
     while (select.Step()) each(ReadDelivery(select));
     return true;
   });

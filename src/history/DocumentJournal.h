@@ -132,8 +132,10 @@ class DocumentJournal {
   std::vector<JournalWaiting> Waiting();
   std::vector<JournalMalformed> Malformed();
   std::map<std::string, std::string> State();
-  // Each confirmed delivery from since_ms on, newest first (by id).
-  void ForEachDelivery(int64_t since_ms, const std::function<void(JournalDelivery&&)>& each);
+  // Each confirmed delivery from since_ms on, newest first (by id); with after_id, only those
+  // added after that one.
+  void ForEachDelivery(int64_t since_ms, const std::function<void(JournalDelivery&&)>& each,
+                       int64_t after_id = 0);
   // The deliveries not confirmed yet (a run in progress, or one cut short), oldest first.
   std::vector<JournalDelivery> Unconfirmed();
   std::optional<JournalDelivery> LastDelivery();
