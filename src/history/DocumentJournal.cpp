@@ -17,6 +17,7 @@ constexpr int64_t kVersion = 1;
 // A writer waits this long for another's commit (the run's and the controller's never overlap
 // for long; the command line only reads).
 constexpr int kBusyMs = 5000;
+constexpr int kCheckpointPages = 10000;
 
 constexpr char kSchema[] =
     "CREATE TABLE deliveries(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, row INTEGER NOT NULL,"
@@ -120,8 +121,13 @@ DocumentJournal::Session* DocumentJournal::Current() {
     db.Execute("PRAGMA journal_mode=WAL");
   }
   // A commit reaches the system at once and the disk when the system writes it back: a crash of
-  // the program loses nothing, and a delivery costs no wait for the disk.
-  if (access_ == Access::kWrite) db.Execute("PRAGMA synchronous=NORMAL");
+  // the program loses nothing, and a delivery costs no wait for the disk. Only a checkpoint waits
+  // for it: one every 10,000 pages of the log (about 40 MB, some 5,000 deliveries), not SQLite's
+  // 1,000, keeps a first run of a large archive within a few percent of one without the journal.
+  if (access_ == Access::kWrite) {
+    db.Execute("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" +
+               std::to_string(kCheckpointPages));
+  }
   if (env->Stat(file_name_, &status)) session->file = status.id;
   session_ = std::move(session);
   return session_.get();
@@ -196,6 +202,15 @@ int64_t DocumentJournal::AddDelivery(const JournalDelivery& delivery) {
     add.Step();
     return session.db.LastInsertRowid();
   });
+}
+
+void DocumentJournal::Checkpoint() {
+  if (session_ == nullptr || access_ != Access::kWrite) return;
+  try {
+    session_->db.Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const DatabaseError&) {
+    // A reader in the way: the next checkpoint writes it back.
+  }
 }
 
 void DocumentJournal::DropDelivery(int64_t id) {

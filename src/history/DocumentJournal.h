@@ -116,6 +116,10 @@ class DocumentJournal {
   void DropDelivery(int64_t id);
   // Confirms every delivery added so far. Throws DatabaseError.
   void ConfirmDeliveries();
+  // Writes the log's pages back into the file and empties the log, when no reader is in the way:
+  // after a run that added deliveries, so that the log beside the file stays small between runs.
+  // Never fails.
+  void Checkpoint();
   // After a program that ended without confirming: keeps each delivery not confirmed that
   // recorded says the history holds, removes the others, and confirms. Returns how many were kept.
   size_t ConfirmPending(const std::function<bool(const JournalDelivery&)>& recorded);

@@ -100,6 +100,7 @@ void TThreadTransmissao::Execute() {
     TThreadTransmissao& run;
     ~EndOnExit() {
       run.ConfirmJournal();
+      if (run.journal_ != nullptr && run.report_.sent > 0) run.journal_->Checkpoint();
       run.journal_.reset();
       run.report_.ended_ms = NowMs();
     }

@@ -409,6 +409,23 @@ double CommitMicros(const std::string& path, uint64_t rows, int times, bool writ
   return SecondsSince(start) * 1e6 / times;
 }
 
+// Microseconds for one delivery added to the journal of documents and committed, as a run adds
+// it before the history's record, in folder: the journal's own cost of each delivery, which a
+// first run on a busy machine cannot tell from its noise.
+double JournalMicros(const std::string& folder, int times) {
+  std::filesystem::create_directories(folder);
+  DocumentJournal journal(DocumentJournal::Access::kWrite, {}, folder + "/" + kJournalFileName);
+  journal.ConfirmDeliveries();
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    char path[64], hash[48];
+    std::snprintf(path, sizeof path, "/srv/notas/nfe/%08d-nfe.xml", i);
+    std::snprintf(hash, sizeof hash, "%040d", i);
+    journal.AddDelivery({0, 1, 0, UploadEndpoints[0], path, hash, "", 0});
+  }
+  return SecondsSince(start) * 1e6 / times;
+}
+
 // Records the fingerprint of every ".xml" file under each folder under its row's endpoint, in
 // one transaction, as the history of a store delivered long ago.
 void FillHistory(const std::string& history, const std::vector<std::string>& folders) {
@@ -581,6 +598,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   double journal_us = CommitMicros(root + "/cwd/probe-journal.db", corpus.files, probes, false);
   sync();
   double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes, true);
+  sync();
+  const double journal_add_us = JournalMicros(root + "/journal-probe", probes);
 
   const uint64_t expected_uploads = options.delivered ? 0 : corpus.files - corpus.malformed;
   const double mb = static_cast<double>(corpus.bytes) / 1e6;
@@ -640,6 +659,12 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::printf("first / (floor + upload + commit)    %9.2f (target <= 1.3)\n", first_over);
   std::printf("first run, journal / none            %9.3f (target <= 1.05)\n", journal_over);
   std::printf(
+      "journal, one delivery added           %9.1f us, %.1f %% of a first run's file\n",
+      journal_add_us,
+      first_runs.empty()
+          ? 0.0
+          : journal_add_us / (bare.seconds * 1e6 / static_cast<double>(corpus.files)) * 100);
+  std::printf(
       "Documentos, %llu deliveries kept: open %.3f s (target <= 1), search by name %.1f ms, by "
       "key %.1f ms (target <= 100); its lists %.1f MiB while open, %.1f MiB left once closed\n",
       static_cast<unsigned long long>(options.kept_deliveries), documents.load_s,
@@ -678,7 +703,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::snprintf(
       json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
-      "\"first_bare_s\":%.4f,\"first_s\":%.4f,\"first_journal_over_bare\":%.4f,\"stat_walk_s\":%."
+      "\"first_bare_s\":%.4f,\"first_s\":%.4f,\"first_journal_over_bare\":%.4f,"
+      "\"journal_add_us\":%.1f,\"stat_walk_s\":%."
       "4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
       "cpu_s\":%.4f,\"listing_s\":%.4f,\"listing_cpu_s\":%.4f,\"agent_share\":%.5f,"
       "\"full_s\":%.4f,\"full_cpu_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
@@ -690,10 +716,10 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       "\"documents_left_mib\":%.1f,\"peak_rss_mb\":%.1f,\"ok\":%s}",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
-      bare.seconds, first.seconds, journal_over, stat_walk.seconds, stat_walk_cpu, steady.seconds,
-      steady.cpu_seconds, listing.seconds, listing.cpu_seconds, agent_cpu_per_run / 30,
-      full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us, portal_us, steady_over_walk,
-      full_over_floor, first_over,
+      bare.seconds, first.seconds, journal_over, journal_add_us, stat_walk.seconds, stat_walk_cpu,
+      steady.seconds, steady.cpu_seconds, listing.seconds, listing.cpu_seconds,
+      agent_cpu_per_run / 30, full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us,
+      portal_us, steady_over_walk, full_over_floor, first_over,
       known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files),
       static_cast<unsigned long long>(options.kept_deliveries), documents.load_s,
       documents.search_s * 1e3, documents.key_search_s * 1e3, documents.view_mib,
