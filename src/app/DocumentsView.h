@@ -87,6 +87,8 @@ class DocumentsRequests {
   virtual ~DocumentsRequests() = default;
   // The window was opened (the tray menu's "Documentos", a click on a notice): it gets the view.
   virtual void OpenDocuments() = 0;
+  // The window was closed (hidden): the lists it showed are dropped until it opens again.
+  virtual void CloseDocuments() {}
   // The search field's text changed: the window gets the rows that match (any part of a file
   // name, letter case aside, or a 44-digit access key).
   virtual void SearchDocuments(const std::string& text) = 0;

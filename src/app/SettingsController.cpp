@@ -10,6 +10,11 @@
 #include "platform/OpenToOthers.h"
 
 namespace velarix {
+namespace {
+
+int64_t NowMs() { return Env::Current()->WallClockNs() / 1000000; }
+
+}  // namespace
 
 SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
                                        MainThreadQueue& queue, WorkerFactory make_worker)
@@ -17,11 +22,16 @@ SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, 
       timer_(timer),
       loop_(loop),
       queue_(queue),
+      documents_(!make_worker,
+                 [this] {
+                   if (!running_) StartRun();
+                 }),
       make_worker_(make_worker ? std::move(make_worker)
                                : [this](MainThreadQueue* queue, const std::string& base_url) {
                                    auto worker =
                                        std::make_unique<TThreadTransmissao>(queue, &knowledge_);
                                    worker->BaseUrl = base_url;
+                                   worker->KeepJournal = true;
                                    return worker;
                                  }),
       status_(FirstStatus()) {}
@@ -90,6 +100,7 @@ void SettingsController::StartRun() {
   timer_.Stop();
   try {
     std::unique_ptr<TThreadTransmissao> worker = make_worker_(&queue_, base_url_);
+    documents_.PrepareRun(*worker);
     TThreadTransmissao* started = worker.get();
     worker->SetOnTerminate([this, started](Thread*) { RunTerminated(*started); });
     worker->SetFreeOnTerminate(true);
@@ -102,7 +113,8 @@ void SettingsController::StartRun() {
     throw;
   }
   running_ = true;
-  ShowStatus(RunningStatus(status_.badge));
+  ShowStatus(RunningStatus(status_.badge, documents_.Deliveries(NowMs()), env->DateSeparator(),
+                           env->TimeSeparator()));
 }
 
 void SettingsController::RunTerminated(const TThreadTransmissao& worker) {
@@ -110,7 +122,7 @@ void SettingsController::RunTerminated(const TThreadTransmissao& worker) {
   current_worker_ = nullptr;
   RunReport report = worker.Report();
   if (!worker.FatalError().empty()) {
-    ++report.errors;
+    report.NoteError(worker.FatalError());
     // The run's own handling missed this one; the log is the only place it can be seen.
     try {
       TLog::GetInstance().Erro("TFSettingsDialog.RunTerminated", "ERRO: " + worker.FatalError());
@@ -118,7 +130,10 @@ void SettingsController::RunTerminated(const TThreadTransmissao& worker) {
     }
   }
   Env* env = Env::Current();
-  ShowStatus(LastRunStatus(report, env->Now(), env->TimeSeparator()));
+  const int64_t now = NowMs();
+  documents_.RunEnded(report, now);
+  ShowStatus(LastRunStatus(report, env->Now(), env->TimeSeparator(), documents_.Deliveries(now),
+                           env->DateSeparator()));
   if (!quitting_) timer_.Start();  // a fresh period: the next run starts 30 s from now
   if (waiting_) loop_.Wake();
   window_.RunCompleted();
@@ -164,6 +179,12 @@ void SettingsController::HideToBackground() {
 }
 
 void SettingsController::TrayIcon1Click() { RestoreWindow(); }
+
+void SettingsController::DocumentsItemClick() {
+  if (!quitting_) documents_.OpenDocuments();
+}
+
+void SettingsController::NoticeClick() { DocumentsItemClick(); }
 
 bool SettingsController::StartAtLoginItemChecked() const {
   return start_at_login_ != nullptr && start_at_login_->Enabled();

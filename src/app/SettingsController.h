@@ -18,7 +18,10 @@
 //   a click on the tray icon and its menu item "Abrir" to TrayIcon1Click, the menu item "Iniciar
 //   com a sessão" to StartAtLoginItemClick (its check mark, each time the menu opens, is
 //   StartAtLoginItemChecked), "Sair" to Sair1Click; a request to end the program from outside (a
-//   signal, the session ending) goes to Sair1Click as well.
+//   signal, the session ending) goes to Sair1Click as well. The menu item "Documentos" goes to
+//   DocumentsItemClick and a click on a notice to NoticeClick; the "Documentos" window, given to
+//   UseDocumentsWindow, forwards its requests to Documents() and calls CloseDocuments when it
+//   is closed; the notices are shown through the Notifier given to UseNotifier.
 // - No run remains when the controller is destroyed: the program ends through Sair1Click, or
 //   calls StopRun and waits for true.
 #pragma once
@@ -32,6 +35,7 @@
 #include <string_view>
 
 #include "app/Autostart.h"
+#include "app/DocumentsController.h"
 #include "app/TrayStatus.h"
 #include "platform/Thread.h"
 #include "run/FileKnowledge.h"
@@ -105,13 +109,16 @@ class ShellLoop {
 class SettingsController {
  public:
   // Makes one run's worker, suspended, reporting its end through queue, with base_url copied
-  // into it.
+  // into it. The controller then tells it what it knows of the documents.
   using WorkerFactory = std::function<std::unique_ptr<TThreadTransmissao>(
       MainThreadQueue* queue, const std::string& base_url)>;
 
   // The ports must outlive the controller. make_worker defaults to a TThreadTransmissao that
   // keeps what each run learns about the files in the controller's FileKnowledge, so that a run
-  // reads only what is new or changed since an earlier run of this program examined it.
+  // reads only what is new or changed since an earlier run of this program examined it, and
+  // keeps the journal of documents (kJournalFileName, beside the history), from which the
+  // "Documentos" window, the notices and the tooltip's deliveries come. With another make_worker
+  // (tests whose runs stand in for real ones) the documents are kept in memory only.
   SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
                      MainThreadQueue& queue, WorkerFactory make_worker = {});
   SettingsController(const SettingsController&) = delete;
@@ -120,6 +127,17 @@ class SettingsController {
   // What "Iniciar com a sessão" reads and changes; none (nullptr, the default) leaves the item
   // unchecked and doing nothing. start_at_login must outlive the controller.
   void UseStartAtLogin(StartAtLogin* start_at_login) { start_at_login_ = start_at_login; }
+
+  // The "Documentos" window and the desktop's notices, as the shell made them; either may be
+  // nullptr. Each must outlive the controller, or be taken back (nullptr) before it goes.
+  void UseDocumentsWindow(DocumentsWindow* window) { documents_.SetWindow(window); }
+  void UseNotifier(Notifier* notifier) { documents_.SetNotifier(notifier); }
+  // What the "Documentos" window asks for (DocumentsRequests), the lists' decisions.
+  DocumentsController& Documents() { return documents_; }
+  // The tray menu's "Documentos", and a click on a notice: the window, with the lists as they are
+  // now, in front. Nothing once the program is ending.
+  void DocumentsItemClick();
+  void NoticeClick();
 
   // The window's creation: Timer1 starts (it is enabled by design), then FormCreate runs
   // through RunHandler.
@@ -197,7 +215,8 @@ class SettingsController {
   ShellLoop& loop_;
   MainThreadQueue& queue_;
   StartAtLogin* start_at_login_ = nullptr;
-  FileKnowledge knowledge_;  // one run at a time uses it: runs never overlap
+  DocumentsController documents_;  // before make_worker_, which it looks at
+  FileKnowledge knowledge_;        // one run at a time uses it: runs never overlap
   WorkerFactory make_worker_;
   std::string base_url_;  // read once, at creation
   bool running_ = false;

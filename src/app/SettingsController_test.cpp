@@ -26,11 +26,25 @@ using testing::Fault;
 using testing::FaultInjectionEnv;
 using testing::RunControl;
 
-// A clock that stands still, so the status texts are known.
+// A clock that stands still, so the status texts are known: local time is Brasília's (UTC-3),
+// and the wall clock stands at now (the minutes and seconds a test changes count).
 class FixedClockEnv : public EnvWrapper {
  public:
   FixedClockEnv() : EnvWrapper(Env::Default()) {}
   LocalTime Now() override { return now; }
+  int64_t WallClockNs() override {
+    // 2024-12-09 17:00:00 UTC, 14:00 in Brasília.
+    return (1733763600LL + now.minute * 60 + now.second) * 1000000000LL;
+  }
+  LocalTime LocalTimeAt(int64_t unix_ms) override {
+    const int64_t seconds = unix_ms / 1000 - 1733763600LL;
+    LocalTime t{2024, 12, 9, 14, 0, 0};
+    t.minute = static_cast<int>(seconds / 60 % 60);
+    t.second = static_cast<int>(seconds % 60);
+    t.hour = 14 + static_cast<int>(seconds / 3600);
+    return t;
+  }
+  char DateSeparator() override { return '/'; }
   char TimeSeparator() override { return ':'; }
   std::string ExecutablePath() override {
     return program.empty() ? EnvWrapper::ExecutablePath() : program;
@@ -180,18 +194,22 @@ TEST_F(SettingsControllerTest, StatusShowsEachRunsReportAndKeepsTheBadgeDuringTh
   control_->report = troubled;
   SettingsController& controller = Create();
   FinishRun();
-  const TrayStatus after_trouble = LastRunStatus(troubled, clock_.now, ':');
-  EXPECT_EQ(controller.Status(), after_trouble);
-  EXPECT_TRUE(after_trouble.badge);
-  EXPECT_NE(after_trouble.text.find("Falha às 14:04: certificado recusado"), std::string::npos);
+  // The deliveries' line stays from one run to the next, as long as the day lasts; with it, the
+  // failure's time does not fit a Windows tooltip, and goes.
+  EXPECT_EQ(controller.Status(),
+            (TrayStatus{"Velarix — última execução 14:05\nEnviados 2, não aceitos 1, inválidos 1\n"
+                        "Último envio 14:05; hoje 2\nFalha: certificado recusado",
+                        true}));
 
   control_->report = RunReport{};
   controller.Timer1Timer();
-  EXPECT_EQ(controller.Status(), (TrayStatus{"Velarix — executando…", true}));
+  EXPECT_EQ(controller.Status(),
+            (TrayStatus{"Velarix — executando…\nÚltimo envio 14:05; hoje 2", true}));
   clock_.now.minute = 6;
   FinishRun();
-  EXPECT_EQ(controller.Status(), LastRunStatus(RunReport{}, clock_.now, ':'));
-  EXPECT_FALSE(controller.Status().badge);
+  EXPECT_EQ(controller.Status(),
+            (TrayStatus{"Velarix — última execução 14:06\nEnviados 0\nÚltimo envio 14:05; hoje 2",
+                        false}));
   EXPECT_EQ(window_.statuses.back(), controller.Status());
 }
 
@@ -208,16 +226,19 @@ TEST_F(SettingsControllerTest, StatusAfterARealRunTellsHowItWent) {
     const char* failure;  // the end of the last line, or null for none
     bool badge;
   } cases[] = {
-      {"one sent, one invalid, one erroring folder", true, true,
-       "Enviados 1, não aceitos 0, inválidos 1, erros 1", nullptr, true},
-      {"the portal is gone", false, false, "Enviados 0, não aceitos 1, inválidos 1, erros 0",
+      {"one sent, one invalid, one erroring folder", true, true, "Enviados 1, inválidos 1, erros 1",
+       nullptr, true},
+      {"the portal is gone", false, false, "Enviados 0, não aceitos 1, inválidos 1",
        ": portal inacessível", true},
-      {"an invalid file alone", true, false, "Enviados 1, não aceitos 0, inválidos 1, erros 0",
-       nullptr, false},
+      {"an invalid file alone", true, false, "Enviados 1, inválidos 1", nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(testing::FsPath(dir_ / "historico_transmissao.db"));
+    controller_.reset();
+    for (const char* file : {"historico_transmissao.db", "situacao_documentos.db",
+                             "situacao_documentos.db-wal", "situacao_documentos.db-shm"}) {
+      std::filesystem::remove(testing::FsPath(dir_ / file));
+    }
     auto portal = std::make_unique<testing::LoopbackPortal>();
     const std::string base_url = portal->BaseUrl();
     if (!c.portal_up) portal.reset();
@@ -234,6 +255,9 @@ TEST_F(SettingsControllerTest, StatusAfterARealRunTellsHowItWent) {
     const std::string& tip = controller.Status().text;
     EXPECT_TRUE(tip.starts_with("Velarix — última execução ")) << tip;
     EXPECT_NE(tip.find(std::string("\n") + c.counts), std::string::npos) << tip;
+    // The error's own words, as far as they fit.
+    EXPECT_EQ(tip.find("\nErro: PASTA: ") != std::string::npos, c.missing_folder) << tip;
+    EXPECT_LE(Utf16Units(tip), kTooltipUnits) << tip;
     if (c.failure != nullptr) {
       EXPECT_TRUE(tip.ends_with(c.failure)) << tip;
       EXPECT_NE(tip.find("\nFalha às "), std::string::npos) << tip;

@@ -5,20 +5,9 @@
 namespace velarix {
 namespace {
 
-// UTF-16 units of a UTF-8 text, as a Windows tooltip counts them.
-std::size_t Utf16Units(const std::string& text) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    units += length == 4 ? 2 : 1;
-    i += length;
-  }
-  return units;
-}
-
 RunReport Report(unsigned sent, unsigned not_accepted, unsigned invalid, unsigned errors,
-                 UploadFailure last = UploadFailure::kNone, LocalTime when = {}) {
+                 UploadFailure last = UploadFailure::kNone, LocalTime when = {},
+                 std::string last_error = {}) {
   RunReport report;
   report.sent = sent;
   report.not_accepted = not_accepted;
@@ -26,37 +15,56 @@ RunReport Report(unsigned sent, unsigned not_accepted, unsigned invalid, unsigne
   report.errors = errors;
   report.last_failure = last;
   report.last_failure_time = when;
+  report.last_error = std::move(last_error);
   return report;
 }
 
-TEST(TrayStatus, LastRunGivesItsEndCountsAndWhyTheLastUploadFailed) {
+TrayDeliveries Delivered(LocalTime last, bool today, std::size_t count) {
+  return {true, last, today, count};
+}
+
+TEST(TrayStatus, LastRunGivesItsEndCountsDeliveriesAndWhatWentWrong) {
   const LocalTime ended{2024, 12, 9, 14, 5, 7};
   const LocalTime failed{2024, 12, 9, 9, 4, 55};
+  const TrayDeliveries none;
+  const TrayDeliveries today = Delivered({2024, 12, 9, 14, 3, 0}, true, 57);
+  const TrayDeliveries yesterday = Delivered({2024, 12, 8, 17, 30, 0}, false, 0);
   const struct {
     const char* name;
     RunReport report;
+    TrayDeliveries deliveries;
     char separator;
     const char* text;
     bool badge;
   } cases[] = {
-      {"a quiet run", Report(0, 0, 0, 0), ':',
-       "Velarix — última execução 14:05\nEnviados 0, não aceitos 0, inválidos 0, erros 0", false},
-      {"invalid files alone carry no badge", Report(3, 0, 2, 0), ':',
-       "Velarix — última execução 14:05\nEnviados 3, não aceitos 0, inválidos 2, erros 0", false},
-      {"an erroring folder", Report(1, 0, 1, 1), ':',
-       "Velarix — última execução 14:05\nEnviados 1, não aceitos 0, inválidos 1, erros 1", true},
-      {"the portal down", Report(0, 4, 0, 0, UploadFailure::kUnreachable, failed), ':',
-       "Velarix — última execução 14:05\nEnviados 0, não aceitos 4, inválidos 0, erros 0\n"
-       "Falha às 09:04: portal inacessível",
+      {"a quiet run before any delivery", Report(0, 0, 0, 0), none, ':',
+       "Velarix — última execução 14:05\nEnviados 0", false},
+      {"a quiet run keeps today's deliveries", Report(0, 0, 0, 0), today, ':',
+       "Velarix — última execução 14:05\nEnviados 0\nÚltimo envio 14:03; hoje 57", false},
+      {"the last delivery before today has its date", Report(0, 0, 0, 0), yesterday, ':',
+       "Velarix — última execução 14:05\nEnviados 0\nÚltimo envio 08/12 17:30; hoje 0", false},
+      {"invalid files alone carry no badge", Report(3, 0, 2, 0), today, ':',
+       "Velarix — última execução 14:05\nEnviados 3, inválidos 2\nÚltimo envio 14:03; hoje 57",
+       false},
+      {"an erroring folder says why", Report(1, 0, 1, 1, {}, {}, "PASTA: /srv/x - NÃO EXISTE."),
+       today, ':',
+       "Velarix — última execução 14:05\nEnviados 1, inválidos 1, erros 1\nÚltimo envio 14:03; "
+       "hoje 57\nErro: PASTA: /srv/x - NÃO EXISTE.",
        true},
-      {"the locale's time separator", Report(0, 1, 0, 0, UploadFailure::kNotAccepted, failed), '.',
-       "Velarix — última execução 14.05\nEnviados 0, não aceitos 1, inválidos 0, erros 0\n"
-       "Falha às 09.04: resposta não aceita",
+      {"the portal down", Report(0, 4, 0, 0, UploadFailure::kUnreachable, failed), today, ':',
+       "Velarix — última execução 14:05\nEnviados 0, não aceitos 4\nÚltimo envio 14:03; hoje "
+       "57\nFalha às 09:04: portal inacessível",
+       true},
+      {"the locale's separators", Report(0, 1, 0, 0, UploadFailure::kNotAccepted, failed),
+       yesterday, '.',
+       "Velarix — última execução 14.05\nEnviados 0, não aceitos 1\nÚltimo envio 08-12 17.30; "
+       "hoje 0\nFalha às 09.04: resposta não aceita",
        true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const TrayStatus status = LastRunStatus(c.report, ended, c.separator);
+    const TrayStatus status =
+        LastRunStatus(c.report, ended, c.separator, c.deliveries, c.separator == '.' ? '-' : '/');
     EXPECT_EQ(status.text, c.text);
     EXPECT_EQ(status.badge, c.badge);
   }
@@ -80,12 +88,47 @@ TEST(TrayStatus, EachFailureHasItsOwnWords) {
   }
 }
 
-// A Windows tooltip holds 127 UTF-16 units; a busy first run of a large archive must still fit.
-TEST(TrayStatus, FitsAWindowsTooltip) {
-  const TrayStatus status = LastRunStatus(
-      Report(99999, 9999, 999, 99, UploadFailure::kNoAnswerInTime, {2024, 12, 31, 23, 59, 59}),
-      {2024, 12, 31, 23, 59, 59}, ':');
-  EXPECT_LE(Utf16Units(status.text), 127u) << status.text;
+// A Windows tooltip holds 127 UTF-16 units: a busy first run of a large archive, with every kind
+// of trouble, keeps what matters most (the counts, the deliveries) and says as much of the rest as
+// fits: the failure without its time, the error cut short, or neither.
+TEST(TrayStatus, FitsAWindowsTooltipKeepingWhatMattersMost) {
+  const LocalTime late{2024, 12, 31, 23, 59, 59};
+  const std::string long_error =
+      "Cannot open file \"/srv/notas/emitidas/2024/dezembro/35241299999999000199550010000123451"
+      "000123456-nfe.xml\". Permission denied";
+  const struct {
+    const char* name;
+    RunReport report;
+    TrayDeliveries deliveries;
+    const char* ends;  // how the text ends
+  } cases[] = {
+      {"every count large, no deliveries",
+       Report(99999, 9999, 999, 99, UploadFailure::kNoAnswerInTime, late, long_error),
+       {},
+       "\nFalha às 23:59: sem resposta a tempo"},
+      {"and deliveries",
+       Report(99999, 9999, 999, 99, UploadFailure::kNoAnswerInTime, late, long_error),
+       Delivered({2024, 12, 30, 23, 59, 0}, false, 99999),
+       "\nÚltimo envio 30/12 23:59; hoje 99999"},
+      {"an error with characters beyond the first plane",
+       Report(0, 0, 0, 1, {}, {},
+              "PASTA: /srv/" + std::string(60, 'x') + "\xF0\x9F\x93\x81 - NÃO EXISTE."),
+       Delivered(late, true, 1), "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrayStatus status = LastRunStatus(c.report, late, ':', c.deliveries);
+    EXPECT_LE(Utf16Units(status.text), kTooltipUnits) << status.text;
+    EXPECT_TRUE(status.text.ends_with(c.ends)) << status.text;
+    EXPECT_NE(status.text.find("\nEnviados "), std::string::npos) << status.text;
+  }
+  EXPECT_EQ(Utf16Units("a\xC3\xA7\xE2\x80\xA6\xF0\x9F\x93\x81"), 5u);
+}
+
+TEST(TrayStatus, ARunInProgressKeepsTheDeliveriesLine) {
+  EXPECT_EQ(RunningStatus(true), (TrayStatus{"Velarix — executando…", true}));
+  EXPECT_EQ(RunningStatus(false, Delivered({2024, 12, 9, 8, 1, 0}, true, 3)),
+            (TrayStatus{"Velarix — executando…\nÚltimo envio 08:01; hoje 3", false}));
 }
 
 }  // namespace

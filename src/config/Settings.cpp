@@ -20,6 +20,8 @@ constexpr char kUrlKey[] = "Url";
 constexpr char kUploadsInFlightKey[] = "Conexoes";
 constexpr char kConnectionReuseKey[] = "ReutilizarConexoes";
 constexpr char kProxyKey[] = "Proxy";
+constexpr char kNoticesSection[] = "AVISOS";
+constexpr char kNoticesKey[] = "Notificacoes";
 
 std::mutex path_mutex;
 std::string path_override;  // guarded by path_mutex
@@ -92,6 +94,10 @@ std::optional<std::string> ReadProxySetting() {
   const size_t first = value.find_first_not_of(" \t");
   const size_t last = value.find_last_not_of(" \t");
   return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
+bool ReadNoticesEnabled() {
+  return IniFile(SettingsFilePath()).ReadString(kNoticesSection, kNoticesKey, "") != "0";
 }
 
 std::string SeedSettingsFile(const std::vector<std::string>& config_dirs) {

@@ -42,6 +42,10 @@ bool ReadConnectionReuse();
 // missing (or the file cannot be read), so that the environment's proxy or the system's holds.
 // Empty or "nenhum" turns every proxy off (net/Proxy.h says how the rest is read). Never fails.
 std::optional<std::string> ReadProxySetting();
+// Whether the agent shows its notices (a malformed file, documents waiting for an hour, the
+// portal's certificate refused): false only when the value of Notificacoes in section AVISOS is
+// 0. Never fails.
+bool ReadNoticesEnabled();
 // For an installed copy's start: when the settings file does not exist yet, a copy of an
 // administrator's default, the first "velarix/<the settings file's name>" found in config_dirs
 // (such as /etc/xdg/velarix/velarix.ini), becomes it, so that every new user of the machine

@@ -123,7 +123,7 @@ TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults)
   }
 
   std::string uncommented = template_text;
-  for (const char* key : {"Url", "Conexoes", "ReutilizarConexoes"}) {
+  for (const char* key : {"Url", "Conexoes", "ReutilizarConexoes", "Notificacoes"}) {
     const std::string line = "\r\n;" + std::string(key) + "=";
     const size_t at = uncommented.find(line);
     ASSERT_NE(at, std::string::npos) << key << " is not shown in the template";
@@ -136,6 +136,7 @@ TEST_F(SettingsTest, TheTemplateReadsAsNoFileAndItsCommentedKeysShowTheDefaults)
     EXPECT_EQ(ReadUploadsInFlight(), 1);
     EXPECT_TRUE(ReadConnectionReuse());
     EXPECT_EQ(ReadProxySetting(), std::nullopt);
+    EXPECT_TRUE(ReadNoticesEnabled());
   }
   EXPECT_EQ(FindIniValue(uncommented, "WEBSERVICE", "Url"), kDefaultBaseUrl);
 
@@ -249,6 +250,22 @@ TEST_F(SettingsTest, TheProxySettingIsReadAsWrittenOrNotAtAll) {
   for (const auto& [text, expected] : cases) {
     WriteFile(path_, text);
     EXPECT_EQ(ReadProxySetting(), expected) << text;
+  }
+}
+
+// The notices go off only with a plain 0 in their own section.
+TEST_F(SettingsTest, NoticesAreShownUnlessNotificacoesIsZero) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},
+      {"[AVISOS]\nNotificacoes=0\n", false},
+      {"[avisos]\r\n notificacoes = 0 \r\n", false},
+      {"[AVISOS]\nNotificacoes=1\n", true},
+      {"[AVISOS]\nNotificacoes=não\n", true},
+      {"[WEBSERVICE]\nNotificacoes=0\n", true},
+  };
+  for (const auto& [text, expected] : cases) {
+    WriteFile(path_, text);
+    EXPECT_EQ(ReadNoticesEnabled(), expected) << text;
   }
 }
 

@@ -18,6 +18,7 @@ constexpr char kCreateTable[] =
     "CONSTRAINT Arquivos_PK PRIMARY KEY (hash, pasta));";
 constexpr char kLookup[] = "SELECT 1 from arquivos WHERE pasta = :pasta AND hash = :hash";
 constexpr char kRecord[] = "INSERT INTO arquivos (hash, pasta) VALUES (:hash, :pasta)";
+constexpr char kForget[] = "DELETE FROM arquivos WHERE hash = :hash AND pasta = :pasta";
 constexpr char kSalvaged[] = "INSERT OR IGNORE INTO Arquivos (hash, pasta) VALUES (:hash, :pasta)";
 
 // The files SQLite keeps beside a database while it is in use.
@@ -87,19 +88,6 @@ bool InWriteAheadMode(SqliteConnection& db) noexcept {
 bool Exists(const std::string& path) {
   FileStatus status;
   return Env::Current()->Stat(path, &status);
-}
-
-// A name beside file_name that no file has yet: "<file_name>.danificado-<ddmmyyyyhhnnss>", with
-// "-2", "-3"... after it should the history be repaired twice in one second.
-std::string KeptName(const std::string& file_name) {
-  LocalTime t = Env::Current()->Now();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour,
-                t.minute, t.second);
-  const std::string base = file_name + ".danificado-" + stamp;
-  std::string name = base;
-  for (int n = 2; Exists(name); ++n) name = base + "-" + std::to_string(n);
-  return name;
 }
 
 // Feeds the whole of path, if it exists, to consume, a piece at a time; what cannot be read stays
@@ -209,6 +197,17 @@ SqliteConnection AbreHistorico(const std::string& file_name,
   return db;
 }
 
+std::string AsideName(const std::string& file_name) {
+  LocalTime t = Env::Current()->Now();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d%02d%02d%02d", t.day, t.month, t.year, t.hour,
+                t.minute, t.second);
+  const std::string base = file_name + ".danificado-" + stamp;
+  std::string name = base;
+  for (int n = 2; Exists(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
 std::string HistoryRepair::Message(const std::string& reason) const {
   return "HISTÓRICO DANIFICADO: " + damaged + " (" + reason + "). GUARDADO COMO " + kept +
          "; NOVO HISTÓRICO COM " + std::to_string(salvaged) + " REGISTROS RECUPERADOS.";
@@ -217,7 +216,7 @@ std::string HistoryRepair::Message(const std::string& reason) const {
 HistoryRepair RepairHistory(const std::string& file_name) {
   Env* env = Env::Current();
   const std::string fresh = file_name + ".recuperando";
-  const std::string kept = KeptName(file_name);
+  const std::string kept = AsideName(file_name);
   HistoryRepair repair;
   DeleteWithCompanions(fresh);  // left by a repair that was cut short
   std::string fresh_full;
@@ -256,6 +255,18 @@ bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind) {
 
 void GravaHistorico(const std::string& fingerprint, DocumentKind kind) {
   HistoryStore().GravaHistorico(fingerprint, kind);
+}
+
+bool HistoryHolds(const std::string& fingerprint, const std::string& endpoint,
+                  const std::string& file_name) {
+  if (!Exists(file_name)) return false;
+  SqliteConnection db(file_name, SqliteConnection::Open::kReadOnly);
+  // The agent may be committing: a short wait, never a write.
+  db.SetBusyTimeout(2000);
+  SqliteStatement lookup(db, kLookup);
+  lookup.BindText(":pasta", endpoint);
+  lookup.BindText(":hash", fingerprint);
+  return lookup.Step();
 }
 
 struct HistoryStore::Session {
@@ -633,6 +644,30 @@ void HistoryStore::GravaHistorico(const std::string& fingerprint, DocumentKind k
 void HistoryStore::GravaHistorico(PendingRecord& record) {
   if (record.history_ != this) throw DatabaseError("O registro não é deste histórico");
   record.Commit();
+}
+
+void HistoryStore::Forget(const std::string& fingerprint, DocumentKind kind) {
+  if (pending_ > 0) throw DatabaseError("Há registros pendentes no histórico");
+  EndRead();
+  Repairing([&] {
+    Session& session = Current();
+    BeginWriting(session);
+    NoteOthersCommits(session);  // nobody else commits while the write lock is ours
+    try {
+      {
+        SqliteStatement forget(session.db, kForget);
+        forget.BindText(":hash", fingerprint);
+        forget.BindText(":pasta", UploadEndpoints.at(kind));
+        forget.Step();
+      }
+      session.db.Execute("COMMIT");
+    } catch (const DatabaseError&) {
+      session.db.Rollback();
+      session.writing = false;
+      throw;
+    }
+    session.writing = false;
+  });
 }
 
 void HistoryStore::EndRead() noexcept {

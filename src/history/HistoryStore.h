@@ -25,6 +25,11 @@ inline constexpr char kHistoryFileName[] = "historico_transmissao.db";
 SqliteConnection AbreHistorico(const std::string& file_name,
                                const std::function<void(const std::string&)>& report = {});
 
+// A name beside file_name (relative to the current directory) that no file has yet, for a
+// damaged file put aside: "<file_name>.danificado-<ddmmyyyyhhnnss>", with "-2", "-3"... after it
+// should two be put aside in one second.
+std::string AsideName(const std::string& file_name);
+
 // What RepairHistory did.
 struct HistoryRepair {
   std::string damaged;  // the history's full path
@@ -46,6 +51,12 @@ bool ConsultaHistorico(const std::string& fingerprint, DocumentKind kind);
 // Records fingerprint under the endpoint path of kind, committed before it returns. Throws
 // DatabaseError.
 void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
+
+// For a reader that is not the agent (the command line): whether file_name (against the current
+// directory) records fingerprint under the endpoint path, read without creating, converting or
+// changing anything; false when there is no such file. Throws DatabaseError.
+bool HistoryHolds(const std::string& fingerprint, const std::string& endpoint,
+                  const std::string& file_name = kHistoryFileName);
 
 // The state of a history file as a whole: two signatures are equal only when no one has written,
 // replaced or removed the file in between. Besides the file's version it keeps SQLite's header,
@@ -144,6 +155,11 @@ class HistoryStore {
   void GravaHistorico(const std::string& fingerprint, DocumentKind kind);
   // Commits record, which this history reserved: the file's delivery, durable when it returns.
   void GravaHistorico(PendingRecord& record);
+  // Takes back the record of fingerprint under kind, if there is one, committed when it returns,
+  // so that the content is delivered again (the user asked for it). A commit of the store's own,
+  // like a record's: it does not count as another's change. Not while records are pending.
+  // Throws DatabaseError.
+  void Forget(const std::string& fingerprint, DocumentKind kind);
   // Ends the read transaction of the last look-ups, if one is open. Should that fail, the
   // connection is closed instead, which ends it too; the next operation opens afresh.
   void EndRead() noexcept;

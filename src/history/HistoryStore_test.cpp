@@ -421,6 +421,27 @@ TEST_F(KeptOpenTest, AnotherProgramsChangeIsToldFromTheStoresOwnCommits) {
   }
 }
 
+// A record taken back at the user's request is the store's own commit: the run that takes it back
+// does not take it for another program's change (which would make it look up every file again).
+TEST_F(KeptOpenTest, ARecordTakenBackIsTheStoresOwnChange) {
+  GravaHistorico(kHash, kNFe);
+  GravaHistorico(kOtherHash, kNFe);
+  HistoryStore store;
+  store.Expect(SignHistory());
+  EXPECT_TRUE(store.ConsultaHistorico(kHash, kNFCe));
+  store.Forget(kHash, kNFCe);  // NF-e and NFC-e share their endpoint
+  EXPECT_FALSE(store.ConsultaHistorico(kHash, kNFe));
+  EXPECT_TRUE(store.ConsultaHistorico(kOtherHash, kNFe));
+  store.Forget(kHash, kCTe);  // nothing under that endpoint: nothing to take back
+  store.Close();
+  EXPECT_FALSE(store.ChangedByOthers());
+  EXPECT_EQ(store.Left(), SignHistory());
+  EXPECT_FALSE(ConsultaHistorico(kHash, kNFe));
+  // While a record is pending, its transaction is the one to commit: nothing else goes in it.
+  PendingRecord pending = history_.Reserve(kHash, kNFe);
+  EXPECT_THROW(history_.Forget(kOtherHash, kNFe), DatabaseError);
+}
+
 // A signature equals another only while no one has touched the file between them.
 TEST_F(KeptOpenTest, TheSignatureShowsEveryChangeOfTheFile) {
   EXPECT_FALSE(SignHistory().valid);  // missing

@@ -34,9 +34,11 @@ bool DatabaseError::Damaged() const {
 
 bool DatabaseError::Conflict() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
 
-SqliteConnection::SqliteConnection(const std::string& path) {
-  int code =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+SqliteConnection::SqliteConnection(const std::string& path, Open open) {
+  const int flags = open == Open::kCreate     ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                    : open == Open::kExisting ? SQLITE_OPEN_READWRITE
+                                              : SQLITE_OPEN_READONLY;
+  int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
     std::string message = ErrorText(db_, code) + " opening \"" + path + "\"";
     int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
@@ -93,6 +95,10 @@ std::string SqliteConnection::FilePath() const {
   const char* path = sqlite3_db_filename(db_, "main");
   return path != nullptr ? path : "";
 }
+
+void SqliteConnection::SetBusyTimeout(int ms) { sqlite3_busy_timeout(db_, ms); }
+
+int64_t SqliteConnection::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool SqliteConnection::ReadFileStart(char* buffer, int n) const {
   sqlite3_file* file = nullptr;
@@ -181,6 +187,14 @@ void SqliteStatement::BindText(const char* name, const std::string& value) {
   int code = sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
                                SQLITE_TRANSIENT);
   if (code != SQLITE_OK) Fail(code);
+}
+
+void SqliteStatement::BindInt64(const char* name, int64_t value) {
+  int index = sqlite3_bind_parameter_index(statement_, name);
+  if (index == 0) {
+    throw DatabaseError(std::string("SQL Error: no parameter ") + name + ". Statement: " + sql_);
+  }
+  if (int code = sqlite3_bind_int64(statement_, index, value); code != SQLITE_OK) Fail(code);
 }
 
 bool SqliteStatement::Step() {

@@ -33,9 +33,14 @@ class DatabaseError : public Error {
 
 class SqliteConnection {
  public:
-  // Opens (creating when missing) the database file at path, read-write, with SQLite's defaults:
-  // rollback journal, full synchronisation, auto-commit and no busy time-out.
-  explicit SqliteConnection(const std::string& path);
+  enum class Open : unsigned char {
+    kCreate,    // read-write, the file created when missing
+    kExisting,  // read-write, failing when the file is missing
+    kReadOnly,  // reads only, failing when the file is missing
+  };
+  // Opens the database file at path (creating it when missing, by default) with SQLite's
+  // defaults: rollback journal, full synchronisation, auto-commit and no busy time-out.
+  explicit SqliteConnection(const std::string& path, Open open = Open::kCreate);
   ~SqliteConnection();
   SqliteConnection(SqliteConnection&&) noexcept;
   SqliteConnection& operator=(SqliteConnection&&) noexcept;
@@ -53,6 +58,10 @@ class SqliteConnection {
   void FlushCache();
   // The database file's full path, as SQLite resolved it.
   std::string FilePath() const;
+  // A statement that meets a lock waits up to ms for it instead of failing at once.
+  void SetBusyTimeout(int ms);
+  // The rowid of the last row this connection inserted.
+  int64_t LastInsertRowid() const;
   // Reads the first n bytes of the database file through the connection's own handle, which
   // changes nothing of the locks SQLite holds (a descriptor of another's, closed, would release
   // them on Linux). False when they cannot be read.
@@ -86,6 +95,8 @@ class SqliteStatement {
 
   // Binds the parameter written ":name" in the statement to a text value.
   void BindText(const char* name, const std::string& value);
+  // Binds the parameter written ":name" in the statement to an integer.
+  void BindInt64(const char* name, int64_t value);
   // Steps once: true when a row is ready, false when the statement has run to its end.
   bool Step();
   // The value of a column of the row the last Step made ready.

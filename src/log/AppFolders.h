@@ -54,6 +54,11 @@ AppFolders RunningAppFolders();
 // folder that cannot be made is left to the operations that need it, which report it.
 void EnterAppFolders(const AppFolders& folders);
 
+// For a start that only reads what the agent keeps (the command line): puts folders in force and,
+// for an installed copy, makes the history folder the current directory, creating nothing.
+// False when that folder does not exist (nothing was kept) or cannot be entered.
+bool EnterAppFoldersToRead(const AppFolders& folders);
+
 // The user's private folder for the agent's lock and socket. It is the same in every session of
 // the user whatever the session's environment, so that two sessions (one with XDG_RUNTIME_DIR,
 // one without) can never run two agents on one history: "<home>/.local/state/velarix", made

@@ -25,6 +25,13 @@ void EnterAppFolders(const AppFolders& folders) {
   }
 }
 
+bool EnterAppFoldersToRead(const AppFolders& folders) {
+  SetAppFolders(folders);
+  if (!folders.installed) return true;
+  return Env::Current()->DirectoryExists(folders.history_dir) &&
+         EnterFolder(folders.history_dir) == 0;
+}
+
 std::string AgentFolder(const UserFolders& user, size_t longest_name) {
   const auto fits = [&](const std::string& folder) {
     return folder.size() + 1 + longest_name <= LongestLocalSocketPath();

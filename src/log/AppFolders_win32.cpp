@@ -13,4 +13,9 @@ void EnterAppFolders(const AppFolders& folders) {
   SetAppFolders(folders);
 }
 
+bool EnterAppFoldersToRead(const AppFolders& folders) {
+  SetAppFolders(folders);
+  return true;
+}
+
 }  // namespace velarix

@@ -1,15 +1,17 @@
-// Text for whoever started the program from a command line: a terminal on Linux; on Windows, the
-// console the program was started from (the program itself has none), or the file or pipe its
-// output was sent to.
+// The command line's answers, written where the user who started the program reads them.
 #pragma once
 
 #include <string_view>
 
 namespace velarix {
 
-// Writes utf8, whose lines end in LF, to the program's standard output: on a Windows console as
-// the console shows accents, to a Windows file or pipe as UTF-8 with CR LF line ends. Never fails:
-// with nowhere to write, the text goes nowhere.
-void WriteToConsole(std::string_view utf8);
+enum class ConsoleStream : unsigned char { kOutput, kError };
+
+// Writes UTF-8 text to the program's standard output or error, lines ended by "\n" (written
+// as CR LF on Windows). On Windows the program, a windowed one, first takes the console of the
+// process that started it when it was given none: a console gets the text as UTF-16, so that
+// accents show whatever its code page, and a file or pipe gets the UTF-8 bytes. False when there
+// is nowhere to write, or the write fails.
+bool WriteToConsole(ConsoleStream stream, std::string_view text);
 
 }  // namespace velarix

@@ -1,44 +1,73 @@
-#include "platform/Console.h"
-
+#include <algorithm>
+#include <mutex>
 #include <string>
 
+#include "platform/Console.h"
 #include "platform/WideText_win32.h"
 #include "platform/Windows_win32.h"
 
 namespace velarix {
-
 namespace {
 
-// The standard output the program was given (a file or a pipe, or a console program's own),
-// else the console of the program that started it.
-HANDLE Output() {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output != nullptr && output != INVALID_HANDLE_VALUE) return output;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
+bool Usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// A windowed program started from a console gets no standard handles unless they were
+// redirected; it then borrows the console of the process that started it.
+HANDLE StandardHandle(ConsoleStream stream) {
+  const DWORD which = stream == ConsoleStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  HANDLE handle = GetStdHandle(which);
+  if (Usable(handle) && GetFileType(handle) != FILE_TYPE_UNKNOWN) return handle;
+  static std::once_flag attach;
+  static HANDLE console = INVALID_HANDLE_VALUE;
+  std::call_once(attach, [] {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  });
+  return console;
+}
+
+bool WriteBytes(HANDLE handle, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    if (!WriteFile(handle, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+bool WriteWide(HANDLE handle, const std::wstring& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    // Consoles take a limited amount at once.
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
+    if (!WriteConsoleW(handle, text.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
 }
 
 }  // namespace
 
-void WriteToConsole(std::string_view utf8) {
-  static const HANDLE output = Output();
-  if (output == INVALID_HANDLE_VALUE) return;
-  std::string text;
-  for (char c : utf8) {
-    if (c == '\n') text += '\r';
-    text += c;
+bool WriteToConsole(ConsoleStream stream, std::string_view text) {
+  HANDLE handle = StandardHandle(stream);
+  if (!Usable(handle)) return false;
+  std::string lines;
+  lines.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
   }
   DWORD mode = 0;
-  if (GetConsoleMode(output, &mode)) {
-    // The console's own code page may hold no accents; its wide calls always do.
-    const std::wstring wide = Utf8ToWide(text);
-    DWORD written = 0;
-    WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-  DWORD written = 0;
-  WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  if (GetConsoleMode(handle, &mode)) return WriteWide(handle, Utf8ToWide(lines));
+  return WriteBytes(handle, lines);
 }
 
 }  // namespace velarix

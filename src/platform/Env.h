@@ -192,6 +192,9 @@ class Env {
   virtual int ReplaceFile(const std::string& path, std::string_view data) = 0;
 
   virtual LocalTime Now() = 0;
+  // The local time at unix_ms (milliseconds since 1970-01-01 UTC), by the user's time zone
+  // rules for that moment.
+  virtual LocalTime LocalTimeAt(int64_t unix_ms) = 0;
   // This computer's clock: nanoseconds since 1970-01-01 UTC.
   virtual int64_t WallClockNs() = 0;
   // Milliseconds on a clock that only moves forward, for time limits; its origin is arbitrary.
@@ -257,6 +260,7 @@ class EnvWrapper : public Env {
     return target_->ReplaceFile(path, data);
   }
   LocalTime Now() override { return target_->Now(); }
+  LocalTime LocalTimeAt(int64_t unix_ms) override { return target_->LocalTimeAt(unix_ms); }
   int64_t WallClockNs() override { return target_->WallClockNs(); }
   int64_t MonotonicMs() override { return target_->MonotonicMs(); }
   char DateSeparator() override { return target_->DateSeparator(); }

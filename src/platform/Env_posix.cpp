@@ -545,6 +545,14 @@ class PosixEnv : public Env {
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
   }
 
+  LocalTime LocalTimeAt(int64_t unix_ms) override {
+    // Floored, so that a moment before 1970 falls in its own second.
+    const time_t seconds = static_cast<time_t>(unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0));
+    tm t{};
+    if (localtime_r(&seconds, &t) == nullptr) return {};
+    return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  }
+
   int64_t MonotonicMs() override {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "testing/DeepFolder.h"
 #include "testing/LeaseHolder.h"
@@ -350,6 +351,36 @@ TEST(DirectoryWatchTest, RefusesWhatItCannotFollow) {
   EXPECT_FALSE(watch->Watch(dir / "missing"));
   EXPECT_FALSE(watch->Watch("/proc/self"));  // a file system that does not report changes
   EXPECT_FALSE(watch->Watch(std::string(PATH_MAX + 10, 'a')));
+}
+
+// The zone's rules of the moment asked for, not of now; a moment before 1970 in its own second.
+TEST(EnvTest, LocalTimeAtFollowsTheZone) {
+  const char* zone = std::getenv("TZ");
+  const std::string kept = zone != nullptr ? zone : "";
+  setenv("TZ", "<-03>3", 1);
+  tzset();
+  const struct {
+    int64_t unix_ms;
+    LocalTime local;
+  } cases[] = {
+      {1797183120000, {2026, 12, 13, 14, 32, 0}},
+      {1797183120999, {2026, 12, 13, 14, 32, 0}},
+      {0, {1969, 12, 31, 21, 0, 0}},
+      {-1, {1969, 12, 31, 20, 59, 59}},
+  };
+  for (const auto& c : cases) {
+    const LocalTime t = Env::Default()->LocalTimeAt(c.unix_ms);
+    EXPECT_EQ(std::tie(t.year, t.month, t.day, t.hour, t.minute, t.second),
+              std::tie(c.local.year, c.local.month, c.local.day, c.local.hour, c.local.minute,
+                       c.local.second))
+        << c.unix_ms;
+  }
+  if (zone != nullptr) {
+    setenv("TZ", kept.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(EnvTest, SeparatorsOfTheCLocale) {

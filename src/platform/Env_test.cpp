@@ -1,7 +1,9 @@
 #include "platform/Env.h"
 
 #include <gtest/gtest.h>
+
 #include <limits.h>
+#include <tuple>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +140,22 @@ TEST(EnvTest, TheListingDescribesRegularFiles) {
   const FileVersion after = describe().at("a.xml");
   EXPECT_EQ(after.id, version.id);
   EXPECT_EQ(after.size, 5u);
+}
+
+// A kept moment shows as the local time the clock showed then: the zone's rules, both ways.
+TEST(EnvTest, LocalTimeAtAgreesWithTheClock) {
+  Env* env = Env::Default();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const LocalTime before = env->Now();
+    const LocalTime at = env->LocalTimeAt(env->WallClockNs() / 1000000);
+    const LocalTime after = env->Now();
+    if (before.second != after.second) continue;  // a second ticked between: look again
+    EXPECT_EQ(
+        std::tie(at.year, at.month, at.day, at.hour, at.minute, at.second),
+        std::tie(before.year, before.month, before.day, before.hour, before.minute, before.second));
+    return;
+  }
+  FAIL() << "the clock never stood still for a look";
 }
 
 TEST(EnvTest, ScopedEnvReplacesAndRestores) {

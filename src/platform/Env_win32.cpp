@@ -813,6 +813,21 @@ class WindowsEnv : public Env {
     return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
   }
 
+  LocalTime LocalTimeAt(int64_t unix_ms) override {
+    // FILETIME counts 100-nanosecond ticks from 1601; the zone's rules of that moment apply.
+    constexpr int64_t kTicksTo1970 = 116444736000000000;
+    const int64_t floored = unix_ms - ((unix_ms % 1000) + 1000) % 1000;
+    LARGE_INTEGER ticks;
+    ticks.QuadPart = kTicksTo1970 + floored * 10000;
+    FILETIME utc{ticks.LowPart, static_cast<DWORD>(ticks.HighPart)};
+    SYSTEMTIME universal, local;
+    if (ticks.QuadPart < 0 || !FileTimeToSystemTime(&utc, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+      return {};
+    }
+    return {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+  }
+
   int64_t MonotonicMs() override { return static_cast<int64_t>(GetTickCount64()); }
 
   int64_t WallClockNs() override {

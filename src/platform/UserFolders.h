@@ -42,7 +42,8 @@ bool IsOwnFolder(const std::string& folder);
 // folder ...") saying why otherwise.
 void UsePrivateFolder(const std::string& folder, unsigned uid);
 
-// Makes folder the process's current directory. Returns 0 or the errno value of the failure.
+// Makes folder the process's current directory. Returns 0 or the error code of the failure (an
+// errno value on Linux, a Windows error code on Windows).
 int EnterFolder(const std::string& folder);
 
 // The longest path a local socket's address holds, its terminating zero excluded.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Path.h"
+
 namespace velarix {
 
 namespace {
@@ -69,20 +71,40 @@ void FolderKnowledge::Rebuild(size_t index_size) {
   }
 }
 
-Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerprint) {
+Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerprint,
+                              std::string* reason) {
   Entry* entry = Lookup(version.id);
   if (entry == nullptr) return Verdict::kUnknown;
   entry->seen = true;
   if (entry->version != version) {
+    if (entry->verdict == Verdict::kMalformed) reasons_.erase(version.id);
     entry->verdict = Verdict::kUnknown;
     return Verdict::kUnknown;
   }
   if (entry->verdict == Verdict::kFingerprint) *fingerprint = UnpackFingerprint(entry->fingerprint);
+  if (entry->verdict == Verdict::kMalformed && reason != nullptr) {
+    auto it = reasons_.find(version.id);
+    *reason = it != reasons_.end() ? it->second : std::string();
+  }
   return entry->verdict;
 }
 
 void FolderKnowledge::Learn(const std::string& path, const FileVersion& version, Verdict verdict,
-                            const std::string& fingerprint) {
+                            const std::string& fingerprint, const std::string& reason) {
+  if (verdict == Verdict::kMalformed) {
+    reasons_[version.id] = reason;
+  } else if (!reasons_.empty()) {
+    reasons_.erase(version.id);
+  }
+  LearnVerdict(path, version, verdict, fingerprint);
+  // Only a kept verdict keeps its reason.
+  if (verdict == Verdict::kMalformed && Held(version) != Verdict::kMalformed) {
+    reasons_.erase(version.id);
+  }
+}
+
+void FolderKnowledge::LearnVerdict(const std::string& path, const FileVersion& version,
+                                   Verdict verdict, const std::string& fingerprint) {
   Entry* entry = Lookup(version.id);
   std::array<uint8_t, 20> packed{};
   const bool vouched = verdict != Verdict::kUnknown && owner_ != nullptr &&
@@ -198,6 +220,25 @@ void FolderKnowledge::EndWalk(bool complete) {
   while (index_size < kept * 2) index_size *= 2;
   Rebuild(index_size);
   if (index_.capacity() > index_size) index_.shrink_to_fit();
+  std::erase_if(reasons_, [this](const auto& kept_reason) {
+    const Entry* entry = Lookup(kept_reason.first);
+    return entry == nullptr || entry->verdict != Verdict::kMalformed;
+  });
+}
+
+void FolderKnowledge::Forget(const std::string& path, const std::string& fingerprint) {
+  std::array<uint8_t, 20> packed{};
+  if (PackFingerprint(fingerprint, &packed)) {
+    for (Entry& entry : entries_) {
+      const bool has_content =
+          entry.verdict == Verdict::kDelivered || entry.verdict == Verdict::kFingerprint;
+      if (has_content && entry.fingerprint == packed) entry.verdict = Verdict::kUnknown;
+    }
+  }
+  // The walk forms a file's path by joining its directory's path and its name.
+  std::string directory(FolderPart(path));
+  if (!directory.empty()) directory.pop_back();
+  if (auto it = directories_.find(directory); it != directories_.end()) it->second.settled = false;
 }
 
 void FolderKnowledge::VoidDeliveries() {
@@ -215,6 +256,8 @@ size_t FolderKnowledge::MemoryBytes() const {
              directory.items.capacity() * sizeof(DirectoryItem);
     for (const DirectoryItem& item : directory.items) bytes += item.name.capacity();
   }
+  for (const auto& [id, reason] : reasons_)
+    bytes += sizeof(id) + 4 * sizeof(void*) + reason.capacity();
   return bytes;
 }
 
@@ -264,6 +307,10 @@ int64_t FileKnowledge::TrustedBefore(const std::string& path, uint64_t device) {
 
 void FileKnowledge::VoidDeliveries() {
   for (auto& [key, kept] : folders_) kept.files.VoidDeliveries();
+}
+
+void FileKnowledge::Forget(const std::string& path, const std::string& fingerprint) {
+  for (auto& [key, kept] : folders_) kept.files.Forget(path, fingerprint);
 }
 
 void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {

@@ -48,14 +48,17 @@ class FolderKnowledge {
  public:
   // The verdict that still holds for version: the kept one when the file is the same version as
   // when it was examined, kUnknown otherwise (and what was kept for the file is forgotten then).
-  // *fingerprint is set for kFingerprint only: a delivered file needs nothing more.
-  Verdict Find(const FileVersion& version, std::string* fingerprint);
+  // *fingerprint is set for kFingerprint only: a delivered file needs nothing more. *reason (when
+  // given) is set for kMalformed: why the file failed the check, as Learn was told.
+  Verdict Find(const FileVersion& version, std::string* fingerprint, std::string* reason = nullptr);
   // Keeps verdict for version, the file at path, unless the file's system cannot vouch that every
   // later change to it shows in its version (see FileKnowledge); then forgets the file instead.
-  // fingerprint is CalculaHash's (40 hex digits), empty for kMalformed. The caller makes sure that
-  // no other process was writing the file when the verdict was made (FileReading::unwritten).
+  // fingerprint is CalculaHash's (40 hex digits), empty for kMalformed; reason, for kMalformed
+  // only, why the file failed (kept beside the verdict: malformed files are few). The caller
+  // makes sure that no other process was writing the file when the verdict was made
+  // (FileReading::unwritten).
   void Learn(const std::string& path, const FileVersion& version, Verdict verdict,
-             const std::string& fingerprint = {});
+             const std::string& fingerprint = {}, const std::string& reason = {});
   // The verdict kept for version, as Find gives it, but changing nothing.
   Verdict Held(const FileVersion& version) const;
 
@@ -72,6 +75,11 @@ class FolderKnowledge {
   // The walk of the folder has ended: with complete, files and directories it did not meet are
   // gone (or out of reach) and are forgotten.
   void EndWalk(bool complete);
+
+  // The delivery of fingerprint, the content of the file at path, is to be made again: the
+  // files with that content are to be examined afresh, and the directory that holds path is to
+  // be listed, as delivered files are not among what it is gone through from memory for.
+  void Forget(const std::string& path, const std::string& fingerprint);
 
   size_t size() const { return entries_.size(); }
   size_t MemoryBytes() const;
@@ -96,6 +104,8 @@ class FolderKnowledge {
     bool seen;  // met by the walk in progress
   };
 
+  void LearnVerdict(const std::string& path, const FileVersion& version, Verdict verdict,
+                    const std::string& fingerprint);
   const Entry* Lookup(const FileId& id) const;
   Entry* Lookup(const FileId& id) { return const_cast<Entry*>(std::as_const(*this).Lookup(id)); }
   void Rebuild(size_t index_size);
@@ -103,7 +113,8 @@ class FolderKnowledge {
 
   FileKnowledge* owner_ = nullptr;  // set as each walk begins (FileKnowledge::Folder)
   std::vector<Entry> entries_;
-  std::vector<uint32_t> index_;  // open addressing into entries_; kEmpty where free
+  std::vector<uint32_t> index_;            // open addressing into entries_; kEmpty where free
+  std::map<FileId, std::string> reasons_;  // why each file kept as kMalformed is malformed
 
   std::unique_ptr<DirectoryWatch> watch_;  // nullptr where changes are not followed
   bool watch_made_ = false;
@@ -166,6 +177,9 @@ class FileKnowledge {
   FolderKnowledge& Folder(const std::string& path, DocumentKind kind);
   // Every "delivered" verdict stops holding: the history is not the one they were learned from.
   void VoidDeliveries();
+  // FolderKnowledge::Forget in every folder: a record of the history taken back by the run
+  // itself, which voids nothing else.
+  void Forget(const std::string& path, const std::string& fingerprint);
   // The run ended as it should, leaving the history as history describes it. With complete (the
   // run went through every watched folder), folders it did not reach (no longer in the settings,
   // or missing) are forgotten.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/Path.h"
+#include "platform/Sha1.h"
 #include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
 #include "testing/RunScene.h"
@@ -147,6 +148,53 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& d) { WriteFile(JoinNative(d, "b.xml"), kOther); },
                    "b.xml"}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A malformed file gone through from memory is not read, yet its run still says why it is
+// malformed: the reason is kept beside the verdict, and goes when the file changes.
+TEST_F(KnownRunTest, AMalformedFileKnownFromMemoryStillSaysWhy) {
+  WriteFile(Path("bad.xml"), "<a><b></a>");
+  Run();
+  opens_.Take();
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+  ASSERT_EQ(report_.documents.size(), 1u);
+  EXPECT_EQ(report_.documents[0].reason,
+            "linha 1, coluna 11: Opening and ending tag mismatch: b line 1 and a");
+  Rewrite(Path("bad.xml"), "<a>");
+  Run();
+  ASSERT_EQ(report_.documents.size(), 1u);
+  EXPECT_EQ(report_.documents[0].reason,
+            "linha 1, coluna 4: Premature end of data in tag a line 1");
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"bad.xml", 1}}));
+}
+
+// "Reenviar": the record goes as the run's own commit, so only that content is examined and sent
+// again; every other file keeps what the knowledge learned of it and is neither read nor looked
+// up, and the log says who asked.
+TEST_F(KnownRunTest, AResendSendsThatFileAgainAndVoidsNothingElse) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  WriteFile(Path("sub/b.xml"), kOther);
+  Run();
+  Run();  // from memory now
+  ASSERT_EQ(Uploads().size(), 2u);
+  opens_.Take();
+  resend_ = {{kNFe, Path("sub/b.xml"), Sha1Hex(kOther), UploadEndpoints[0]}};
+  Run();
+  resend_.clear();
+  ASSERT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(Uploads().back().file_name, "b.xml");
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"b.xml", 2}}));
+  EXPECT_EQ(report_.resent.size(), 1u);
+  EXPECT_EQ(HistoryRows().size(), 2u);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Info("TThreadTransmissao.Execute",
+                           "ARQUIVO: " + Path("sub/b.xml") + " REENVIO PEDIDO PELO USUÁRIO.")),
+            lines.end());
+  Run();
+  EXPECT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+}
 
 // A file the history no longer has goes out again, whoever changed the history.
 TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {

@@ -14,7 +14,7 @@ bool ValidaXML(FileReading& file) {
   file.unwritten_ = false;
   file.fingerprint_.clear();
   ContentReader reader(file.path_, &digest, OpenMode::kCheck);
-  const bool valid = CheckXmlDocument(reader);
+  const bool valid = CheckXmlDocument(reader, &file.facts_);
   file.unwritten_ = reader.unwritten();
   // The check reads no further once the document has failed, so a short read means the bytes
   // read so far gave no reason to reject it: whether the file is a proper document is unknown,

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "run/XmlCheck.h"
+
 namespace velarix {
 
 // One read of a file that feeds the same bytes to the XML check and to SHA-1, so that the
@@ -19,6 +21,9 @@ class FileReading {
   // After ValidaXML: no other process was writing the file when it was opened (nor mapped it for
   // writing), so its content can change since only through writes that move its times.
   bool unwritten() const { return unwritten_; }
+  // After ValidaXML: why a file that was read is no proper document, and the access key of one
+  // that is (see XmlFacts).
+  const XmlFacts& facts() const { return facts_; }
 
  private:
   friend bool ValidaXML(FileReading& file);
@@ -28,6 +33,7 @@ class FileReading {
   bool vanished_ = false;
   bool unwritten_ = false;
   std::string fingerprint_;  // set by ValidaXML when the file is a proper document
+  XmlFacts facts_;
 };
 
 // ValidaXML of the file's path, from the one read: false for a file that was read and is not a

@@ -1,6 +1,8 @@
 #include "run/ThreadTransmissao.h"
 
+#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "config/Settings.h"
 #include "log/Log.h"
@@ -13,9 +15,39 @@ namespace velarix {
 
 namespace {
 
+constexpr char kOriginRun[] = "TThreadTransmissao.Execute";
 constexpr char kOriginFolder[] = "TThreadTransmissao.ProcessaPasta";
 constexpr char kOriginWalk[] = "TThreadTransmissao.TransmiteXMLs";
 constexpr char kAccessKey[] = "QMTRAZ";
+// Deliveries added to the journal are confirmed at least this often, besides each folder's end,
+// so that the "Documentos" window shows a long first run's deliveries as they go.
+constexpr int64_t kConfirmEveryMs = 1000;
+// The journal's old deliveries are pruned at most this often.
+constexpr int64_t kPruneEveryMs = 24LL * 60 * 60 * 1000;
+std::atomic<int64_t> last_prune_ms{INT64_MIN};
+
+int64_t NowMs() { return Env::Current()->WallClockNs() / 1000000; }
+
+// The first row of WatchedFolders for kind: a folder processed outside a run has no row of its own.
+int FirstRowOf(DocumentKind kind) {
+  for (size_t row = 0; row < WatchedFolders.size(); ++row) {
+    if (WatchedFolders[row].kind == kind) return static_cast<int>(row);
+  }
+  return 0;
+}
+
+// The kind a record was made under, from its row and endpoint: a row that no longer means that
+// endpoint yields the first kind that does.
+DocumentKind KindFor(int row, const std::string& endpoint) {
+  if (row >= 0 && static_cast<size_t>(row) < WatchedFolders.size() &&
+      endpoint == UploadEndpoints[WatchedFolders[row].kind]) {
+    return WatchedFolders[row].kind;
+  }
+  for (size_t kind = 0; kind < UploadEndpoints.size(); ++kind) {
+    if (endpoint == UploadEndpoints[kind]) return static_cast<DocumentKind>(kind);
+  }
+  return 0;
+}
 
 // The extension from the last full stop on, compared byte for byte.
 bool HasXmlExtension(const std::string& name) {
@@ -28,11 +60,12 @@ UploadsInFlight::Result Send(const UploadsInFlight::Upload& upload, PortalSessio
   try {
     // The portal gets exactly the bytes that were checked and fingerprinted, or the file waits.
     result.accepted = portal->EnviaArquivo(upload.kind, kAccessKey, upload.path, upload.fingerprint,
-                                           &result.failure);
+                                           &result.failure, &result.detail);
   } catch (...) {
     result.error = std::current_exception();
   }
   result.when = Env::Current()->Now();
+  result.when_ms = NowMs();
   return result;
 }
 
@@ -43,7 +76,7 @@ TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread, FileKnowled
       history_([this](const std::string& repair) {
         // A repaired or emptied history no longer holds what was learned from it.
         if (in_run_) knowledge_->VoidDeliveries();
-        ++report_.errors;
+        report_.NoteError(repair);
         LogInOrder(true, repair);
       }),
       knowledge_(knowledge) {
@@ -62,11 +95,26 @@ PortalSession& TThreadTransmissao::Portal() {
 }
 
 void TThreadTransmissao::Execute() {
-  if (knowledge_ == nullptr) return TransmitAll();
+  report_.started_ms = NowMs();
+  // However the run ends, the journal's deliveries whose records are committed are confirmed.
+  struct EndOnExit {
+    TThreadTransmissao& run;
+    ~EndOnExit() {
+      run.ConfirmJournal();
+      if (run.journal_ != nullptr && run.report_.sent > 0) run.journal_->Checkpoint();
+      run.journal_.reset();
+      run.report_.ended_ms = NowMs();
+    }
+  } end{*this};
+  if (knowledge_ == nullptr) {
+    BeginDocuments();
+    return TransmitAll();
+  }
   const HistorySignature before = SignHistory();
   knowledge_->BeginRun(before);
   history_.Expect(before);
   in_run_ = true;
+  BeginDocuments();
   TransmitAll();
   in_run_ = false;
   // The history changed by someone else during the run (a row deleted, a backup put in its
@@ -100,22 +148,97 @@ void TThreadTransmissao::TransmitAll() {
   if (std::string line = ProxyLogLine(proxy, BaseUrl); !line.empty()) {
     LogInOrder(false, std::move(line));
   }
-  for (const WatchedFolder& row : WatchedFolders) {
+  for (size_t row = 0; row < WatchedFolders.size(); ++row) {
     if (StopRequested()) return;
-    ProcessaPasta(ReadFolderSetting(row.key), row.kind);
+    next_row_ = static_cast<int>(row);
+    ProcessaPasta(ReadFolderSetting(WatchedFolders[row].key), WatchedFolders[row].kind);
+    ConfirmJournal();
   }
+}
+
+template <typename Write>
+void TThreadTransmissao::WriteJournal(Write write) {
+  if (journal_ == nullptr) return;
+  try {
+    write(*journal_);
+    NoteJournalWorks();
+  } catch (const std::exception& e) {
+    report_.journal_failed = true;
+    NoteJournalFailure(kOriginWalk, journal_->FilePath(), e.what());
+  }
+}
+
+void TThreadTransmissao::BeginDocuments() {
+  if (KeepJournal) {
+    journal_ = std::make_unique<DocumentJournal>(
+        DocumentJournal::Access::kWrite,
+        [](const std::string& message) { TLog::GetInstance().Erro(kOriginRun, message); });
+    // A run cut short (the program killed) may have added deliveries whose records it never
+    // committed: the history decides which were made. Only a history that can be read decides.
+    WriteJournal([this](DocumentJournal& journal) {
+      if (journal.Unconfirmed().empty()) return;
+      journal.ConfirmPending([this](const JournalDelivery& delivery) {
+        return history_.ConsultaHistorico(delivery.fingerprint,
+                                          KindFor(delivery.row, delivery.endpoint));
+      });
+    });
+    history_.EndRead();
+    const int64_t now = NowMs();
+    if (int64_t last = last_prune_ms.load();
+        last == INT64_MIN || now - last >= kPruneEveryMs || now < last) {
+      last_prune_ms.store(now);
+      WriteJournal([now](DocumentJournal& journal) {
+        journal.PruneDeliveries(now - kJournalKeepsDeliveriesMs);
+      });
+    }
+  }
+  CarryOutResends();
+}
+
+void TThreadTransmissao::CarryOutResends() {
+  for (const ResendRequest& resend : Resend) {
+    if (StopRequested()) return;
+    const DocumentKind kind = KindFor(resend.row, resend.endpoint);
+    try {
+      history_.Forget(resend.fingerprint, kind);
+    } catch (const std::exception& e) {
+      // The request stays with whoever made it, for the next run.
+      report_.NoteError(e.what());
+      TLog::GetInstance().Erro(kOriginRun, std::string("ERRO: ") + e.what());
+      continue;
+    }
+    if (in_run_) knowledge_->Forget(resend.path, resend.fingerprint);
+    const int64_t now = NowMs();
+    WriteJournal([&](DocumentJournal& journal) {
+      journal.MarkResent(resend.fingerprint, resend.endpoint, now);
+    });
+    TLog::GetInstance().Info(kOriginRun,
+                             "ARQUIVO: " + resend.path + " REENVIO PEDIDO PELO USUÁRIO.");
+    report_.resent.push_back(resend);
+  }
+}
+
+void TThreadTransmissao::ConfirmJournal() {
+  if (!unconfirmed_) return;
+  unconfirmed_ = false;
+  confirmed_ms_ = Env::Current()->MonotonicMs();
+  WriteJournal([](DocumentJournal& journal) { journal.ConfirmDeliveries(); });
 }
 
 void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kind) {
   TLog& log = TLog::GetInstance();
+  current_row_ = next_row_ >= 0 ? std::exchange(next_row_, -1) : FirstRowOf(kind);
+  RowWalk& walk = report_.rows[static_cast<size_t>(current_row_)];
+  walk = RowWalk{true, path, false, false};
   log.Info(kOriginFolder, "PROCESSANDO :" + path);
   if (!Env::Current()->DirectoryExists(path)) {
     // An unset key is a folder the business does not use; a configured one that is missing is
     // a fault to show.
-    if (!path.empty()) ++report_.errors;
+    if (!path.empty()) report_.NoteError("PASTA: " + path + " - NÃO EXISTE.");
     log.Erro(kOriginFolder, "PASTA: " + path + " - NÃO EXISTE.");
     return;
   }
+  walk.exists = true;
   log.Info(kOriginFolder, "PASTA: " + path);
   walked_.clear();
   // However the walk ends, the history is not left locked while the next folder is listed.
@@ -139,13 +262,14 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     TransmiteXMLs(path, kind);
     uploads_->Finish();
     end_walk.complete = !StopRequested();
+    walk.complete = end_walk.complete;
   } catch (const std::exception& e) {
     uploads_->FinishAfterError();
-    ++report_.errors;
+    report_.NoteError(e.what());
     log.Erro(kOriginFolder, std::string("ERRO: ") + e.what());
   } catch (...) {
     uploads_->FinishAfterError();
-    ++report_.errors;
+    report_.NoteError("unknown error");
     log.Erro(kOriginFolder, "ERRO: unknown error");
   }
 }
@@ -175,7 +299,7 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
   if (listing == nullptr) {
     // Out of descriptors, no permission: whatever it is, the user learns which folder waits.
-    ++report_.errors;
+    report_.NoteError("PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
     LogInOrder(true, "PASTA: " + dir + " - NÃO PODE SER LIDA: " + reason);
     return;
   }
@@ -216,17 +340,18 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   uploads_->ThrowIfFailed();  // an upload that could not be made ends the folder
   const std::string endpoint = UploadEndpoints[kind];
   FolderKnowledge* known = version != nullptr ? folder_known_ : nullptr;
-  auto log_invalid = [&] {
+  auto log_invalid = [&](const std::string& reason) {
     history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
     LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO.");
+    NoteMalformed(path, reason);
   };
   // An unchanged file keeps its verdict; one whose delivery the history must confirm costs a
   // look-up, and is examined as any other file unless the look-up finds it.
   if (known != nullptr) {
-    std::string kept;
-    const Verdict verdict = known->Find(*version, &kept);
-    if (verdict == Verdict::kMalformed) return log_invalid();
+    std::string kept, reason;
+    const Verdict verdict = known->Find(*version, &kept, &reason);
+    if (verdict == Verdict::kMalformed) return log_invalid(reason);
     if (verdict == Verdict::kDelivered) return;
     if (verdict == Verdict::kFingerprint) {
       uploads_->WaitFor(kept, endpoint);
@@ -243,15 +368,20 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // A verdict on what another process was still writing (through a memory mapping, whose writes
   // need not move the file's times) would outlive the content it was made on: what was kept of
   // the file is forgotten instead.
-  const auto learn = [&](Verdict verdict, const std::string& fingerprint = {}) {
+  const auto learn = [&](Verdict verdict, const std::string& fingerprint = {},
+                         const std::string& reason = {}) {
     if (known != nullptr) {
-      known->Learn(path, *version, file.unwritten() ? verdict : Verdict::kUnknown, fingerprint);
+      known->Learn(path, *version, file.unwritten() ? verdict : Verdict::kUnknown, fingerprint,
+                   reason);
     }
   };
   if (!valid) {
     if (file.vanished()) return;
-    learn(Verdict::kMalformed);
-    return log_invalid();
+    const std::string reason = entry_kind == EntryKind::kFile
+                                   ? file.facts().problem.Text()
+                                   : "não é um arquivo comum (FIFO, socket ou dispositivo)";
+    learn(Verdict::kMalformed, {}, reason);
+    return log_invalid(reason);
   }
   // The same content on its way to the same endpoint: its outcome decides, so it is never sent
   // twice nor recorded twice.
@@ -265,23 +395,90 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // dropped unless the portal accepts the file.
   PendingRecord record = history_.Reserve(fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}};
+  UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}, {}};
   if (known != nullptr && file.unwritten()) upload.version = *version;
+  upload.access_key = AccessKeyInName(FileNamePart(path));
+  if (upload.access_key.empty()) upload.access_key = file.facts().access_key;
   uploads_->Add(std::move(upload));
+}
+
+void TThreadTransmissao::NoteMalformed(const std::string& path, const std::string& reason) {
+  DocumentEvent event;
+  event.kind = DocumentEvent::Kind::kMalformed;
+  event.row = current_row_;
+  event.path = path;
+  event.access_key = AccessKeyInName(FileNamePart(path));
+  event.at_ms = NowMs();
+  event.reason = reason;
+  auto known = Known.malformed.find({current_row_, path});
+  if (known == Known.malformed.end() || known->second != reason) {
+    LogInOrder(true, "ARQUIVO: " + path + " XML INVÁLIDO: " + reason + ".");
+  }
+  report_.documents.push_back(std::move(event));
 }
 
 void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
                                 const UploadsInFlight::Result& result) {
+  DocumentEvent event;
+  event.row = current_row_;
+  event.path = upload.path;
+  event.endpoint = upload.endpoint;
+  event.fingerprint = upload.fingerprint;
+  event.access_key = upload.access_key;
+  event.at_ms = result.when_ms;
+  const auto known = Known.waiting.find({current_row_, upload.path});
+  const bool was_waiting = known != Known.waiting.end();
   if (!result.accepted) {
     report_.NoteNotAccepted(result.failure, result.when);
+    event.kind = DocumentEvent::Kind::kNotAccepted;
+    event.failure = result.failure;
+    event.detail = result.detail;
+    event.reason = FailureReason(result.failure, result.detail);
+    // Once per document and reason: a portal down all day must not write a line per document
+    // every run.
+    if (!was_waiting || known->second.reason != event.reason) {
+      TLog::GetInstance().Erro(kOriginWalk,
+                               "ARQUIVO: " + upload.path + " NÃO ACEITO: " + event.reason + ".");
+    }
+    report_.documents.push_back(std::move(event));
     return;
   }
-  history_.GravaHistorico(upload.record);
+  // Added before the record's commit, so that no delivery the history holds is missing from the
+  // journal, whatever moment the program ends at; taken back when the commit fails.
+  int64_t added = 0;
+  WriteJournal([&](DocumentJournal& journal) {
+    added = journal.AddDelivery({0, result.when_ms, current_row_, upload.endpoint, upload.path,
+                                 upload.fingerprint, upload.access_key, 0});
+  });
+  try {
+    history_.GravaHistorico(upload.record);
+  } catch (...) {
+    if (added != 0)
+      WriteJournal([added](DocumentJournal& journal) { journal.DropDelivery(added); });
+    throw;
+  }
+  if (added != 0) {
+    unconfirmed_ = true;
+    if (Env::Current()->MonotonicMs() - confirmed_ms_ >= kConfirmEveryMs) ConfirmJournal();
+  }
   if (upload.version && folder_known_ != nullptr) {
     folder_known_->Learn(upload.path, *upload.version, Verdict::kDelivered, upload.fingerprint);
   }
   ++report_.sent;
+  report_.last_delivered = upload.path;
+  report_.last_delivered_ms = result.when_ms;
   TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO.");
+  if (was_waiting) {
+    TLog::GetInstance().Info(kOriginWalk, "ARQUIVO: " + upload.path + " ENVIADO APÓS " +
+                                              std::to_string(known->second.tries + 1) +
+                                              " TENTATIVAS.");
+  }
+  // One that was listed (waiting, or malformed and mended since) leaves its list, however the
+  // rest of the walk goes.
+  if (was_waiting || Known.malformed.count({current_row_, upload.path}) > 0) {
+    event.kind = DocumentEvent::Kind::kDelivered;
+    report_.documents.push_back(std::move(event));
+  }
 }
 
 void TThreadTransmissao::LogInOrder(bool error, std::string message) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/WatchedFolders.h"
+#include "history/DocumentJournal.h"
 #include "history/HistoryStore.h"
 #include "platform/Env.h"
 #include "platform/Thread.h"
@@ -27,6 +28,19 @@ class TThreadTransmissao : public Thread {
   // The portal's base URL, ending in "/"; set before Start(). The run reads it once, as it
   // begins (see Portal()).
   std::string BaseUrl;
+  // Whether Execute keeps the journal of documents (kJournalFileName, beside the history): each
+  // delivery added before its record is committed and confirmed after. Set before Start(). A
+  // journal that cannot be written is logged once (NoteJournalFailure) and the run goes on.
+  bool KeepJournal = false;
+  // The documents known to be waiting or malformed before the run, set before Start(): a
+  // failure's ERRO line is written only when the document is not among them or its reason
+  // changed, and a delivery of a waiting one gets a line of its own after its "ENVIADO.".
+  KnownDocuments Known;
+  // Deliveries to be made again, set before Start(): as the run begins each record goes from the
+  // history (a commit of the run's own, which voids nothing else it knows), what the knowledge
+  // kept of that content is forgotten, the journal notes it, the log says so, and the walk sends
+  // the file as a new one.
+  std::vector<ResendRequest> Resend;
 
   // What the run has done so far; complete once Execute has ended, so read it in the
   // completion handler.
@@ -63,6 +77,17 @@ class TThreadTransmissao : public Thread {
   void TransmitAll();
   // A log line of the walk, written in walk order behind the uploads in flight.
   void LogInOrder(bool error, std::string message);
+  // A file found malformed for reason: its event, and its reason's line when the reason is new.
+  void NoteMalformed(const std::string& path, const std::string& reason);
+  // Execute's steps before the walk: the journal opened and made to agree with the history
+  // after a run that was cut short, old deliveries pruned, and the resends carried out.
+  void BeginDocuments();
+  void CarryOutResends();
+  // Confirms the deliveries added to the journal, whose records are committed.
+  void ConfirmJournal();
+  // Runs write on the journal, when one is kept; a failure is logged once and forgotten.
+  template <typename Write>
+  void WriteJournal(Write write);
   // What a run owes for an upload that came back: its record and its line, or its count.
   void Settle(UploadsInFlight::Upload& upload, const UploadsInFlight::Result& result);
 
@@ -72,8 +97,13 @@ class TThreadTransmissao : public Thread {
   PortalSession& Portal();
 
   RunReport report_;
-  std::unique_ptr<PortalSession> portal_;  // see Portal()
-  HistoryStore history_;                   // one connection for the whole run
+  int next_row_ = -1;    // the row of WatchedFolders the next ProcessaPasta is for, in Execute
+  int current_row_ = 0;  // the row of the folder in progress
+  std::unique_ptr<DocumentJournal> journal_;  // during Execute, with KeepJournal
+  bool unconfirmed_ = false;                  // deliveries added since the last confirmation
+  int64_t confirmed_ms_ = 0;                  // when, on Env's monotonic clock
+  std::unique_ptr<PortalSession> portal_;     // see Portal()
+  HistoryStore history_;                      // one connection for the whole run
   std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
   FileKnowledge* const knowledge_;

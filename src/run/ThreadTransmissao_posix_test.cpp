@@ -46,7 +46,12 @@ TEST_F(PosixRunTest, ANameWithALineBreakIsOneLogLine) {
 
 TEST_F(PosixRunTest, FifoNamedLikeXmlIsNeverOpened) {
   Walk([](const std::string& d) { ASSERT_EQ(mkfifo((d + "/x.xml").c_str(), 0600), 0); },
-       [](const std::string& d) { return std::vector<std::string>{Invalid(d + "/x.xml")}; }, {});
+       [](const std::string& d) {
+         return std::vector<std::string>{
+             Invalid(d + "/x.xml"),
+             InvalidBecause(d + "/x.xml", "não é um arquivo comum (FIFO, socket ou dispositivo)")};
+       },
+       {});
 }
 
 TEST_F(PosixRunTest, LinkLoopIsWalkedOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "platform/Path.h"
 #include "platform/Sha1.h"
+#include "testing/ChildProcess.h"
 #include "testing/DeepFolder.h"
 #include "testing/RunScene.h"
 #include "testing/SqliteFaults.h"
@@ -86,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"MalformedFileIsLoggedAndNeverSent",
                  [](const std::string& d) { WriteFile(JoinNative(d, "bad.xml"), "<a><b></a>"); },
                  [](const std::string& d) {
-                   return std::vector<std::string>{Invalid(JoinNative(d, "bad.xml"))};
+                   return std::vector<std::string>{
+                       Invalid(JoinNative(d, "bad.xml")),
+                       InvalidBecause(JoinNative(d, "bad.xml"),
+                                      "linha 1, coluna 11: Opening and ending tag mismatch: b "
+                                      "line 1 and a")};
                  },
                  [](const std::string&) { return std::vector<Sent>{}; }}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
@@ -186,17 +192,35 @@ TEST_F(RunTest, DeepFileOfThePurchasesFolderGoesToItsEndpoint) {
   EXPECT_EQ(HistoryRows().begin()->second, "api/docs/nfe/upload");
 }
 
-TEST_F(RunTest, MalformedFileIsLoggedInEveryRun) {
-  std::string dir = root_ / "nfe";
-  WriteFile(JoinNative(dir, "bad.xml"), "plain text");
+// Why it is malformed is said once: the next run is told (by the controller) what was said, and
+// says it again only when the reason changes.
+TEST_F(RunTest, MalformedFileIsLoggedInEveryRunAndItsReasonWhenNew) {
+  const std::string dir = root_ / "nfe";
+  const std::string bad = JoinNative(dir, "bad.xml");
+  WriteFile(bad, "plain text");
   SetFolder(kNFe, dir);
+  const std::string reason = "linha 1, coluna 1: Start tag expected, '<' not found";
   RunOnce();
+  ASSERT_EQ(report_.documents.size(), 1u);
+  EXPECT_EQ(report_.documents[0].kind, DocumentEvent::Kind::kMalformed);
+  EXPECT_EQ(report_.documents[0].row, kNFe);
+  EXPECT_EQ(report_.documents[0].reason, reason);
+  known_.malformed[{kNFe, bad}] = reason;
   RunOnce();
-  std::vector<std::string> once =
-      Expected({{kNFe, Folder(dir, {Invalid(JoinNative(dir, "bad.xml"))})}});
-  std::vector<std::string> twice = once;
-  twice.insert(twice.end(), once.begin(), once.end());
-  EXPECT_EQ(LogLines(), twice);
+  WriteFile(bad, "<a>");
+  known_.malformed[{kNFe, bad}] = reason;
+  RunOnce();
+  std::vector<std::string> lines =
+      Expected({{kNFe, Folder(dir, {Invalid(bad), InvalidBecause(bad, reason)})}});
+  for (const auto& run :
+       {Expected({{kNFe, Folder(dir, {Invalid(bad)})}}),
+        Expected({{kNFe, Folder(dir, {Invalid(bad), InvalidBecause(bad,
+                                                                   "linha 1, coluna 4: "
+                                                                   "Premature end of data in "
+                                                                   "tag a line 1")})}})}) {
+    lines.insert(lines.end(), run.begin(), run.end());
+  }
+  EXPECT_EQ(LogLines(), lines);
   EXPECT_TRUE(Uploads().empty());
 }
 
@@ -256,20 +280,109 @@ TEST_F(RunTest, ABaseUrlWithoutSchemeOrHostSendsNothing) {
   EXPECT_TRUE(HistoryRows().empty());
 }
 
-TEST_F(RunTest, RefusedUploadLeavesNoTraceAndIsSentAgainNextRun) {
-  std::string dir = root_ / "nfe";
-  WriteFile(JoinNative(dir, "a.xml"), kWellFormed);
+// A refusal is said once per document and reason, not in every run; the delivery that ends it
+// says how many tries it took.
+TEST_F(RunTest, RefusedUploadIsLoggedOnceAndSentAgainNextRun) {
+  const std::string dir = root_ / "nfe";
+  const std::string file = JoinNative(dir, "a.xml");
+  WriteFile(file, kWellFormed);
   SetFolder(kNFe, dir);
   portal_.SetAnswerBody("{\"msg\":\"500\"}");
   RunOnce();
-  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir)}}));
+  const std::string refused = "resposta não aceita (HTTP 200, msg \"500\")";
+  EXPECT_EQ(LogLines(), Expected({{kNFe, Folder(dir, {NotAccepted(file, refused)})}}));
   EXPECT_TRUE(HistoryRows().empty());
+  ASSERT_EQ(report_.documents.size(), 1u);
+  const DocumentEvent& event = report_.documents[0];
+  EXPECT_EQ(event.kind, DocumentEvent::Kind::kNotAccepted);
+  EXPECT_EQ(event.failure, UploadFailure::kNotAccepted);
+  EXPECT_EQ(event.detail, (UploadDetail{200, "msg \"500\""}));
+  EXPECT_EQ(event.reason, refused);
+  EXPECT_EQ(event.endpoint, "api/docs/nfenfce/upload");
+  EXPECT_EQ(event.fingerprint, Sha1Hex(kWellFormed));
+
+  known_.waiting[{kNFe, file}] = {refused, 1};
+  RunOnce();  // the same refusal: nothing more in the log
+  EXPECT_EQ(LogLines().size(), 27u + 26u);
+  known_.waiting[{kNFe, file}] = {refused, 2};
   portal_.SetAnswerBody("{\"msg\":\"100\"}");
   RunOnce();
-  EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(Uploads().size(), 3u);
   EXPECT_EQ(HistoryRows().size(), 1u);
+  std::vector<std::string> lines = LogLines();
+  lines.erase(lines.begin(), lines.begin() + 27 + 26);
+  EXPECT_EQ(
+      lines,
+      Expected({{kNFe,
+                 Folder(dir, {Delivered(file),
+                              Info(kWalk, "ARQUIVO: " + file + " ENVIADO APÓS 3 TENTATIVAS.")})}}));
+  ASSERT_EQ(report_.documents.size(), 1u);
+  EXPECT_EQ(report_.documents[0].kind, DocumentEvent::Kind::kDelivered);
+  EXPECT_EQ(report_.last_delivered, file);
+  RunOnce();
+  EXPECT_EQ(Uploads().size(), 3u);
+}
+
+// The journal beside the history lists each delivery with its folder, endpoint and access key,
+// and after a run cut short (the program killed between a delivery's journal line and its
+// confirmation) the next run keeps exactly the deliveries the history holds.
+TEST_F(RunTest, TheJournalListsWhatTheHistoryHoldsWhateverMomentTheRunEnded) {
+  const std::string key = "35170358716523000119550010000000011000000017";
+  const std::string dir = root_ / "nfe";
+  WriteFile(JoinNative(dir, key + "-nfe.xml"), kWellFormed);
+  WriteFile(JoinNative(dir, "semchave.xml"), "<NFe><infNFe Id=\"NFe" + key + "\"/></NFe>");
+  SetFolder(kNFe, dir);
+  keep_journal_ = true;
+  RunOnce();
+  std::vector<JournalDelivery> listed;
+  DocumentJournal journal;
+  journal.ForEachDelivery(0, [&](JournalDelivery&& d) { listed.push_back(std::move(d)); });
+  ASSERT_EQ(listed.size(), 2u);
+  for (const JournalDelivery& d : listed) {
+    EXPECT_EQ(d.row, kNFe);
+    EXPECT_EQ(d.endpoint, "api/docs/nfenfce/upload");
+    EXPECT_EQ(d.access_key, key) << d.path;  // from the name, or from the document
+    EXPECT_GE(d.at_ms, report_.started_ms);
+    EXPECT_LE(d.at_ms, report_.ended_ms);
+  }
+
+  ASSERT_TRUE(RunInDyingChild([] {
+    const std::string recorded(40, '1'), lost(40, '2');
+    DocumentJournal cut_short;
+    cut_short.AddDelivery({0, 1, 0, "api/docs/nfenfce/upload", "/gravado.xml", recorded, "", 0});
+    GravaHistorico(recorded, 0);
+    cut_short.AddDelivery({0, 2, 0, "api/docs/nfenfce/upload", "/perdido.xml", lost, "", 0});
+  }));
+  RunOnce();
+  listed.clear();
+  journal.ForEachDelivery(0, [&](JournalDelivery&& d) { listed.push_back(std::move(d)); });
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].path, "/gravado.xml");
+  EXPECT_TRUE(journal.Unconfirmed().empty());
+}
+
+// A journal that cannot be written costs one log line, never a delivery.
+TEST_F(RunTest, AJournalThatCannotBeWrittenIsLoggedOnceAndDeliveryGoesOn) {
+  const std::string dir = root_ / "nfe";
+  WriteFile(JoinNative(dir, "a.xml"), kWellFormed);
+  WriteFile(JoinNative(dir, "b.xml"), "<b/>");
+  SetFolder(kNFe, dir);
+  MakeDirs(JoinPath(cwd_, kJournalFileName));  // a folder where the file should be
+  keep_journal_ = true;
   RunOnce();
   EXPECT_EQ(Uploads().size(), 2u);
+  EXPECT_EQ(HistoryRows().size(), 2u);
+  EXPECT_TRUE(report_.journal_failed);
+  WriteFile(JoinNative(dir, "c.xml"), "<c/>");
+  RunOnce();
+  EXPECT_EQ(Uploads().size(), 3u);
+  const std::vector<std::string> lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("SITUAÇÃO DOS DOCUMENTOS NÃO GRAVADA: ") != l.npos;
+                          }),
+            1);
+  NoteJournalWorks();
 }
 
 // The run's report counts what its log lines say, without reading them: an unset folder is no

@@ -35,11 +35,14 @@ class UploadsInFlight {
     // The file's version before it was read, for the run to learn the delivery of; none when the
     // run keeps no knowledge, or the listing could not tell.
     std::optional<FileVersion> version;
+    std::string access_key;  // the document's, or empty
   };
   struct Result {
     bool accepted = false;
     UploadFailure failure = UploadFailure::kNone;
+    UploadDetail detail;       // what came back with a failure
     LocalTime when;            // when the answer (or the failure) came
+    int64_t when_ms = 0;       // the same, as Unix time
     std::exception_ptr error;  // the upload could not be made (the file cannot be read)
   };
   // Sends one upload; runs on an upload thread (the caller's, with a capacity of 1) and must not

@@ -160,6 +160,9 @@ TEST_F(InFlightTest, ASlowAnswerHoldsBackLaterRecordsButNotLaterUploads) {
   for (const std::string& name : order) {
     if (name == "n3.xml") {
       inside.push_back(Invalid(JoinNative(dir, name)));
+      inside.push_back(
+          InvalidBecause(JoinNative(dir, name),
+                         "linha 1, coluna 11: Premature end of data in tag quebrado line 1"));
     } else {
       inside.push_back(Delivered(JoinNative(dir, name)));
       if (first_sent.empty()) first_sent = name;

@@ -198,6 +198,70 @@ TEST(XmlCheckTest, AcceptsProperDocumentsAndRejectsEverythingElse) {
   }
 }
 
+// What the check learns besides its verdict, from the same parse: where and why a document fails
+// (libxml2's first error, or what kept it from being judged), and a proper one's access key.
+TEST(XmlCheckTest, SaysWhereADocumentFailsAndReadsItsAccessKey) {
+  const std::string key = "35170358716523000119550010000000011000000017";
+  const std::string cte_key = "35200111222333000144570010000000011000000019";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool passes;
+    const char* problem;  // XmlProblem::Text()
+    std::string key;
+  } cases[] = {
+      {"an NF-e, its key in infNFe's Id", kNfe, true, "", key},
+      {"a CT-e", "<cteProc><CTe><infCte Id=\"CTe" + cte_key + "\"/></CTe></cteProc>", true, "",
+       cte_key},
+      {"an event: the key is chNFe's text",
+       "<procEventoNFe><evento><infEvento Id=\"ID110111" + key + "01\"><chNFe>" + key +
+           "</chNFe></infEvento></evento></procEventoNFe>",
+       true, "", key},
+      {"an Id that is not letters and 44 digits", "<NFe><infNFe Id=\"NFe123\"/></NFe>", true, "",
+       ""},
+      {"a key attribute wins over an element's",
+       "<a><chCTe>" + cte_key + "</chCTe><infMDFe Id=\"MDFe" + key + "\"/></a>", true, "", key},
+      {"a key past the first block",
+       "<a>" + kPastTheFirstBlock + "<infNFe Id=\"NFe" + key + "\"/></a>", true, "", key},
+      {"an unclosed element", "<a><b></a>", false,
+       "linha 1, coluna 11: Opening and ending tag mismatch: b line 1 and a", ""},
+      {"a line further down", "<a>\n<b>\n</c></a>", false,
+       "linha 3, coluna 5: Opening and ending tag mismatch: b line 2 and c", ""},
+      {"plain text", "texto", false, "linha 1, coluna 1: Start tag expected, '<' not found", ""},
+      {"an empty file", "", false, "arquivo vazio", ""},
+      {"an error past the first block", "<a>" + kPastTheFirstBlock + "</b></a>", false,
+       "linha 8001, coluna 5: Opening and ending tag mismatch: a line 1 and b", ""},
+      {"an external DTD", "<!DOCTYPE a SYSTEM \"a.dtd\"><a/>", false,
+       "linha 1, coluna 28: o documento exige um DTD externo, que não é lido", ""},
+      {"too deep", Nested(300), false,
+       "linha 1, coluna 772: Excessive depth in document: 256 use XML_PARSE_HUGE option", ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(dir / "doc.xml", c.bytes);
+    FileReading file(dir / "doc.xml");
+    EXPECT_EQ(ValidaXML(file), c.passes);
+    EXPECT_EQ(file.facts().problem.Text(), c.problem);
+    EXPECT_EQ(file.facts().access_key, c.key);
+  }
+}
+
+TEST(XmlCheckTest, AnAccessKeyInAFileNameIsARunOfExactly44Digits) {
+  const std::string key = "35170358716523000119550010000000011000000017";
+  const struct {
+    std::string name;
+    std::string key;
+  } cases[] = {
+      {key + "-nfe.xml", key},
+      {"NFe" + key + ".xml", key},
+      {"110111" + key + "01-procEventoNFe.xml", ""},  // an event's 52 digits are no key
+      {"nota 123.xml", ""},
+      {"1234-" + key + "-" + key.substr(1) + "0.xml", key},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AccessKeyInName(c.name), c.key) << c.name;
+}
+
 TEST(XmlCheckTest, EntityExpansionBombFailsFast) {
   TempDir dir;
   testing::WriteFile(dir / "bomb.xml", kLaughs);

@@ -56,6 +56,14 @@ inline std::string Delivered(const std::string& path) {
 inline std::string Invalid(const std::string& path) {
   return Erro(kWalk, "ARQUIVO: " + path + " XML INVÁLIDO.");
 }
+// The line that says why a file is malformed, written when the run did not know it already.
+inline std::string InvalidBecause(const std::string& path, const std::string& reason) {
+  return Erro(kWalk, "ARQUIVO: " + path + " XML INVÁLIDO: " + reason + ".");
+}
+// The line of an upload not accepted, written when the run did not know it already.
+inline std::string NotAccepted(const std::string& path, const std::string& reason) {
+  return Erro(kWalk, "ARQUIVO: " + path + " NÃO ACEITO: " + reason + ".");
+}
 
 // The lines a run writes: for every row its given lines, or those of an unset key.
 inline std::vector<std::string> Expected(const std::map<int, std::vector<std::string>>& rows) {
@@ -137,6 +145,9 @@ class RunScene {
       report_ = worker->Report();
     });
     worker->BaseUrl = base_url.value_or(portal_.BaseUrl());
+    worker->KeepJournal = keep_journal_;
+    worker->Known = known_;
+    worker->Resend = resend_;
     worker->Start();
     ASSERT_EQ(queue.Pump(), 1);
     ASSERT_TRUE(completed);
@@ -190,6 +201,10 @@ class RunScene {
   std::string fatal_error_;
   RunReport report_;                    // of the last run
   FileKnowledge* knowledge_ = nullptr;  // what RunOnce's workers keep between runs, when set
+  // Given to each worker RunOnce makes.
+  bool keep_journal_ = false;
+  KnownDocuments known_;
+  std::vector<ResendRequest> resend_;
 };
 
 }  // namespace velarix::testing

@@ -7,7 +7,6 @@
 #include "net/ProxyTunnel.h"
 #include "net/RequestHead.h"
 #include "platform/ByteStream.h"
-#include "platform/Console.h"
 #include "platform/Env.h"
 #include "platform/SocketText.h"
 #include "platform/TlsStream.h"
@@ -290,14 +289,6 @@ int RunPortalCheckCommand(std::string* out) {
   const PortalCheckResult result = CheckPortal(ReadBaseUrl(), ReadProxyConfig());
   *out = FormatPortalCheck(result);
   return result.ok ? 0 : 1;
-}
-
-int TestarPortal(const AppFolders& folders) {
-  SetAppFolders(folders);
-  std::string text;
-  const int status = RunPortalCheckCommand(&text);
-  WriteToConsole(text);
-  return status;
 }
 
 }  // namespace velarix

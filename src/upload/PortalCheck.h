@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "log/AppFolders.h"
 #include "net/HttpSession.h"
 #include "net/Proxy.h"
 
@@ -71,9 +70,5 @@ int RunPortalCheckCommand(std::string* out);
 
 // The command line's option for RunPortalCheckCommand.
 inline constexpr char kPortalCheckOption[] = "--testar-portal";
-// The whole command, for the shells' start: the folders of the running program put in force (as
-// the agent finds its settings file, without making or entering any folder), the check run, its
-// text written to the console (platform/Console.h). Returns the exit status.
-int TestarPortal(const AppFolders& folders);
 
 }  // namespace velarix

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Error.h"
+#include "platform/Text.h"
 #include "upload/Json.h"
 #include "upload/MultipartFormData.h"
 
@@ -54,12 +55,17 @@ void PortalSession::SetProxy(ProxyConfig config) {
 }
 
 bool PortalSession::EnviaArquivo(DocumentKind kind, const std::string& key, const std::string& path,
-                                 const std::string& fingerprint, UploadFailure* failure) {
+                                 const std::string& fingerprint, UploadFailure* failure,
+                                 UploadDetail* detail) {
   UploadFailure ignored;
   UploadFailure& why = failure != nullptr ? *failure : ignored;
+  UploadDetail unused;
+  UploadDetail& what = detail != nullptr ? *detail : unused;
+  what = UploadDetail();
   const Endpoint& endpoint = endpoints_.at(kind);
   if (!endpoint.usable) {
     why = UploadFailure::kUnreachable;
+    what.text = ReadableLine(endpoint.problem, kUploadDetailBytes);
     return false;
   }
   TMultipartFormData form;
@@ -73,7 +79,12 @@ bool PortalSession::EnviaArquivo(DocumentKind kind, const std::string& key, cons
   const bool answered =
       http_.Post(endpoint.url, content_type, body.pieces(), options_, &answer, &reason, &why);
   const bool accepted = answered && PortalAccepted(answer.body);
-  if (answered && !accepted) why = UploadFailure::kNotAccepted;
+  if (answered && !accepted) {
+    why = UploadFailure::kNotAccepted;
+    if (detail != nullptr) what = AnswerDetail(answer);
+  } else if (!answered && detail != nullptr) {
+    what.text = ReadableLine(reason, kUploadDetailBytes);
+  }
   return accepted;
 }
 
@@ -86,6 +97,44 @@ bool PortalAccepted(const std::string& answer) {
     // Any answer that cannot be read is simply not an acceptance, whatever failed reading it.
     return false;
   }
+}
+
+UploadDetail AnswerDetail(const HttpAnswer& answer) {
+  UploadDetail detail;
+  if (answer.has_head) detail.status = answer.status;
+  try {
+    TJson json;
+    json.Parse(answer.body);
+    TJsonObject& root = json.RootObject();
+    root.CreateMissing = false;
+    const std::string msg = root.Member("msg").AsString();
+    detail.text = "msg \"" + ReadableLine(msg, kUploadDetailBytes - 6) + "\"";
+    return detail;
+  } catch (const std::exception&) {
+    // Not a JSON object with a "msg" the portal could mean: what it says in words instead.
+  }
+  const std::string_view body = answer.body;
+  // An error page of a server or proxy before the portal says what it is in its title.
+  std::size_t title = std::string_view::npos;
+  for (std::size_t at = body.find('<'); at != std::string_view::npos; at = body.find('<', at + 1)) {
+    if (StartsWithNoCase(body.substr(at), "<title>")) {
+      title = at + 7;
+      break;
+    }
+  }
+  if (title != std::string_view::npos) {
+    const std::size_t end = body.find('<', title);
+    detail.text = ReadableLine(body.substr(title, end - title), kUploadDetailBytes);
+    if (!detail.text.empty()) return detail;
+  }
+  for (std::size_t start = 0; start < body.size();) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    detail.text = ReadableLine(body.substr(start, end - start), kUploadDetailBytes);
+    if (!detail.text.empty()) break;
+    start = end + 1;
+  }
+  return detail;
 }
 
 }  // namespace velarix

@@ -8,6 +8,7 @@
 #include "config/WatchedFolders.h"
 #include "net/HttpSession.h"
 #include "net/Url.h"
+#include "upload/UploadFailureText.h"
 
 namespace velarix {
 
@@ -39,9 +40,11 @@ class PortalSession {
   // request cannot be built: "Cannot open file \"<path>\". <reason>" when the file cannot be
   // opened, has changed since its fingerprint was taken (it is in use) or cannot be held in
   // memory; "Stream read error". *failure (when given) says why a false came: the session's
-  // reason, or kNotAccepted for a whole answer that is no acceptance.
+  // reason, or kNotAccepted for a whole answer that is no acceptance; *detail (when given) what
+  // came back with it (AnswerDetail, or the session's reason).
   bool EnviaArquivo(DocumentKind kind, const std::string& key, const std::string& path,
-                    const std::string& fingerprint, UploadFailure* failure = nullptr);
+                    const std::string& fingerprint, UploadFailure* failure = nullptr,
+                    UploadDetail* detail = nullptr);
 
   // See HttpSession. A connection is kept only after an answer that accepts the file: one that
   // has just carried any other answer (a refusal, a 204, an error page, anything unreadable) is
@@ -66,5 +69,10 @@ class PortalSession {
 // The verdict on an answer body: a JSON object whose first member named "msg" (any letter case)
 // has the string form "100".
 bool PortalAccepted(const std::string& answer);
+
+// What an answer that is no acceptance said, for the user: its status, and its "msg" when it is
+// a JSON object that has one, otherwise the title of an HTML page, otherwise its first line that
+// is not blank.
+UploadDetail AnswerDetail(const HttpAnswer& answer);
 
 }  // namespace velarix

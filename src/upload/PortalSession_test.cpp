@@ -215,6 +215,61 @@ TEST(EnviaArquivoTest, FailedExchangesAreNotAcceptedAndSayWhy) {
   }
 }
 
+// What the user reads of an upload that was not accepted: the portal's answer, said briefly, or
+// the system's reason when none came.
+TEST(EnviaArquivoTest, ARefusalSaysWhatCameBack) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    const char* reason;  // FailureReason of what EnviaArquivo gave
+  } cases[] = {
+      {"the portal's msg", 200, R"({"msg":"103","erro":"chave inválida"})",
+       "resposta não aceita (HTTP 200, msg \"103\")"},
+      {"a page's title", 502,
+       "<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head></html>",
+       "resposta não aceita (HTTP 502: 502 Bad Gateway)"},
+      {"the first line that says something", 500, "\r\n\r\n  Erro interno\r\nlinha 2",
+       "resposta não aceita (HTTP 500: Erro interno)"},
+      {"Latin-1 words", 503, "Servi\xe7o indispon\xedvel",
+       "resposta não aceita (HTTP 503: Serviço indisponível)"},
+      {"a long line, cut", 500, std::string(300, 'x'),
+       "resposta não aceita (HTTP 500: "
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx)"},
+      {"nothing said", 404, "", "resposta não aceita (HTTP 404)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPortal portal;
+    portal.SetAnswerStatus(c.status);
+    portal.SetAnswerBody(c.body);
+    PortalSession session(portal.BaseUrl(), ShortWait());
+    UploadFailure failure = UploadFailure::kNone;
+    UploadDetail detail;
+    EXPECT_FALSE(
+        session.EnviaArquivo(kNfe, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), &failure, &detail));
+    EXPECT_EQ(failure, UploadFailure::kNotAccepted);
+    EXPECT_EQ(FailureReason(failure, detail), c.reason);
+  }
+  uint16_t closed_port;
+  {
+    LoopbackPortal gone;
+    closed_port = gone.port();
+  }
+  PortalSession session("http://127.0.0.1:" + std::to_string(closed_port) + "/", ShortWait());
+  UploadFailure failure = UploadFailure::kNone;
+  UploadDetail detail;
+  EXPECT_FALSE(
+      session.EnviaArquivo(kNfe, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), &failure, &detail));
+  EXPECT_EQ(detail.status, 0);
+  EXPECT_FALSE(detail.text.empty());
+  EXPECT_EQ(FailureReason(failure, detail), "portal inacessível (" + detail.text + ")");
+}
+
 // A portal, or a proxy before it, one answer behind: the late acceptance of an upload it
 // answered otherwise comes in front of the next answer on the same connection, where it would be
 // read as that upload's verdict. Only an acceptance keeps a connection, so after any other answer

@@ -60,8 +60,10 @@
 #include "Floor.h"
 #include "LinkBench.h"
 #include "RunLog.h"
+#include "app/DocumentsController.h"
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
+#include "history/DocumentJournal.h"
 #include "log/Log.h"
 #include "run/FileKnowledge.h"
 #include "run/Fingerprint.h"
@@ -89,13 +91,15 @@ struct Options {
   bool link_only = false;
   int full_rounds = 3;
   bool delivered = false;
+  int first_rounds = 1;
+  uint64_t kept_deliveries = 100000;
 };
 
 [[noreturn]] void Usage(const char* problem) {
   std::fprintf(
       stderr,
       "bench: %s\nusage: bench [--files N] [--dir DIR] [--keep] [--seed S] [--full-rounds N]\n"
-      "             [--delivered]\n"
+      "             [--delivered] [--first-rounds N] [--kept-deliveries N]\n"
       "             [--rtt MS[,MS...] [--rate MBIT] [--link-files N] [--in-flight N[,N...]]\n"
       "              [--tls12] [--link-only]]\n",
       problem);
@@ -139,6 +143,10 @@ Options ParseOptions(int argc, char** argv) {
       options.full_rounds = static_cast<int>(std::min<uint64_t>(100, Number(argv[++i])));
     } else if (arg == "--delivered") {
       options.delivered = true;
+    } else if (arg == "--first-rounds" && has_value) {
+      options.first_rounds = static_cast<int>(std::clamp<uint64_t>(Number(argv[++i]), 1, 10));
+    } else if (arg == "--kept-deliveries" && has_value) {
+      options.kept_deliveries = std::max<uint64_t>(1, Number(argv[++i]));
     } else if (arg == "--keep") {
       options.keep = true;
     } else if (arg == "--rtt" && has_value) {
@@ -197,13 +205,19 @@ struct RunFigures {
   std::string fatal_error;
 };
 
+// What the program's controller tells each run of the documents it already knows (the malformed
+// ones, whose reasons the log has said), so that the runs log as the program's do.
+KnownDocuments known_documents;
+
 RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log_offset,
-               FileKnowledge* knowledge) {
+               FileKnowledge* knowledge, bool journal = true) {
   RunFigures figures;
   uint64_t uploads_before = portal.Uploads();
   double busy_before = portal.BusySeconds();
   TThreadTransmissao worker(nullptr, knowledge);
   worker.BaseUrl = portal.BaseUrl();
+  worker.KeepJournal = journal;
+  worker.Known = known_documents;
   const double cpu_before = ProcessorSeconds();
   Clock::time_point start = Clock::now();
   worker.Start();
@@ -214,6 +228,125 @@ RunFigures Run(CountingPortal& portal, const std::string& log_path, uint64_t log
   figures.uploads = portal.Uploads() - uploads_before;
   figures.portal_seconds = portal.BusySeconds() - busy_before;
   figures.log = CountLog(log_path, log_offset);
+  for (const DocumentEvent& event : worker.Report().documents) {
+    if (event.kind == DocumentEvent::Kind::kMalformed) {
+      known_documents.malformed[{event.row, event.path}] = event.reason;
+    }
+  }
+  return figures;
+}
+
+// Removes a database file and the files SQLite keeps beside it.
+void RemoveDatabase(const std::string& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+// Resident memory now, in MiB.
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// A "Documentos" window that keeps nothing of what it is shown, as the shells' tables show rows
+// only as they are drawn.
+class CountingWindow : public DocumentsWindow {
+ public:
+  void ShowView(const DocumentsView& view, const DocumentSelection& selection) override {
+    rows = view.List(DocumentList::kDelivered).size();
+    kept = selection.rows[static_cast<size_t>(DocumentList::kDelivered)].size();
+  }
+  void ShowInFront() override {}
+  void CopyToClipboard(const std::string&) override {}
+  std::string AskSavePath(const std::string&) override { return {}; }
+  size_t rows = 0;
+  size_t kept = 0;
+};
+
+struct DocumentsFigures {
+  double load_s = 0;        // the window opened: the lists read and made ready
+  double search_s = 0;      // a part of a file name
+  double key_search_s = 0;  // an access key
+  double view_mib = 0;      // resident memory the open window's lists took
+  double left_mib = 0;      // and what stayed once it closed
+};
+
+// The controller's "Documentos" window over a journal that keeps `deliveries` deliveries (the
+// last 90 days of a busy office), in folder: its opening, a search by name and by key.
+DocumentsFigures MeasureDocuments(const std::string& folder, uint64_t deliveries,
+                                  std::vector<std::string>* faults) {
+  std::filesystem::create_directories(folder);
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  struct Back {
+    std::string cwd;
+    ~Back() { std::filesystem::current_path(cwd); }
+  } back{cwd};
+  { DocumentJournal(DocumentJournal::Access::kWrite).ConfirmDeliveries(); }
+  sqlite3* db = nullptr;
+  sqlite3_open(kJournalFileName, &db);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(db, &sqlite3_close);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO deliveries(at_ms, row, endpoint, path, fingerprint, access_key)"
+                     " VALUES(?1, 0, 'api/docs/nfenfce/upload', ?2, ?3, ?4)",
+                     -1, &insert, nullptr);
+  const int64_t now = Env::Current()->WallClockNs() / 1000000;
+  for (uint64_t i = 0; i < deliveries; ++i) {
+    char key[96], path[256], hash[64];
+    const auto n = static_cast<unsigned long long>(i % 1000000000);
+    std::snprintf(key, sizeof key, "3524129999999900019955001%09llu1%09llu", n, n);
+    std::snprintf(path, sizeof path, "/srv/notas/emitidas/2024/%02llu/%s-nfe.xml",
+                  static_cast<unsigned long long>(i % 12 + 1), key);
+    std::snprintf(hash, sizeof hash, "%040llu", n);
+    sqlite3_bind_int64(insert, 1, now - static_cast<int64_t>((deliveries - i) * 60000));
+    sqlite3_bind_text(insert, 2, path, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, hash, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, key, -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  closer.reset();
+  { DocumentJournal(DocumentJournal::Access::kWrite).ConfirmDeliveries(); }
+
+  DocumentsFigures figures;
+  CountingWindow window;
+  DocumentsController documents(true, {});
+  documents.SetWindow(&window);
+  const double before = ResidentMiB();
+  Clock::time_point start = Clock::now();
+  documents.OpenDocuments();
+  figures.load_s = SecondsSince(start);
+  figures.view_mib = ResidentMiB() - before;
+  start = Clock::now();
+  documents.SearchDocuments("000012345");
+  figures.search_s = SecondsSince(start);
+  const size_t by_name = window.kept;
+  start = Clock::now();
+  documents.SearchDocuments("352412999999990001995500100001234510000123 45");
+  figures.key_search_s = SecondsSince(start);
+  const size_t by_key = window.kept;
+  documents.SearchDocuments("");
+  documents.CloseDocuments();
+  figures.left_mib = ResidentMiB() - before;
+  const auto expect = [faults](const char* what, uint64_t got, uint64_t want) {
+    if (got != want) {
+      faults->push_back(std::string(what) + ": " + std::to_string(got) + ", expected " +
+                        std::to_string(want));
+    }
+  };
+  expect("documents: rows", window.rows, deliveries);
+  expect("documents: found by name", by_name, deliveries > 12345 ? 1 : 0);
+  expect("documents: found by key", by_key, deliveries > 12345 ? 1 : 0);
   return figures;
 }
 
@@ -273,6 +406,23 @@ double CommitMicros(const std::string& path, uint64_t rows, int times, bool writ
   sync();
   Clock::time_point start = Clock::now();
   for (int i = 0; i < times; ++i) insert_one();
+  return SecondsSince(start) * 1e6 / times;
+}
+
+// Microseconds for one delivery added to the journal of documents and committed, as a run adds
+// it before the history's record, in folder: the journal's own cost of each delivery, which a
+// first run on a busy machine cannot tell from its noise.
+double JournalMicros(const std::string& folder, int times) {
+  std::filesystem::create_directories(folder);
+  DocumentJournal journal(DocumentJournal::Access::kWrite, {}, folder + "/" + kJournalFileName);
+  journal.ConfirmDeliveries();
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    char path[64], hash[48];
+    std::snprintf(path, sizeof path, "/srv/notas/nfe/%08d-nfe.xml", i);
+    std::snprintf(hash, sizeof hash, "%040d", i);
+    journal.AddDelivery({0, 1, 0, UploadEndpoints[0], path, hash, "", 0});
+  }
   return SecondsSince(start) * 1e6 / times;
 }
 
@@ -358,8 +508,36 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
     std::this_thread::sleep_for(std::chrono::duration<double>(granularity + 0.1 - corpus_age));
   }
   CountingPortal portal;
-  FileKnowledge knowledge;  // the program's, kept from run to run
-  RunFigures first = Run(portal, log_path, 0, &knowledge);
+  // The first run without the journal of documents and with it, in turns, each from nothing
+  // delivered (or from the same history, with --delivered); the fastest of each counts.
+  const std::string history = root + "/cwd/" + kHistoryFileName;
+  const std::string journal = root + "/cwd/" + kJournalFileName;
+  if (options.delivered) std::filesystem::copy_file(history, history + ".cheio");
+  const auto start_afresh = [&] {
+    RemoveDatabase(history);
+    RemoveDatabase(journal);
+    if (options.delivered) std::filesystem::copy_file(history + ".cheio", history);
+    known_documents = KnownDocuments();
+    sync();
+  };
+  uint64_t log_offset = 0;
+  RunFigures bare, first;
+  bare.seconds = first.seconds = 1e300;
+  std::vector<RunFigures> first_runs;  // both kinds, to check
+  FileKnowledge knowledge;             // the program's, kept from run to run
+  for (int round = 0; round < options.first_rounds; ++round) {
+    if (round > 0) start_afresh();
+    FileKnowledge unused;
+    first_runs.push_back(Run(portal, log_path, log_offset, &unused, /*journal=*/false));
+    log_offset = first_runs.back().log.end;
+    if (first_runs.back().seconds < bare.seconds) bare = first_runs.back();
+    // The run with the journal comes last: the steady runs go on from its knowledge and history.
+    start_afresh();
+    knowledge = FileKnowledge();
+    first_runs.push_back(Run(portal, log_path, log_offset, &knowledge));
+    log_offset = first_runs.back().log.end;
+    if (first_runs.back().seconds < first.seconds) first = first_runs.back();
+  }
   // On a shared machine one pass can take half as long again as the next for no reason of its
   // own, so the floor and the steady run are taken in turns, kSteadyRounds times, and the
   // fastest of each counts. Every steady run is checked. Files written within the time
@@ -369,7 +547,6 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   FloorFigures stat_walk;
   stat_walk.seconds = 1e300;
   double stat_walk_cpu = 0;
-  uint64_t log_offset = first.log.end;
   for (int round = 0; round < kSteadyRounds || round < options.full_rounds; ++round) {
     sync();
     if (round < kSteadyRounds) {
@@ -421,6 +598,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   double journal_us = CommitMicros(root + "/cwd/probe-journal.db", corpus.files, probes, false);
   sync();
   double commit_us = CommitMicros(root + "/cwd/probe.db", corpus.files, probes, true);
+  sync();
+  const double journal_add_us = JournalMicros(root + "/journal-probe", probes);
 
   const uint64_t expected_uploads = options.delivered ? 0 : corpus.files - corpus.malformed;
   const double mb = static_cast<double>(corpus.bytes) / 1e6;
@@ -429,10 +608,15 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   const double first_floor =
       floor.seconds + static_cast<double>(expected_uploads) * (upload_us + commit_us) / 1e6;
   const double first_over = first.seconds / first_floor;
+  const double journal_over = first.seconds / bare.seconds;
+  std::vector<std::string> faults;
+  const DocumentsFigures documents =
+      MeasureDocuments(root + "/documentos", options.kept_deliveries, &faults);
   const double peak = PeakResidentMiB();
 
   std::printf("\n%-12s %9s %9s %9s %9s %9s\n", "", "files", "MB", "seconds", "us/file", "MB/s");
   PrintRow("floor", floor.files, mb, floor.seconds);
+  PrintRow("first, bare", corpus.files, mb, bare.seconds);
   PrintRow("first run", corpus.files, mb, first.seconds);
   PrintRow("stat walk", stat_walk.files, mb, stat_walk.seconds);
   PrintRow("steady run", corpus.files, mb, steady.seconds);
@@ -473,10 +657,22 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
               known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files),
               static_cast<unsigned long long>(known_files), knowledge_bytes / 1048576.0);
   std::printf("first / (floor + upload + commit)    %9.2f (target <= 1.3)\n", first_over);
+  std::printf("first run, journal / none            %9.3f (target <= 1.05)\n", journal_over);
+  std::printf(
+      "journal, one delivery added           %9.1f us, %.1f %% of a first run's file\n",
+      journal_add_us,
+      first_runs.empty()
+          ? 0.0
+          : journal_add_us / (bare.seconds * 1e6 / static_cast<double>(corpus.files)) * 100);
+  std::printf(
+      "Documentos, %llu deliveries kept: open %.3f s (target <= 1), search by name %.1f ms, by "
+      "key %.1f ms (target <= 100); its lists %.1f MiB while open, %.1f MiB left once closed\n",
+      static_cast<unsigned long long>(options.kept_deliveries), documents.load_s,
+      documents.search_s * 1e3, documents.key_search_s * 1e3, documents.view_mib,
+      documents.left_mib);
   std::printf("peak resident memory (VmHWM)         %9.1f MiB\n", peak);
 
   // The figures mean nothing unless both runs did their whole job.
-  std::vector<std::string> faults;
   const auto expect = [&faults](const char* what, uint64_t got, uint64_t want) {
     if (got != want) {
       faults.push_back(std::string(what) + ": " + std::to_string(got) + ", expected " +
@@ -485,11 +681,13 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   };
   expect("floor: files", floor.files, corpus.files);
   expect("floor: malformed", floor.malformed, corpus.malformed);
-  expect("first run: uploads", first.uploads, expected_uploads);
-  expect("first run: ENVIADO lines", first.log.delivered, expected_uploads);
-  expect("first run: XML INVÁLIDO lines", first.log.invalid, corpus.malformed);
-  expect("first run: ERRO lines", first.log.errors, 0);
-  if (!first.fatal_error.empty()) faults.push_back("first run ended: " + first.fatal_error);
+  for (const RunFigures& run : first_runs) {
+    expect("first run: uploads", run.uploads, expected_uploads);
+    expect("first run: ENVIADO lines", run.log.delivered, expected_uploads);
+    expect("first run: XML INVÁLIDO lines", run.log.invalid, corpus.malformed);
+    expect("first run: ERRO lines", run.log.errors, 0);
+    if (!run.fatal_error.empty()) faults.push_back("first run ended: " + run.fatal_error);
+  }
   std::vector<RunFigures> later_runs = steady_runs;
   later_runs.insert(later_runs.end(), listing_runs.begin(), listing_runs.end());
   later_runs.insert(later_runs.end(), full_runs.begin(), full_runs.end());
@@ -501,24 +699,31 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
     expect("steady run: ERRO lines", run.log.errors, 0);
     if (!run.fatal_error.empty()) faults.push_back("steady run ended: " + run.fatal_error);
   }
-  char json[1024];
+  char json[2048];
   std::snprintf(
       json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
-      "\"first_s\":%.4f,\"stat_walk_s\":%.4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
+      "\"first_bare_s\":%.4f,\"first_s\":%.4f,\"first_journal_over_bare\":%.4f,"
+      "\"journal_add_us\":%.1f,\"stat_walk_s\":%."
+      "4f,\"stat_walk_cpu_s\":%.4f,\"steady_s\":%.4f,\"steady_"
       "cpu_s\":%.4f,\"listing_s\":%.4f,\"listing_cpu_s\":%.4f,\"agent_share\":%.5f,"
       "\"full_s\":%.4f,\"full_cpu_s\":%.4f,\"upload_us\":%.1f,\"commit_us\":%.1f,"
       "\"journal_commit_us\":%.1f,"
       "\"portal_us\":%.1f,\"steady_over_stat_walk\":%.3f,\"full_over_floor\":%.3f,"
       "\"first_over_floor_upload_commit\":%.3f,\"knowledge_bytes_per_file\":%.1f,"
-      "\"peak_rss_mb\":%.1f,\"ok\":%s}",
+      "\"documents_kept\":%llu,\"documents_load_s\":%.4f,\"documents_search_ms\":%.2f,"
+      "\"documents_key_search_ms\":%.2f,\"documents_view_mib\":%.1f,"
+      "\"documents_left_mib\":%.1f,\"peak_rss_mb\":%.1f,\"ok\":%s}",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
-      first.seconds, stat_walk.seconds, stat_walk_cpu, steady.seconds, steady.cpu_seconds,
-      listing.seconds, listing.cpu_seconds, agent_cpu_per_run / 30, full.seconds, full.cpu_seconds,
-      upload_us, commit_us, journal_us, portal_us, steady_over_walk, full_over_floor, first_over,
-      known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files), peak,
-      faults.empty() ? "true" : "false");
+      bare.seconds, first.seconds, journal_over, journal_add_us, stat_walk.seconds, stat_walk_cpu,
+      steady.seconds, steady.cpu_seconds, listing.seconds, listing.cpu_seconds,
+      agent_cpu_per_run / 30, full.seconds, full.cpu_seconds, upload_us, commit_us, journal_us,
+      portal_us, steady_over_walk, full_over_floor, first_over,
+      known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files),
+      static_cast<unsigned long long>(options.kept_deliveries), documents.load_s,
+      documents.search_s * 1e3, documents.key_search_s * 1e3, documents.view_mib,
+      documents.left_mib, peak, faults.empty() ? "true" : "false");
   *json_line = json;
   return faults;
 }

@@ -78,7 +78,8 @@ BenchCertificate MakeCertificate(const std::string& folder) {
 // Looks kPortalName up as a resolver across the link would: one round trip per look-up.
 class BenchEnv : public EnvWrapper {
  public:
-  explicit BenchEnv(double round_trip_ms) : EnvWrapper(Env::Default()), round_trip_ms_(round_trip_ms) {}
+  explicit BenchEnv(double round_trip_ms)
+      : EnvWrapper(Env::Default()), round_trip_ms_(round_trip_ms) {}
   std::vector<SocketAddress> Resolve(const std::string& host, uint16_t port,
                                      std::string* reason) override {
     if (host != kPortalName) return EnvWrapper::Resolve(host, port, reason);
@@ -102,8 +103,8 @@ struct Config {
   Trust trust;
   const char* Label() const {
     static thread_local std::string label;
-    label = std::string(scheme) + (close_after_answer ? ", portal closes" : ", kept alive") +
-            ", " + std::to_string(in_flight) + " in flight";
+    label = std::string(scheme) + (close_after_answer ? ", portal closes" : ", kept alive") + ", " +
+            std::to_string(in_flight) + " in flight";
     if (trust == Trust::kHashedDir) label += ", SSL_CERT_DIR";
     if (trust == Trust::kBundleFile) label += ", SSL_CERT_FILE";
     return label.c_str();
@@ -176,8 +177,10 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       }
       unsetenv("SSL_CERT_FILE");
       unsetenv("SSL_CERT_DIR");
-      if (config.trust == Trust::kBundleFile) setenv("SSL_CERT_FILE", certificate.bundle_file.c_str(), 1);
-      if (config.trust == Trust::kHashedDir) setenv("SSL_CERT_DIR", certificate.hashed_dir.c_str(), 1);
+      if (config.trust == Trust::kBundleFile)
+        setenv("SSL_CERT_FILE", certificate.bundle_file.c_str(), 1);
+      if (config.trust == Trust::kHashedDir)
+        setenv("SSL_CERT_DIR", certificate.hashed_dir.c_str(), 1);
 
       CountingPortal portal(portal_options);
       LinkRelay relay(portal.port(), rtt, options.rate_bits_per_second);
@@ -198,8 +201,7 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       worker.Start();
       worker.WaitFor();
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-      const double cpu = ProcessCpuSeconds() - cpu_before -
-                         (portal.BusySeconds() - portal_before) -
+      const double cpu = ProcessCpuSeconds() - cpu_before - (portal.BusySeconds() - portal_before) -
                          (relay.BusySeconds() - relay_before);
       fs::current_path(saved_cwd);
 
@@ -214,9 +216,8 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       f.resumed = portal.ResumedSessions();
       f.lookups = env.Lookups();
       std::printf("%-44s %8.1f %9.1f %9.2f %8.2f %8.3f %6llu %7llu %7.0f\n", config.Label(),
-                  f.ms_per_file, f.transfer_ms_per_file, f.round_trips_per_file,
-                  f.cpu_ms_per_file, f.connections_per_file,
-                  static_cast<unsigned long long>(f.resumed),
+                  f.ms_per_file, f.transfer_ms_per_file, f.round_trips_per_file, f.cpu_ms_per_file,
+                  f.connections_per_file, static_cast<unsigned long long>(f.resumed),
                   static_cast<unsigned long long>(f.lookups), 3.6e6 / f.ms_per_file);
       std::fflush(stdout);
 
@@ -234,14 +235,15 @@ std::vector<std::string> RunLinkBench(const LinkOptions& options, const std::str
       if (log.errors != 0) faults.push_back(where + "ERRO lines " + std::to_string(log.errors));
       if (!worker.FatalError().empty()) faults.push_back(where + worker.FatalError());
       char json[1024];
-      std::snprintf(json, sizeof json,
-          "{\"link_rtt_ms\":%.1f,\"rate_mbit\":%.1f,\"tls12_only\":%s,\"scheme\":\"%s\",\"portal_closes\":%s,"
+      std::snprintf(
+          json, sizeof json,
+          "{\"link_rtt_ms\":%.1f,\"rate_mbit\":%.1f,\"tls12_only\":%s,\"scheme\":\"%s\",\"portal_"
+          "closes\":%s,"
           "\"in_flight\":%d,\"trust\":\"%s\",\"ms_per_file\":%.2f,\"transfer_ms_per_file\":%.2f,"
           "\"round_trips_per_file\":%.3f,\"cpu_ms_per_file\":%.3f,\"connections_per_file\":%.3f,"
           "\"resumed\":%llu,\"lookups\":%llu}",
           rtt, options.rate_bits_per_second / 1e6, options.tls12_only ? "true" : "false",
-          config.scheme,
-          config.close_after_answer ? "true" : "false", config.in_flight,
+          config.scheme, config.close_after_answer ? "true" : "false", config.in_flight,
           config.trust == Trust::kHashedDir    ? "SSL_CERT_DIR"
           : config.trust == Trust::kBundleFile ? "SSL_CERT_FILE"
                                                : "",

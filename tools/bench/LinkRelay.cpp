@@ -55,8 +55,8 @@ struct Direction {
 };
 
 struct Pair {
-  Direction up;    // client to portal
-  Direction down;  // portal to client
+  Direction up;         // client to portal
+  Direction down;       // portal to client
   int64_t open_ns = 0;  // when the client could first send, had the handshake crossed the link
   bool Finished() const { return up.delivered && down.delivered; }
 };

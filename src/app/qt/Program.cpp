@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/Autostart.h"
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
@@ -24,7 +26,6 @@
 #include "log/AppFolders.h"
 #include "platform/Env.h"
 #include "platform/UserFolders.h"
-#include "upload/PortalCheck.h"
 
 namespace velarix {
 namespace {
@@ -55,11 +56,14 @@ void StopRunWhenTheDisplayIsLost(QtMsgType type, const QMessageLogContext& conte
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // An answer on the command line needs no display, no window and no lock: it comes before Qt.
+  if (const std::optional<int> status =
+          RunCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+    return *status;
+  }
   // Taken first: the program's own path, and with it the program's folders, are fixed from here
   // on, whatever happens to the file.
   const AppFolders folders = RunningAppFolders();
-  // The portal check needs no window, nor the agent's lock: it only reads the settings.
-  if (argc == 2 && std::string_view(argv[1]) == kPortalCheckOption) return TestarPortal(folders);
   QApplication app(argc, argv);
   // From here on the signals that would end the program only ask for the exit; none is lost
   // (see below).

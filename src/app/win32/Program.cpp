@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
@@ -18,7 +19,6 @@
 #include "platform/Env.h"
 #include "platform/Error.h"
 #include "platform/WideText_win32.h"
-#include "upload/PortalCheck.h"
 
 namespace velarix {
 namespace {
@@ -97,11 +97,10 @@ bool Windows95Family() {
 }
 
 int RunProgram() {
+  // An answer on the command line, to the console the program was started from: no window, no
+  // lock, nothing of the agent's.
   const std::vector<std::string> arguments = CommandLineArguments();
-  // The portal check needs no window, nor the agent's lock: it only reads the settings.
-  if (arguments.size() == 1 && arguments[0] == kPortalCheckOption) {
-    return TestarPortal(RunningAppFolders());
-  }
+  if (const std::optional<int> status = RunCommandLine(arguments)) return *status;
   const ComApartment com;
   Win32Dialogs dialogs;
   const ScopedDialogs scoped_dialogs(&dialogs);

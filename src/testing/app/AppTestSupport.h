@@ -78,6 +78,45 @@ class ExampleSettings {
   std::unique_ptr<TDiretory> log_folder_;
 };
 
+// A clock a test sets: the wall clock at now_ms (Unix time) and local time Brasília's, UTC-3
+// all year, with "/" and ":" between the fields, whatever the machine's zone and locale.
+class BrasiliaClock : public EnvWrapper {
+ public:
+  BrasiliaClock() : EnvWrapper(Env::Default()) {}
+  // 13/12/2026 14:32:00 in Brasília.
+  static constexpr int64_t kDefaultMs = 1797183120000;
+
+  int64_t WallClockNs() override { return now_ms * 1000000; }
+  LocalTime Now() override { return LocalTimeAt(now_ms); }
+  LocalTime LocalTimeAt(int64_t unix_ms) override {
+    const int64_t seconds = unix_ms / 1000 - 3 * 3600 - (unix_ms % 1000 < 0 ? 1 : 0);
+    int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+    const int64_t in_day = seconds - days * 86400;
+    // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t day_of_era = days - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t mp = (5 * day_of_year + 2) / 153;
+    const int day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+    return {year,
+            month,
+            day,
+            static_cast<int>(in_day / 3600),
+            static_cast<int>(in_day / 60 % 60),
+            static_cast<int>(in_day % 60)};
+  }
+  char DateSeparator() override { return '/'; }
+  char TimeSeparator() override { return ':'; }
+
+  int64_t now_ms = kDefaultMs;
+};
+
 // Records every box; answers questions with answer_yes and picks with pick (cancel by default).
 class FakeDialogs : public Dialogs {
  public:

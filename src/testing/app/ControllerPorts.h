@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Autostart.h"
+#include "app/DocumentsView.h"
 #include "app/ProgramLifetime.h"
 #include "app/SettingsController.h"
 #include "platform/Error.h"
@@ -155,6 +156,38 @@ class FakeStartAtLogin : public StartAtLogin {
   int new_user_enables = 0;
   int updates = 0;
   std::string fail_with;
+};
+
+// The "Documentos" window: what it was last shown, and what it was asked.
+class FakeDocumentsWindow : public DocumentsWindow {
+ public:
+  void ShowView(const DocumentsView& shown, const DocumentSelection& kept) override {
+    view = shown;
+    selection = kept;
+    ++views;
+  }
+  void ShowInFront() override { ++fronts; }
+  void CopyToClipboard(const std::string& text) override { clipboard = text; }
+  std::string AskSavePath(const std::string& suggested_name) override {
+    suggested.push_back(suggested_name);
+    return save_as;
+  }
+
+  DocumentsView view;
+  DocumentSelection selection;
+  int views = 0;
+  int fronts = 0;
+  std::string clipboard;
+  std::vector<std::string> suggested;
+  std::string save_as;  // the answer to AskSavePath: empty for a cancel
+};
+
+class FakeNotifier : public Notifier {
+ public:
+  void ShowNotice(const std::string& title, const std::string& text) override {
+    notices.push_back(title + ": " + text);
+  }
+  std::vector<std::string> notices;  // "<title>: <text>"
 };
 
 }  // namespace velarix::testing
