@@ -13,8 +13,11 @@
 #include "platform/Error.h"
 #include "platform/Memory.h"
 #include "platform/Path.h"
+#include "platform/Thread.h"
 #include "run/ThreadTransmissao.h"
 #include "run/XmlCheck.h"
+#include "upload/PortalCheck.h"
+#include "upload/PortalProxy.h"
 
 namespace velarix {
 namespace {
@@ -22,6 +25,21 @@ namespace {
 constexpr char kOrigin[] = "TFSettingsDialog.RunTerminated";
 
 int64_t NowMs() { return Env::Current()->WallClockNs() / 1000000; }
+
+// "Testar conexão" off the window thread: the check blocks for as long as the network takes.
+class PortalCheckThread : public Thread {
+ public:
+  PortalCheckThread(MainThreadQueue* queue, std::string base_url)
+      : Thread(queue), base_url_(std::move(base_url)) {}
+  const PortalCheckResult& Result() const { return result_; }
+
+ protected:
+  void Execute() override { result_ = CheckPortal(base_url_, ReadProxyConfig()); }
+
+ private:
+  const std::string base_url_;
+  PortalCheckResult result_;
+};
 
 // When the local day of now_ms began, as Unix time.
 int64_t LocalDayStart(int64_t now_ms) {
@@ -699,8 +717,65 @@ void DocumentsController::Refresh(bool only_new_deliveries) {
     rows.insert(rows.end(), std::make_move_iterator(shown.begin()),
                 std::make_move_iterator(shown.end()));
   }
+  if (!base_url_.empty()) {
+    DocumentsSummary& summary = view_.summary;
+    const PortalConnectionInfo portal = DescribePortalConnection(base_url_);
+    summary.portal = portal.address;
+    summary.proxy = portal.proxy;
+    summary.next_portal = portal.next_address;
+    summary.lines.push_back("Portal: " + summary.portal);
+    summary.lines.push_back("Proxy: " + summary.proxy);
+    if (!summary.next_portal.empty()) {
+      summary.lines.push_back("O arquivo de configuração indica agora " + summary.next_portal +
+                              ", que vale a partir do próximo início do Velarix.");
+    }
+  }
   selection_ = velarix::SearchDocuments(view_, search_);
   if (window_ != nullptr) window_->ShowView(view_, selection_);
+}
+
+void DocumentsController::UsePortal(MainThreadQueue* queue, std::string base_url) {
+  queue_ = queue;
+  base_url_ = std::move(base_url);
+}
+
+void DocumentsController::TestPortal() {
+  if (checking_ || queue_ == nullptr || base_url_.empty()) return;
+  auto check = std::make_unique<PortalCheckThread>(queue_, base_url_);
+  check->SetOnTerminate([this](Thread* thread) {
+    RunHandler([&] {
+      const auto& ended = static_cast<const PortalCheckThread&>(*thread);
+      // The check counts as running until its box is closed: an exit asked from within the box
+      // must not wait for this thread, which waits for the box.
+      struct EndOnExit {
+        DocumentsController& controller;
+        ~EndOnExit() {
+          controller.checking_ = false;
+          if (controller.window_ != nullptr) controller.window_->ShowPortalCheckRunning(false);
+        }
+      } end{*this};
+      if (!thread->FatalError().empty()) {
+        Dialogs::Current()->ShowError("O teste da conexão com o portal não terminou: " +
+                                      thread->FatalError());
+      } else if (ended.Result().ok) {
+        Dialogs::Current()->ShowMessage(FormatPortalCheck(ended.Result()));
+      } else {
+        Dialogs::Current()->ShowError(FormatPortalCheck(ended.Result()));
+      }
+    });
+  });
+  check->SetFreeOnTerminate(true);
+  checking_ = true;
+  if (window_ != nullptr) window_->ShowPortalCheckRunning(true);
+  try {
+    check->Start();
+  } catch (...) {
+    checking_ = false;
+    if (window_ != nullptr) window_->ShowPortalCheckRunning(false);
+    throw;
+  }
+  // From here the thread frees itself once its result has been shown.
+  check.release();
 }
 
 void DocumentsController::OpenDocuments() {

@@ -28,6 +28,7 @@
 
 namespace velarix {
 
+class MainThreadQueue;
 class TThreadTransmissao;
 
 // Documents waiting with nothing accepted for this long make a notice.
@@ -99,6 +100,13 @@ class DocumentsController : public DocumentsRequests {
   // Either may be nullptr (none yet, or gone); both must outlive their use here.
   void SetWindow(DocumentsWindow* window) { window_ = window; }
   void SetNotifier(Notifier* notifier) { notifier_ = notifier; }
+  // The portal's part of the window: base_url is the address the runs use, queue where the
+  // portal check reports its end. Until then the window shows no portal and TestPortal does
+  // nothing.
+  void UsePortal(MainThreadQueue* queue, std::string base_url);
+  // A portal check is on its way: its thread waits for the window thread to show its result, so
+  // an exit must not wait for it.
+  bool PortalCheckRunning() const { return checking_; }
 
   // Before a run starts: what the run must know (the documents known, the resends asked for).
   void PrepareRun(TThreadTransmissao& worker);
@@ -117,6 +125,7 @@ class DocumentsController : public DocumentsRequests {
   void ResendDocument(std::size_t delivered_row) override;
   void CopyList(DocumentList list) override;
   void SaveListAsCsv(DocumentList list) override;
+  void TestPortal() override;
 
   const DocumentsState& State();
   // The view shown while the window is open (empty while it is closed).
@@ -146,6 +155,10 @@ class DocumentsController : public DocumentsRequests {
   int64_t today_starts_ms_ = 0;
   std::size_t sent_today_ = 0;
   bool today_counted_ = false;
+
+  MainThreadQueue* queue_ = nullptr;
+  std::string base_url_;
+  bool checking_ = false;
 
   DocumentsWindow* window_ = nullptr;
   Notifier* notifier_ = nullptr;

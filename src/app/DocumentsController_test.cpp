@@ -511,6 +511,63 @@ TEST_F(DocumentsJournalTest, RowActionsActOnTheRowsShown) {
       << dialogs_.errors[0];
 }
 
+// "Testar conexão" runs off the window thread, one check at a time, and shows every step in a box;
+// the window names the portal in use, the proxy, and an address that holds from the next start.
+TEST_F(DocumentsJournalTest, ThePortalCheckRunsAsideAndShowsEachStep) {
+  testing::LoopbackPortal portal;
+  const std::string closed = "http://127.0.0.1:1/";
+  testing::WriteFile(settings_.path(),
+                     "[WEBSERVICE]\nUrl=" + portal.BaseUrl() + "\nProxy=nenhum\n");
+  testing::MainThreadQueueForTest queue;
+  DocumentsController documents(true, {});
+  documents.SetWindow(&window_);
+  documents.TestPortal();  // no portal known yet
+  EXPECT_FALSE(documents.PortalCheckRunning());
+  EXPECT_TRUE(window_.checks_shown.empty());
+
+  const struct {
+    std::string in_force;
+    bool ok;
+    std::vector<std::string> portal_lines;
+  } cases[] = {
+      {portal.BaseUrl(), true, {"Portal: " + portal.BaseUrl(), "Proxy: nenhum"}},
+      {closed,
+       false,
+       {"Portal: " + closed, "Proxy: nenhum",
+        "O arquivo de configuração indica agora " + portal.BaseUrl() +
+            ", que vale a partir do próximo início do Velarix."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in_force);
+    documents.UsePortal(&queue, c.in_force);
+    documents.OpenDocuments();
+    const std::vector<std::string>& lines = window_.view.summary.lines;
+    ASSERT_GE(lines.size(), c.portal_lines.size());
+    std::vector<std::string> portal_lines(lines.end() - c.portal_lines.size(), lines.end());
+    // The proxy's line says why there is none; its start is what counts here.
+    portal_lines[1].resize(std::min(portal_lines[1].size(), c.portal_lines[1].size()));
+    EXPECT_EQ(portal_lines, c.portal_lines);
+
+    window_.checks_shown.clear();
+    dialogs_.messages.clear();
+    dialogs_.errors.clear();
+    documents.TestPortal();
+    documents.TestPortal();  // one at a time
+    EXPECT_TRUE(documents.PortalCheckRunning());
+    EXPECT_EQ(window_.checks_shown, std::vector<bool>{true});
+    ASSERT_EQ(queue.Pump(), 1);
+    EXPECT_FALSE(documents.PortalCheckRunning());
+    EXPECT_EQ(window_.checks_shown, (std::vector<bool>{true, false}));
+    const std::vector<std::string>& boxes = c.ok ? dialogs_.messages : dialogs_.errors;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(dialogs_.messages.size() + dialogs_.errors.size(), 1u);
+    EXPECT_NE(boxes[0].find(c.in_force), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(c.ok ? "OK" : "FALHA"), std::string::npos) << boxes[0];
+  }
+  for (const auto& request : portal.Uploads()) EXPECT_FALSE(request.has_file);  // never a document
+  Thread::JoinSelfFreeing();
+}
+
 // The program as a whole: real runs against a loopback portal put each document where it belongs
 // with its reason, "Reenviar" sends a delivered one once more, and the deliveries outlive the
 // program.

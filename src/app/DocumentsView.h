@@ -13,6 +13,9 @@ namespace velarix {
 // The window's caption and its tray menu item.
 inline constexpr char kDocumentsCaption[] = "Velarix — Documentos";
 inline constexpr char kDocumentsMenuItem[] = "Documentos";
+// The button that checks the way to the portal, and its caption while the check runs.
+inline constexpr char kPortalCheckButton[] = "Testar conexão";
+inline constexpr char kPortalCheckRunning[] = "Testando…";
 
 // The three lists, in the order of the window's tabs.
 enum class DocumentList : uint8_t {
@@ -35,11 +38,11 @@ struct DocumentRow {
   // system's reason; for a malformed file the checker's reason ("linha 3, coluna 7: ...");
   // empty for a delivered one.
   std::string reason;
-  int64_t since_ms = 0;   // waiting or malformed since; delivered: when (Unix time, ms)
-  std::string since;      // the same, as the window shows it ("13/12/2026 14:32")
-  int tries = 0;          // waiting: uploads tried
+  int64_t since_ms = 0;  // waiting or malformed since; delivered: when (Unix time, ms)
+  std::string since;     // the same, as the window shows it ("13/12/2026 14:32")
+  int tries = 0;         // waiting: uploads tried
   int64_t last_try_ms = 0;
-  std::string last_try;   // waiting: the last try, as shown
+  std::string last_try;  // waiting: the last try, as shown
 };
 
 struct DocumentsSummary {
@@ -49,6 +52,12 @@ struct DocumentsSummary {
   std::size_t waiting = 0;
   std::size_t malformed = 0;
   std::string last_run;  // "13/12/2026 14:32: 3 enviados, 1 não aceito, 0 inválidos, 0 erros"
+  // The portal's address the agent uses (read when it started), the proxy the next run takes and
+  // why, and, when the settings file names another address now, that one (it holds from the next
+  // start); empty where not known.
+  std::string portal;
+  std::string proxy;
+  std::string next_portal;
   // All of it as lines of text, as the window's top shows them.
   std::vector<std::string> lines;
 };
@@ -79,6 +88,8 @@ class DocumentsWindow {
   // Asks where to save a file named suggested_name (the toolkit's own save dialog); empty when
   // the user cancels.
   virtual std::string AskSavePath(const std::string& suggested_name) = 0;
+  // While the portal check runs, its button is disabled and says kPortalCheckRunning.
+  virtual void ShowPortalCheckRunning(bool running) = 0;
 };
 
 // What the window asks of the controller; every call comes through RunHandler (Dialogs.h).
@@ -103,6 +114,9 @@ class DocumentsRequests {
   // saved as CSV where the user chooses.
   virtual void CopyList(DocumentList list) = 0;
   virtual void SaveListAsCsv(DocumentList list) = 0;
+  // "Testar conexão": the way to the portal is checked off the window thread, never sending a
+  // document, and each step's result is shown in a box once it ends. Nothing while one runs.
+  virtual void TestPortal() = 0;
 };
 
 // The desktop's notifications (Linux: the tray's own message or the desktop's notification

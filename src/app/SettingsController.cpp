@@ -66,6 +66,7 @@ void SettingsController::FormCreate() {
   const FolderSettings folders = LoadFolderSettings();
   for (std::size_t row = 0; row < folders.size(); ++row) window_.SetFolderText(row, folders[row]);
   base_url_ = ReadBaseUrl();
+  documents_.UsePortal(&queue_, base_url_);
   if (log_failure) std::rethrow_exception(log_failure);
   RequestRun();
 }
@@ -219,6 +220,9 @@ bool SettingsController::StopRun(std::chrono::milliseconds bound) {
     waiting_ = false;
     if (running_) return false;
   }
+  // A portal check cannot be stopped, and its thread may wait on a box further down this very
+  // stack: the exit does not wait for it.
+  if (documents_.PortalCheckRunning()) return false;
   // The worker's completion has run; what is left of its thread is its own clean-up.
   Thread::JoinSelfFreeing();
   return true;

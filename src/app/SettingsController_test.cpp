@@ -562,6 +562,24 @@ TEST_F(SettingsControllerTest, StopWaitIsBoundedAndNotReentered) {
   EXPECT_TRUE(controller.StopRun(std::chrono::milliseconds(50)));
 }
 
+// The portal check's thread waits for its box to be closed: an exit asked while it runs, from
+// the box itself too, does not wait for it (the process ends as when a run outlives the exit).
+TEST_F(SettingsControllerTest, ExitDoesNotWaitForAPortalCheck) {
+  testing::WriteFile(settings_path_, "[WEBSERVICE]\nUrl=http://127.0.0.1:1/\nProxy=nenhum\n");
+  SettingsController& controller = Create();
+  FinishRun();
+  controller.Documents().TestPortal();
+  ASSERT_TRUE(controller.Documents().PortalCheckRunning());
+  bool stopped_in_box = true;
+  dialogs_.while_shown = [&] { stopped_in_box = controller.StopRun(std::chrono::seconds(30)); };
+  ASSERT_EQ(queue_.Pump(), 1);
+  EXPECT_FALSE(stopped_in_box);
+  ASSERT_EQ(dialogs_.errors.size(), 1u);
+  EXPECT_NE(dialogs_.errors[0].find("FALHA"), std::string::npos) << dialogs_.errors[0];
+  EXPECT_FALSE(controller.Documents().PortalCheckRunning());
+  EXPECT_TRUE(controller.StopRun(std::chrono::milliseconds(50)));
+}
+
 TEST(DropLineBreaks, CarriageReturnsAndLineFeedsGoAndTheCursorKeepsItsPlace) {
   const struct {
     const char* text;

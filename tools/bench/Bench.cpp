@@ -265,6 +265,7 @@ class CountingWindow : public DocumentsWindow {
   void ShowInFront() override {}
   void CopyToClipboard(const std::string&) override {}
   std::string AskSavePath(const std::string&) override { return {}; }
+  void ShowPortalCheckRunning(bool) override {}
   size_t rows = 0;
   size_t kept = 0;
 };

@@ -44,6 +44,7 @@ class NoRequests : public velarix::DocumentsRequests {
   void ResendDocument(std::size_t) override {}
   void CopyList(velarix::DocumentList) override {}
   void SaveListAsCsv(velarix::DocumentList) override {}
+  void TestPortal() override {}
 };
 
 bool Save(QWidget& window, const char* path) {

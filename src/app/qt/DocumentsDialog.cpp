@@ -326,6 +326,7 @@ DocumentsDialog::DocumentsDialog(DocumentsRequests& requests, QWidget* parent)
   layout->addWidget(SearchField);
   layout->addWidget(Lists, 1);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(PortalCheckButton);
   buttons->addStretch(1);
   buttons->addWidget(CopyListButton);
   buttons->addWidget(SaveCsvButton);
@@ -434,6 +435,17 @@ void DocumentsDialog::CreateButtons() {
                      "CSV"));
   connect(SaveCsvButton, &QPushButton::clicked, this,
           [this] { RunHandler([this] { requests_.SaveListAsCsv(CurrentList()); }); });
+  PortalCheckButton = new QPushButton(QString::fromUtf8(kPortalCheckButton), this);
+  PortalCheckButton->setObjectName(QStringLiteral("PortalCheckButton"));
+  PortalCheckButton->setToolTip(
+      QString::fromUtf8("Testa o caminho até o portal, passo a passo, sem enviar documento"));
+  connect(PortalCheckButton, &QPushButton::clicked, this,
+          [this] { RunHandler([this] { requests_.TestPortal(); }); });
+}
+
+void DocumentsDialog::ShowPortalCheckRunning(bool running) {
+  PortalCheckButton->setEnabled(!running);
+  PortalCheckButton->setText(QString::fromUtf8(running ? kPortalCheckRunning : kPortalCheckButton));
 }
 
 void DocumentsDialog::CreateRowMenu() {

@@ -43,6 +43,7 @@ class DocumentsDialog : public QWidget, public DocumentsWindow {
   // The toolkit's save dialog, starting in the folder of the last save (at first the user's
   // documents folder); a name typed without an extension gets ".csv".
   std::string AskSavePath(const std::string& suggested_name) override;
+  void ShowPortalCheckRunning(bool running) override;
 
   // Runs through RunHandler when the user closes the window, once it has let go of the view and
   // cleared its search field: the controller may drop its lists then, and the next opening
@@ -61,6 +62,7 @@ class DocumentsDialog : public QWidget, public DocumentsWindow {
   QTabWidget* Lists;
   QPushButton* CopyListButton;  // "Copiar lista"
   QPushButton* SaveCsvButton;   // "Salvar CSV…"
+  QPushButton* PortalCheckButton;  // "Testar conexão"
   QMenu* RowMenu;
   QAction* OpenFolderItem;  // "Abrir pasta"
   QAction* CopyPathItem;    // "Copiar caminho"

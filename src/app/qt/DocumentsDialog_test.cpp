@@ -69,6 +69,7 @@ class RecordingRequests : public DocumentsRequests {
   void SaveListAsCsv(DocumentList list) override {
     calls.push_back(std::string("SaveListAsCsv ") + ListName(list));
   }
+  void TestPortal() override { calls.push_back("TestPortal"); }
 
   std::vector<std::string> calls;
   std::string fail_with;  // SearchDocuments throws this
@@ -442,6 +443,18 @@ TEST_F(DocumentsDialogTest, EachRowActionAndButtonReachesItsRequest) {
   EXPECT_EQ(window_.OpenFolderItem->text(), "Abrir pasta");
   EXPECT_EQ(window_.CopyPathItem->text(), "Copiar caminho");
   EXPECT_EQ(window_.ResendItem->text(), QString::fromUtf8("Reenviar…"));
+
+  // While a check runs its button cannot start another.
+  requests_.calls.clear();
+  window_.PortalCheckButton->click();
+  window_.ShowPortalCheckRunning(true);
+  EXPECT_FALSE(window_.PortalCheckButton->isEnabled());
+  EXPECT_EQ(window_.PortalCheckButton->text(), QString::fromUtf8("Testando…"));
+  window_.PortalCheckButton->click();
+  window_.ShowPortalCheckRunning(false);
+  EXPECT_TRUE(window_.PortalCheckButton->isEnabled());
+  EXPECT_EQ(window_.PortalCheckButton->text(), QString::fromUtf8("Testar conexão"));
+  EXPECT_EQ(requests_.calls, std::vector<std::string>{"TestPortal"});
 }
 
 // Closing hides the window and lets go of the view; the controller hears of it, and the next

@@ -17,6 +17,7 @@
 #include "app/Dialogs.h"
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
+#include "app/qt/DocumentsDialog.h"
 #include "app/qt/QtDialogs.h"
 #include "app/qt/QtProgramShell.h"
 #include "app/qt/QtSingleInstance.h"
@@ -107,6 +108,22 @@ int RunProgram(int argc, char** argv) {
   } forget_window;
   QObject::connect(&instance, &QtSingleInstance::ActivationRequested, &window,
                    [&window] { RunHandler([&window] { window.RestoreWindow(); }); });
+  // The "Documentos" window and the notices are the documents' controller's: the tray menu's
+  // item and a click on a notice open the window, closing it lets the lists go.
+  SettingsController& controller = window.Controller();
+  DocumentsDialog documents(controller.Documents());
+  struct LetGoOfDocumentsOnExit {
+    SettingsController& controller;
+    ~LetGoOfDocumentsOnExit() {
+      controller.UseDocumentsWindow(nullptr);
+      controller.UseNotifier(nullptr);
+    }
+  } let_go{controller};
+  controller.UseDocumentsWindow(&documents);
+  controller.UseNotifier(&window.Notices());
+  documents.SetClosedHandler([&controller] { controller.Documents().CloseDocuments(); });
+  window.Notices().SetClickedHandler([&controller] { controller.NoticeClick(); });
+  window.SetOpenDocuments([&controller] { controller.DocumentsItemClick(); });
   int status = EXIT_SUCCESS;
   if (lifetime.WindowBuilt(window.Controller())) status = QApplication::exec();
   return lifetime.End(status);

@@ -153,7 +153,7 @@ Win32DocumentsWindow::Win32DocumentsWindow(DocumentsRequests& requests) : reques
     CreateControls();
     CreateMenus();
     for (HWND control : {summary_, search_label_, search_, tabs_, lists_[0], lists_[1], lists_[2],
-                         copy_list_, save_csv_}) {
+                         copy_list_, save_csv_, portal_check_}) {
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
     UpdateTabCaptions();
@@ -231,6 +231,14 @@ void Win32DocumentsWindow::CreateControls() {
   constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
   copy_list_ = make(0, L"BUTTON", L"Copiar lista", kButton, kCopyListId);
   save_csv_ = make(0, L"BUTTON", L"Salvar CSV\u2026", kButton, kSaveCsvId);
+  portal_check_ =
+      make(0, L"BUTTON", Utf8ToWide(kPortalCheckButton).c_str(), kButton, kPortalCheckId);
+}
+
+void Win32DocumentsWindow::ShowPortalCheckRunning(bool running) {
+  EnableWindow(portal_check_, running ? FALSE : TRUE);
+  SetWindowTextW(portal_check_,
+                 Utf8ToWide(running ? kPortalCheckRunning : kPortalCheckButton).c_str());
 }
 
 void Win32DocumentsWindow::CreateMenus() {
@@ -296,6 +304,7 @@ void Win32DocumentsWindow::Layout() {
              TRUE);
   MoveWindow(copy_list_, width - margin - 2 * button_width - gap, button_top, button_width,
              button_height, TRUE);
+  MoveWindow(portal_check_, margin, button_top, button_width, button_height, TRUE);
 
   // The tabs, and the lists in their display area, take the rest.
   const int tabs_height = std::max(0, button_top - gap - top);
@@ -475,7 +484,8 @@ bool Win32DocumentsWindow::PreTranslateMessage(MSG& message) {
         ShowList(static_cast<DocumentList>((Index(shown_) + step) % kDocumentListCount));
         return true;
       }
-      const HWND order[] = {search_, tabs_, lists_[Index(shown_)], copy_list_, save_csv_};
+      const HWND order[] = {search_,       tabs_,      lists_[Index(shown_)],
+                            portal_check_, copy_list_, save_csv_};
       const std::size_t count = std::size(order);
       const auto found = std::find(std::begin(order), std::end(order), GetFocus());
       std::size_t next = 0;
@@ -609,6 +619,9 @@ void Win32DocumentsWindow::Command(int id, int code) {
     case kSaveCsvId:
       if (code == BN_CLICKED) RunHandler([this] { requests_.SaveListAsCsv(shown_); });
       break;
+    case kPortalCheckId:
+      if (code == BN_CLICKED) RunHandler([this] { requests_.TestPortal(); });
+      break;
     case kOpenFolderItem:
     case kCopyPathItem:
     case kResendItem:
@@ -719,7 +732,7 @@ LRESULT Win32DocumentsWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam)
       dpi_ = HIWORD(wparam);
       HFONT font = CreateWindowFont(dpi_);
       for (HWND control : {summary_, search_label_, search_, tabs_, lists_[0], lists_[1], lists_[2],
-                           copy_list_, save_csv_}) {
+                           copy_list_, save_csv_, portal_check_}) {
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
       }
       if (font_ != nullptr) DeleteObject(font_);

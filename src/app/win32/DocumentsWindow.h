@@ -31,6 +31,7 @@ class Win32DocumentsWindow : public DocumentsWindow {
   void ShowInFront() override;
   void CopyToClipboard(const std::string& text) override;
   std::string AskSavePath(const std::string& suggested_name) override;
+  void ShowPortalCheckRunning(bool running) override;
 
   // What closing the window does besides hiding it; the window lets go of the view first, so
   // the controller may drop its lists then.
@@ -46,6 +47,7 @@ class Win32DocumentsWindow : public DocumentsWindow {
   HWND ListView(DocumentList list) const { return lists_[Index(list)]; }
   HWND CopyListButton() const { return copy_list_; }
   HWND SaveCsvButton() const { return save_csv_; }
+  HWND PortalCheckButton() const { return portal_check_; }
   // The list whose tab is shown.
   DocumentList ShownList() const { return shown_; }
   // A row's menu as it opens on list (Enviados adds "Reenviar…").
@@ -60,6 +62,7 @@ class Win32DocumentsWindow : public DocumentsWindow {
   static constexpr int kTabsId = 101;
   static constexpr int kCopyListId = 102;
   static constexpr int kSaveCsvId = 103;
+  static constexpr int kPortalCheckId = 104;
   static constexpr int kFirstListId = 110;
   static constexpr int kOpenFolderItem = 200;  // "Abrir pasta"
   static constexpr int kCopyPathItem = 201;    // "Copiar caminho"
@@ -112,6 +115,7 @@ class Win32DocumentsWindow : public DocumentsWindow {
   std::array<HWND, kDocumentListCount> lists_{};
   HWND copy_list_ = nullptr;
   HWND save_csv_ = nullptr;
+  HWND portal_check_ = nullptr;
   HMENU row_menu_ = nullptr;
   HMENU delivered_menu_ = nullptr;
   HFONT font_ = nullptr;

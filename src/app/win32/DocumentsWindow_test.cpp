@@ -51,6 +51,7 @@ class RecordingRequests : public DocumentsRequests {
   void SaveListAsCsv(DocumentList list) override {
     calls.push_back("save csv " + std::to_string(static_cast<int>(list)));
   }
+  void TestPortal() override { calls.push_back("test portal"); }
 
   static std::string Line(const char* what, DocumentList list, std::size_t row) {
     return std::string(what) + " " + std::to_string(static_cast<int>(list)) + " " +
@@ -491,6 +492,17 @@ TEST_F(Win32DocumentsWindowTest, TheButtonsActOnTheListOfTheTabShown) {
     const std::string n = std::to_string(static_cast<int>(list));
     EXPECT_EQ(requests_.calls, (std::vector<std::string>{"copy list " + n, "save csv " + n}));
   }
+  // While a check runs its button cannot start another.
+  requests_.calls.clear();
+  Click(window_.PortalCheckButton());
+  window_.ShowPortalCheckRunning(true);
+  EXPECT_FALSE(IsWindowEnabled(window_.PortalCheckButton()));
+  EXPECT_EQ(WideToUtf8(Text(window_.PortalCheckButton())), "Testando…");
+  Click(window_.PortalCheckButton());
+  window_.ShowPortalCheckRunning(false);
+  EXPECT_TRUE(IsWindowEnabled(window_.PortalCheckButton()));
+  EXPECT_EQ(WideToUtf8(Text(window_.PortalCheckButton())), "Testar conexão");
+  EXPECT_EQ(requests_.calls, std::vector<std::string>{"test portal"});
 }
 
 TEST_F(Win32DocumentsWindowTest, ClosingOnlyHidesItAndLetsGoOfTheViewAndReopeningBringsItBack) {
@@ -561,8 +573,9 @@ TEST_F(Win32DocumentsWindowTest, TabCtrlTabAndCtrlFMoveAsInADialog) {
     SetKeyboardState(keys);
     return handled;
   };
-  const std::vector<HWND> order = {window_.SearchBox(), window_.Tabs(), window_.ListView(kWaiting),
-                                   window_.CopyListButton(), window_.SaveCsvButton()};
+  const std::vector<HWND> order = {window_.SearchBox(),        window_.Tabs(),
+                                   window_.ListView(kWaiting), window_.PortalCheckButton(),
+                                   window_.CopyListButton(),   window_.SaveCsvButton()};
   for (std::size_t step = 1; step <= order.size(); ++step) {
     ASSERT_TRUE(press(VK_TAB, false, false));
     EXPECT_EQ(GetFocus(), order[step % order.size()]) << step;

@@ -11,6 +11,7 @@
 #include "app/FolderPicker.h"
 #include "app/ProgramLifetime.h"
 #include "app/StartupShortcut.h"
+#include "app/win32/DocumentsWindow.h"
 #include "app/win32/SettingsDialog.h"
 #include "app/win32/Win32.h"
 #include "app/win32/Win32Dialogs.h"
@@ -55,11 +56,11 @@ std::vector<std::string> CommandLineArguments() {
   return arguments;
 }
 
-int RunMessageLoop(TFSettingsDialog& window) {
+int RunMessageLoop(TFSettingsDialog& window, Win32DocumentsWindow& documents) {
   MSG message;
   BOOL got = 0;
   while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
-    if (window.PreTranslateMessage(message)) continue;
+    if (window.PreTranslateMessage(message) || documents.PreTranslateMessage(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -122,13 +123,30 @@ int RunProgram() {
   }
 
   std::unique_ptr<TFSettingsDialog> window;
+  // The "Documentos" window and the notices are the documents' controller's: the tray menu's
+  // item and a click on a notice open the window, closing it lets the lists go.
+  std::unique_ptr<Win32DocumentsWindow> documents;
   try {
     window = std::make_unique<TFSettingsDialog>(instance.WindowClass());
+    documents = std::make_unique<Win32DocumentsWindow>(window->Controller().Documents());
   } catch (const Error& error) {
     return lifetime.FailStart(error.what());
   }
+  SettingsController& controller = window->Controller();
+  struct LetGoOfDocumentsOnExit {
+    SettingsController& controller;
+    ~LetGoOfDocumentsOnExit() {
+      controller.UseDocumentsWindow(nullptr);
+      controller.UseNotifier(nullptr);
+    }
+  } let_go{controller};
+  controller.UseDocumentsWindow(documents.get());
+  controller.UseNotifier(window->TrayIcon1.get());
+  documents->SetClosed([&controller] { controller.Documents().CloseDocuments(); });
+  window->SetNoticeClicked([&controller] { controller.NoticeClick(); });
+  window->SetOpenDocuments([&controller] { controller.DocumentsItemClick(); });
   int status = EXIT_SUCCESS;
-  if (lifetime.WindowBuilt(window->Controller())) status = RunMessageLoop(*window);
+  if (lifetime.WindowBuilt(controller)) status = RunMessageLoop(*window, *documents);
   return lifetime.End(status);
 }
 

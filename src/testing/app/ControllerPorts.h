@@ -172,6 +172,7 @@ class FakeDocumentsWindow : public DocumentsWindow {
     suggested.push_back(suggested_name);
     return save_as;
   }
+  void ShowPortalCheckRunning(bool running) override { checks_shown.push_back(running); }
 
   DocumentsView view;
   DocumentSelection selection;
@@ -179,7 +180,8 @@ class FakeDocumentsWindow : public DocumentsWindow {
   int fronts = 0;
   std::string clipboard;
   std::vector<std::string> suggested;
-  std::string save_as;  // the answer to AskSavePath: empty for a cancel
+  std::string save_as;             // the answer to AskSavePath: empty for a cancel
+  std::vector<bool> checks_shown;  // each ShowPortalCheckRunning, in order
 };
 
 class FakeNotifier : public Notifier {
