@@ -59,7 +59,9 @@ bool Save(QWidget& window, const char* path) {
 // deliveries of the last weeks, the waiting ones shown.
 bool SaveDocumentsWindow(const char* path) {
   constexpr int64_t kAfternoon = 1797172320000;  // 13/12/2026 14:32
-  const velarix::DocumentsView view = velarix::testing::SampleDocumentsView(9, 3, 412, kAfternoon);
+  velarix::DocumentsView view = velarix::testing::SampleDocumentsView(9, 3, 412, kAfternoon);
+  view.summary.lines.push_back("Portal: http://portal.tessaly.com.br/");
+  view.summary.lines.push_back("Proxy: http://proxy.escritorio.local:3128 (variável https_proxy)");
   NoRequests requests;
   velarix::DocumentsDialog window(requests);
   window.resize(1100, 520);

@@ -82,10 +82,10 @@ inline DocumentRow SampleRow(std::size_t n, int64_t at_ms) {
 inline DocumentsView SampleDocumentsView(std::size_t waiting, std::size_t malformed,
                                          std::size_t delivered, int64_t now_ms) {
   static const char* const refusals[] = {
-      "resposta não aceita: 500, {\"msg\":\"erro interno\"}",
-      "portal inacessível: Connection refused",
-      "resposta não aceita: 400, {\"msg\":\"chave já enviada por outro emitente\"}",
-      "sem resposta a tempo: nenhuma resposta em 60 s",
+      "resposta não aceita (HTTP 500: Internal Server Error)",
+      "portal inacessível (Connection refused)",
+      "resposta não aceita (HTTP 200, msg \"103\")",
+      "sem resposta a tempo (o portal não respondeu em 90 s)",
   };
   static const char* const checks[] = {
       "linha 12, coluna 5: Opening and ending tag mismatch: infNFe line 3 and NFe",
@@ -138,9 +138,10 @@ inline DocumentsView SampleDocumentsView(std::size_t waiting, std::size_t malfor
                      " enviados, " + std::to_string(waiting) + " não aceitos, " +
                      std::to_string(malformed) + " inválidos, 0 erros";
   summary.lines = {
-      "Última entrega: " + summary.last_delivery,
-      "Enviados hoje: " + std::to_string(summary.sent_today) + " · Aguardando: " +
-          std::to_string(waiting) + " · Inválidos: " + std::to_string(malformed),
+      "Último envio: " + summary.last_delivery,
+      "Enviados hoje: " + std::to_string(summary.sent_today),
+      "Aguardando: " + std::to_string(waiting),
+      "Inválidos: " + std::to_string(malformed),
       "Última execução: " + summary.last_run,
   };
   return view;
