@@ -78,22 +78,34 @@ check "the agent goes on running" running
 tray="$(xdotool search --name '^Wine System Tray$' | head -n 1)"
 xdotool mousemove --window "$tray" 10 10 click 1
 check "the tray icon brings the window back" eventually visible
-# "Sair" from the tray menu (below the version, a separator, "Abrir", "Documentos" and "Iniciar com
-# a sessão", about 89 pixels below the pointer); a tooltip opening just then can swallow the menu,
-# which is tried again.
-for _ in 1 2 3; do
-  xdotool mousemove 600 700
-  sleep 0.3
-  # Wine's tray window may have been made again meanwhile, and a window that goes while xdotool
-  # looks at it fails the search: look again each time.
-  tray="$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1)" || continue
-  xdotool mousemove --window "$tray" 10 10 click 3 || continue
-  sleep 0.5
-  xdotool mousemove_relative 30 89 click 1
-  for _ in $(seq 1 30); do running || break; sleep 0.1; done
-  running || break
-  xdotool key Escape
-done
+# A tray menu item, offset pixels below the pointer, until done holds; a tooltip opening just then
+# can swallow the menu, which is tried again.
+choose_from_tray_menu() {  # choose_from_tray_menu <offset> <done command...>
+  local offset="$1"
+  shift
+  for _ in 1 2 3; do
+    xdotool mousemove 600 700
+    sleep 0.3
+    # Wine's tray window may have been made again meanwhile, and a window that goes while xdotool
+    # looks at it fails the search: look again each time.
+    tray="$(xdotool search --name '^Wine System Tray$' 2>/dev/null | head -n 1)" || continue
+    xdotool mousemove --window "$tray" 10 10 click 3 || continue
+    sleep 0.5
+    xdotool mousemove_relative 30 "$offset" click 1
+    for _ in $(seq 1 30); do "$@" && return 0; sleep 0.1; done
+    xdotool key Escape
+  done
+}
+# The menu: the version, a separator, "Abrir", "Documentos" (about 51 pixels below the pointer),
+# "Iniciar com a sessão" and "Sair" (about 89).
+documents_visible() { xdotool search --onlyvisible --name "^Velarix .* Documentos\$" >/dev/null 2>&1; }
+choose_from_tray_menu 51 documents_visible
+check "\"Documentos\" opens the documents' window" documents_visible
+xdotool search --onlyvisible --name "^Velarix .* Documentos\$" | head -n 1 | xargs -r -I{} \
+  xdotool windowactivate --sync {} key Escape
+check "Esc hides it" eventually bash -c "! xdotool search --onlyvisible --name '^Velarix .* Documentos\$' >/dev/null 2>&1"
+stopped() { ! running; }
+choose_from_tray_menu 89 stopped
 check "\"Sair\" ends the agent" eventually bash -c "! pgrep -f 'Programs.Velarix.velarix\\.exe' >/dev/null"
 echo "What the portal received:"
 tail -n +2 "$sandbox/portal.txt"
