@@ -57,7 +57,7 @@ constexpr Column kMalformedColumns[] = {
 };
 constexpr Column kDeliveredColumns[] = {
     {"Quando", Field::kSince},     {"Pasta", Field::kFolder},        {"Arquivo", Field::kName},
-    {"Destino", Field::kEndpoint}, {"Chave de acesso", Field::kKey},
+    {"Destino", Field::kEndpoint}, {"Chave de acesso", Field::kKey}, {"Observação", Field::kReason},
 };
 
 struct ListLayout {

@@ -118,6 +118,7 @@ DocumentsView SmallView() {
     delivered.back().endpoint = "api/docs/nfenfce/upload";
     delivered.back().access_key = std::string(43, '3') + std::to_string(i);
   }
+  delivered[1].reason = "reenvio pedido em 13/12/2026 14:40";
   view.summary.lines = {"Última entrega: 13/12/2026 14:30 — c.xml",
                         "Enviados hoje: 4 · Aguardando: 2 · Inválidos: 1",
                         "Última execução: 13/12/2026 14:32: 1 enviado, 2 não aceitos, 1 inválido"};
@@ -216,15 +217,15 @@ TEST_F(DocumentsDialogTest, ShowsTheSummaryTheCountsAndTheRowsOfTheView) {
          "linha 12, coluna 5: Opening and ending tag mismatch: infNFe line 3 and NFe",
          "13/12/2026 10:02"}}},
       {DocumentList::kDelivered,
-       {"Quando", "Pasta", "Arquivo", "Destino", "Chave de acesso"},
+       {"Quando", "Pasta", "Arquivo", "Destino", "Chave de acesso", "Observação"},
        {{"13/12/2026 14:30", "NFC-e", "c.xml", "api/docs/nfenfce/upload",
-         std::string(43, '3') + "0"},
+         std::string(43, '3') + "0", ""},
         {"13/12/2026 14:31", "NFC-e", "A.xml", "api/docs/nfenfce/upload",
-         std::string(43, '3') + "1"},
+         std::string(43, '3') + "1", "reenvio pedido em 13/12/2026 14:40"},
         {"13/12/2026 14:32", "NFC-e", "b.xml", "api/docs/nfenfce/upload",
-         std::string(43, '3') + "2"},
+         std::string(43, '3') + "2", ""},
         {"13/12/2026 14:33", "NFC-e", "B2.xml", "api/docs/nfenfce/upload",
-         std::string(43, '3') + "3"}}},
+         std::string(43, '3') + "3", ""}}},
   };
   for (const auto& l : lists) {
     SCOPED_TRACE(ListName(l.list));

@@ -20,7 +20,7 @@ constexpr wchar_t kClassName[] = L"Velarix.Documents";
 // The layout at 96 dpi: the window's outer size, its smallest, and the controls' sizes; the
 // summary, the search box and the tabs stand one below the other, the buttons at the bottom
 // right, and the tabs take what is left.
-constexpr int kWidth = 900;
+constexpr int kWidth = 1000;
 constexpr int kHeight = 560;
 constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 380;
@@ -57,9 +57,10 @@ constexpr Column kMalformedColumns[] = {
 constexpr Column kDeliveredColumns[] = {
     {"Quando", 100, Field::kSince},
     {"Pasta", 80, Field::kFolder},
-    {"Arquivo", 180, Field::kName},
+    {"Arquivo", 170, Field::kName},
     {"Destino", 140, Field::kEndpoint},
     {"Chave de acesso", 280, Field::kAccessKey},
+    {"Observação", 110, Field::kReason},
 };
 
 // What the widest cell of a column of field holds, if it has a known widest.
@@ -620,7 +621,10 @@ void Win32DocumentsWindow::Command(int id, int code) {
       if (code == BN_CLICKED) RunHandler([this] { requests_.SaveListAsCsv(shown_); });
       break;
     case kPortalCheckId:
-      if (code == BN_CLICKED) RunHandler([this] { requests_.TestPortal(); });
+      // A click sent to the disabled button (BM_CLICK, an accessibility tool) starts nothing.
+      if (code == BN_CLICKED && IsWindowEnabled(portal_check_)) {
+        RunHandler([this] { requests_.TestPortal(); });
+      }
       break;
     case kOpenFolderItem:
     case kCopyPathItem:

@@ -100,6 +100,7 @@ DocumentsView SampleView() {
     row.endpoint = "api/docs/nfe/upload";
     row.access_key = i % 2 ? kKey2 : kKey1;
     row.since = "11/12/2026 08:0" + std::to_string(i);
+    if (i == 3) row.reason = "reenvio pedido em 13/12/2026 14:40";
     delivered.push_back(row);
   }
   return view;
@@ -243,11 +244,11 @@ TEST_F(Win32DocumentsWindowTest, ShowsTheSummaryTheCountsInTheTabsAndTheCellsOfE
        {"CT-e", "invalido0.xml", "linha 12, coluna 0: Opening and ending tag mismatch",
         "12/12/2026 09:10"}},
       {kDelivered,
-       {"Quando", "Pasta", "Arquivo", "Destino", "Chave de acesso"},
+       {"Quando", "Pasta", "Arquivo", "Destino", "Chave de acesso", "Observação"},
        4,
        3,
        {"11/12/2026 08:03", "NF-e Entrada", std::string("NFe") + kKey2 + "-3.xml",
-        "api/docs/nfe/upload", kKey2}},
+        "api/docs/nfe/upload", kKey2, "reenvio pedido em 13/12/2026 14:40"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.list));
@@ -520,7 +521,7 @@ TEST_F(Win32DocumentsWindowTest, ClosingOnlyHidesItAndLetsGoOfTheViewAndReopenin
   monitor.cbSize = sizeof(monitor);
   GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor);
   EXPECT_NEAR((first.left + first.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
-  EXPECT_EQ(first.right - first.left, 900);
+  EXPECT_EQ(first.right - first.left, 1000);
 
   SetWindowPos(window, nullptr, 20, 30, 700, 500, SWP_NOZORDER);
   SendMessageW(window, WM_CLOSE, 0, 0);
@@ -608,7 +609,7 @@ TEST_F(Win32DocumentsWindowTest, TheListGrowsWithTheWindowAndEverythingScalesWit
   };
   EXPECT_EQ(size_of(window_.CopyListButton()).cx, 100);
   EXPECT_EQ(size_of(window_.SaveCsvButton()).cy, 25);
-  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 180);
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 170);
   // An access key and a time show whole, whatever the font's digits are like.
   const auto fits = [](HWND view, int column, const wchar_t* text) {
     return SendMessageW(view, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0) >
@@ -639,10 +640,11 @@ TEST_F(Win32DocumentsWindowTest, TheListGrowsWithTheWindowAndEverythingScalesWit
 
   RECT outer{};
   GetWindowRect(window, &outer);
-  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + 100, outer.bottom - outer.top + 80,
+  // Wider by no more than the test's 1,024-pixel screen leaves.
+  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + 20, outer.bottom - outer.top + 80,
                SWP_NOMOVE | SWP_NOZORDER);
   const SIZE grown = size_of(window_.ListView(kWaiting));
-  EXPECT_EQ(grown.cx, list.cx + 100);
+  EXPECT_EQ(grown.cx, list.cx + 20);
   EXPECT_EQ(grown.cy, list.cy + 80);
   GetClientRect(window, &client);
   EXPECT_EQ(PlaceOf(window_.SaveCsvButton()).bottom, client.bottom - 10);
@@ -651,7 +653,7 @@ TEST_F(Win32DocumentsWindowTest, TheListGrowsWithTheWindowAndEverythingScalesWit
   SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   EXPECT_EQ(window_.Dpi(), 144u);
   EXPECT_EQ(size_of(window_.CopyListButton()).cx, 150);
-  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 270);
+  EXPECT_EQ(SendMessageW(window_.ListView(kDelivered), LVM_GETCOLUMNWIDTH, 2, 0), 255);
   LOGFONTW font{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window_.ListView(kWaiting), WM_GETFONT, 0, 0)),
              sizeof(font), &font);
