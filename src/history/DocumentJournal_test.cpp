@@ -168,7 +168,7 @@ TEST_F(JournalTest, AFileItCannotUseIsPutAsideAndItStartsAfresh) {
     const char* reason;  // in the line, or null when the file is simply used
   } cases[] = {
       {"no database", [](const std::string& p) { testing::WriteFile(p, std::string(5000, 'x')); },
-       "SQL Error: file is not a database"},
+       "Erro SQL: file is not a database"},
       {"another program's database", another_program,
        "o arquivo não é a situação dos documentos do Velarix"},
       {"a later version's", later_version, "o arquivo é de outra versão do Velarix"},

@@ -172,8 +172,8 @@ SqliteConnection AbreHistorico(const std::string& file_name,
   // SQLite takes a file of no bytes for a new database and drops the log beside it, whose
   // committed pages would then be lost.
   if (no_bytes && CommittedFrames(file_name + "-wal") > 0) {
-    throw DatabaseError::Damage("SQL Error: the file is empty, but its write-ahead log " +
-                                file_name + "-wal holds committed pages");
+    throw DatabaseError::Damage("Erro SQL: o arquivo está vazio, mas " + file_name +
+                                "-wal ao lado dele guarda transações confirmadas");
   }
   SqliteConnection db(file_name);
   try {

@@ -1029,7 +1029,7 @@ TEST_F(DamagedHistoryTest, AnEmptyFileWithCommittedPagesInItsLogIsRepaired) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(
       reports[0].starts_with("HISTÓRICO DANIFICADO: " + JoinPath(dir_.path(), kHistoryFileName) +
-                             " (SQL Error: the file is empty, but its write-ahead log "))
+                             " (Erro SQL: o arquivo está vazio, mas "))
       << reports[0];
   const std::string kept = Kept();
   EXPECT_EQ(fs::file_size(kept), 0u);

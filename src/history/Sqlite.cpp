@@ -18,7 +18,7 @@ constexpr int kLogGrowth = 64 * 1024;
 std::string ErrorText(sqlite3* db, int code) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
-  return std::string("SQL Error: ") + text + " (code " + std::to_string(extended) + ")";
+  return std::string("Erro SQL: ") + text + " (código " + std::to_string(extended) + ")";
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ SqliteConnection::SqliteConnection(const std::string& path, Open open) {
                                               : SQLITE_OPEN_READONLY;
   int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
-    std::string message = ErrorText(db_, code) + " opening \"" + path + "\"";
+    std::string message = ErrorText(db_, code) + " ao abrir \"" + path + "\"";
     int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
     sqlite3_close(db_);
     db_ = nullptr;
@@ -69,7 +69,7 @@ void SqliteConnection::Execute(const std::string& sql) {
   char* error = nullptr;
   int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
   if (code != SQLITE_OK) {
-    std::string message = ErrorText(db_, code) + ". Statement: " + sql;
+    std::string message = ErrorText(db_, code) + ". Comando: " + sql;
     sqlite3_free(error);
     throw DatabaseError(message, sqlite3_extended_errcode(db_));
   }
@@ -117,12 +117,12 @@ void SqliteConnection::MakeRoomInLog(int64_t frames) {
   sqlite3_file* log = nullptr;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
       log == nullptr || log->pMethods == nullptr) {
-    throw DatabaseError("SQL Error: the write-ahead log of " + FilePath() + " is not open");
+    throw DatabaseError("Erro SQL: o arquivo " + FilePath() + "-wal não está aberto");
   }
   const sqlite3_io_methods& file = *log->pMethods;
   const auto fail = [&](int code) {
-    throw DatabaseError(ErrorText(nullptr, code) + " making room in the write-ahead log " +
-                            FilePath() + "-wal for the records pending",
+    throw DatabaseError(ErrorText(nullptr, code) + " ao reservar espaço em " + FilePath() +
+                            "-wal para os registros pendentes",
                         code);
   };
   sqlite3_int64 size = 0;
@@ -182,7 +182,8 @@ SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 void SqliteStatement::BindText(const char* name, const std::string& value) {
   int index = sqlite3_bind_parameter_index(statement_, name);
   if (index == 0) {
-    throw DatabaseError(std::string("SQL Error: no parameter ") + name + ". Statement: " + sql_);
+    throw DatabaseError(std::string("Erro SQL: não existe o parâmetro ") + name +
+                        ". Comando: " + sql_);
   }
   int code = sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
                                SQLITE_TRANSIENT);
@@ -192,7 +193,8 @@ void SqliteStatement::BindText(const char* name, const std::string& value) {
 void SqliteStatement::BindInt64(const char* name, int64_t value) {
   int index = sqlite3_bind_parameter_index(statement_, name);
   if (index == 0) {
-    throw DatabaseError(std::string("SQL Error: no parameter ") + name + ". Statement: " + sql_);
+    throw DatabaseError(std::string("Erro SQL: não existe o parâmetro ") + name +
+                        ". Comando: " + sql_);
   }
   if (int code = sqlite3_bind_int64(statement_, index, value); code != SQLITE_OK) Fail(code);
 }
@@ -220,7 +222,7 @@ void SqliteStatement::Reset() {
 }
 
 void SqliteStatement::Fail(int code) const {
-  throw DatabaseError(ErrorText(db_, code) + ". Statement: " + sql_, sqlite3_extended_errcode(db_));
+  throw DatabaseError(ErrorText(db_, code) + ". Comando: " + sql_, sqlite3_extended_errcode(db_));
 }
 
 }  // namespace velarix

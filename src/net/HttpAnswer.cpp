@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -16,6 +18,20 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// Why an answer could not be read, as the user reads it after the upload's own words
+// ("resposta não aceita (...)"). The answer may be the portal's or a proxy's: the words name
+// neither.
+constexpr char kClosedUnanswered[] = "a conexão foi fechada sem resposta";
+constexpr char kClosedEarly[] = "a conexão foi fechada antes do fim da resposta";
+constexpr char kBadStatusLine[] = "a linha de status da resposta é inválida";
+constexpr char kSwitchedProtocols[] =
+    "o servidor respondeu 101, uma troca de protocolo que não foi pedida";
+
+std::string TooManyInterim(const HttpLimits& limits) {
+  return "o servidor mandou mais de " + std::to_string(limits.max_interim_answers) +
+         " respostas provisórias 1xx";
 }
 
 // Buffers the stream and counts every byte taken from it against the answer's limit.
@@ -40,13 +56,11 @@ class AnswerReader {
         line->assign(buffer_, position_, lf - position_);
         position_ = lf + 1;
         if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (too_long(*line)) return Fail("An answer line is too long");
+        if (too_long(*line)) return FailLineTooLong();
         return true;
       }
       scanned = buffer_.size() - position_;
-      if (too_long(std::string_view(buffer_).substr(position_))) {
-        return Fail("An answer line is too long");
-      }
+      if (too_long(std::string_view(buffer_).substr(position_))) return FailLineTooLong();
       int64_t got = Fill();
       if (got < 0) return false;
       if (got == 0) {
@@ -58,7 +72,7 @@ class AnswerReader {
           return true;
         }
         *eof = true;
-        return Fail("The connection closed before the answer was complete");
+        return Fail(total_ == 0 ? kClosedUnanswered : kClosedEarly);
       }
     }
   }
@@ -67,7 +81,7 @@ class AnswerReader {
     while (buffer_.size() - position_ < n) {
       int64_t got = Fill();
       if (got < 0) return false;
-      if (got == 0) return Fail("The connection closed before the answer was complete");
+      if (got == 0) return Fail(kClosedEarly);
     }
     out->append(buffer_, position_, static_cast<size_t>(n));
     position_ += static_cast<size_t>(n);
@@ -85,9 +99,14 @@ class AnswerReader {
     }
   }
 
-  bool Fail(const char* why) {
-    *reason_ = why;
+  bool Fail(std::string why) {
+    *reason_ = std::move(why);
     return false;
+  }
+
+  bool FailLineTooLong() {
+    return Fail("uma linha da resposta passa de " + std::to_string(limits_.max_line_bytes) +
+                " bytes");
   }
 
   // Bytes read from the stream and not taken by the answer.
@@ -105,7 +124,7 @@ class AnswerReader {
     if (got < 0) return -1;
     total_ += static_cast<uint64_t>(got);
     if (total_ > limits_.max_answer_bytes) {
-      Fail("The answer is larger than the client accepts");
+      Fail("a resposta passa do limite de " + std::to_string(limits_.max_answer_bytes) + " bytes");
       return -1;
     }
     buffer_.append(block, static_cast<size_t>(got));
@@ -166,7 +185,8 @@ bool ReadHeaders(AnswerReader* reader, const HttpLimits& limits, HttpAnswer* ans
     if (!reader->ReadLine(&line, &eof)) return false;
     if (line.empty()) return true;
     if (answer->headers.size() >= limits.max_header_count) {
-      return reader->Fail("The answer has too many header lines");
+      return reader->Fail("a resposta tem mais de " + std::to_string(limits.max_header_count) +
+                          " linhas de cabeçalho");
     }
     size_t colon = line.find(':');
     if (colon == std::string::npos) {
@@ -195,23 +215,27 @@ bool ReadChunked(AnswerReader* reader, const HttpLimits& limits, std::string* bo
   for (;;) {
     if (!reader->ReadLine(&line, &eof)) return false;
     std::string_view size_text = TrimBlanks(std::string_view(line).substr(0, line.find(';')));
-    if (size_text.empty()) return reader->Fail("A chunk size is missing");
+    if (size_text.empty()) return reader->Fail("falta o tamanho de um bloco chunked da resposta");
     uint64_t size = 0;
     for (char c : size_text) {
       int digit =
           std::isxdigit(static_cast<unsigned char>(c))
               ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10)
               : -1;
-      if (digit < 0) return reader->Fail("A chunk size is not hexadecimal");
+      if (digit < 0) {
+        return reader->Fail("o tamanho de um bloco chunked da resposta não é hexadecimal");
+      }
       size = size * 16 + static_cast<uint64_t>(digit);
       // Checked at every digit, so the size can never wrap around.
-      if (size > limits.max_answer_bytes)
-        return reader->Fail("A chunk is larger than the answer may be");
+      if (size > limits.max_answer_bytes) {
+        return reader->Fail("um bloco chunked da resposta passa do limite de " +
+                            std::to_string(limits.max_answer_bytes) + " bytes");
+      }
     }
     if (size == 0) break;
     if (!reader->ReadExactly(size, body)) return false;
     if (!reader->ReadLine(&line, &eof)) return false;
-    if (!line.empty()) return reader->Fail("A chunk is not followed by CR LF");
+    if (!line.empty()) return reader->Fail("um bloco chunked da resposta não termina com CR LF");
   }
   // Trailer lines up to the empty line; a server that closes right after the last chunk has
   // still sent the whole body.
@@ -237,23 +261,23 @@ bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* an
     } while (line.empty());
 
     if (!StartsWithNoCase(line, "HTTP/")) {
-      if (interim > 0) return reader.Fail("An interim answer is not followed by a status line");
+      if (interim > 0) {
+        return reader.Fail("uma resposta provisória 1xx não é seguida de uma linha de status");
+      }
       answer->body = line + "\r\n";
       return reader.ReadToClose(&answer->body);
     }
     answer->has_head = true;
     status_line = line;
     answer->status = StatusOf(line);
-    if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
+    if (answer->status < 0) return reader.Fail(kBadStatusLine);
     answer->status_text = StatusText(line);
     if (!ReadHeaders(&reader, limits, answer)) return false;
     if (answer->status == 101) {
-      return reader.Fail("The server switched protocols (101), which the request did not ask for");
+      return reader.Fail(kSwitchedProtocols);
     }
     if (answer->status < 100 || answer->status > 199) break;
-    if (++interim > limits.max_interim_answers) {
-      return reader.Fail("The server sent too many interim answers");
-    }
+    if (++interim > limits.max_interim_answers) return reader.Fail(TooManyInterim(limits));
   }
 
   const bool persistent = Persistent(status_line, *answer);
@@ -278,10 +302,10 @@ bool ReadHttpAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* an
     } else if (EqualsNoCase(name, "Content-Length")) {
       uint64_t this_length = 0;
       if (!ParseLength(value, limits.max_answer_bytes, &this_length)) {
-        return reader.Fail("The answer's Content-Length is malformed or too large");
+        return reader.Fail("o Content-Length da resposta é inválido ou grande demais");
       }
       if (has_length && this_length != length) {
-        return reader.Fail("The answer has conflicting Content-Length headers");
+        return reader.Fail("a resposta tem cabeçalhos Content-Length diferentes");
       }
       has_length = true;
       length = this_length;
@@ -304,20 +328,18 @@ bool ReadTunnelAnswer(ByteStream* stream, const HttpLimits& limits, HttpAnswer* 
       if (!reader.ReadLine(&line, &eof)) return false;
     } while (line.empty());
     if (!StartsWithNoCase(line, "HTTP/")) {
-      return reader.Fail("The proxy's answer to CONNECT has no status line");
+      return reader.Fail("a resposta do proxy ao CONNECT não tem linha de status");
     }
     answer->has_head = true;
     answer->status = StatusOf(line);
-    if (answer->status < 0) return reader.Fail("The answer's status line is malformed");
+    if (answer->status < 0) return reader.Fail(kBadStatusLine);
     answer->status_text = StatusText(line);
     if (!ReadHeaders(&reader, limits, answer)) return false;
     if (answer->status == 101) {
-      return reader.Fail("The server switched protocols (101), which the request did not ask for");
+      return reader.Fail(kSwitchedProtocols);
     }
     if (answer->status < 100 || answer->status > 199) break;
-    if (interim + 1 > limits.max_interim_answers) {
-      return reader.Fail("The server sent too many interim answers");
-    }
+    if (interim + 1 > limits.max_interim_answers) return reader.Fail(TooManyInterim(limits));
   }
   answer->trailing_bytes = reader.HasLeftover();
   return true;

@@ -68,8 +68,8 @@ class DeadlineSocket : public Socket {
   int Wait(int timeout_ms, std::string* reason) {
     int64_t left = deadline_ - Env::Current()->MonotonicMs();
     if (left <= 0) {
-      *reason = "The server took longer than " + std::to_string(exchange_ms_ / 1000) +
-                " s for the whole exchange";
+      *reason = "o servidor levou mais de " + std::to_string(exchange_ms_ / 1000) +
+                " s para receber o pedido e responder";
       timed_out_ = true;
       return -1;
     }
@@ -345,7 +345,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
         return Attempt::kAnswered;
       }
     }
-    *reason = "The server sent data before the request was complete";
+    *reason = "o servidor mandou dados antes de receber o pedido inteiro";
     Distrust(connection->server);
     return failed(UploadFailure::kNotAccepted);
   };
@@ -385,7 +385,7 @@ HttpSession::Attempt HttpSession::Exchange(std::unique_ptr<Connection> connectio
   if (sent) sent = send(gathered);
   if (!sent) {
     if (early == StreamInput::kClosed) {
-      *reason = "The server closed the connection before the request was complete";
+      *reason = "o servidor fechou a conexão antes de receber o pedido inteiro";
       return ended();
     }
     // A write that failed may have failed because the server answered early and left.

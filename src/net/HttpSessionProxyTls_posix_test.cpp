@@ -145,7 +145,7 @@ TEST_F(HttpSessionProxyTlsTest, RefusedTunnelsAndCertificates) {
     const char* words;
   } cases[] = {
       {"the certificate is not for the address", LoopbackProxy::Options(), "", true,
-       UploadFailure::kCertificateRefused, "certificate"},
+       UploadFailure::kCertificateRefused, "o certificado do servidor foi recusado"},
       {"no user given", LoopbackProxy::Options::WithUser("joao", "certa"), "", false,
        UploadFailure::kProxyRefused, "o proxy pediu autenticação"},
       {"a wrong password", LoopbackProxy::Options::WithUser("joao", "certa"), "joao:errada", false,

@@ -39,7 +39,7 @@ StreamInput SocketStream::Waiting() {
     return StreamInput::kBytes;
   }
   ended_ = true;
-  if (got < 0) failure_ = reason.empty() ? "The connection failed" : reason;
+  if (got < 0) failure_ = reason.empty() ? "a conexão falhou" : reason;
   return StreamInput::kClosed;
 }
 

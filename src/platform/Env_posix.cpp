@@ -474,7 +474,7 @@ class PosixEnv : public Env {
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      *reason = S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR) : "Not a regular file";
+      *reason = S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR) : "Não é um arquivo comum";
       close(fd);
       return nullptr;
     }
@@ -489,7 +489,7 @@ class PosixEnv : public Env {
       if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         leased = true;
       } else if (errno == EAGAIN || errno == EBUSY) {
-        *reason = "The file is in use by another process";
+        *reason = "O arquivo está em uso por outro programa";
         close(fd);
         return nullptr;
       }

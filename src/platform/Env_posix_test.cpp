@@ -72,7 +72,7 @@ TEST(EnvTest, OpenForReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   testing::MakeDirs(dir / "d.xml");
   std::string reason;
   EXPECT_EQ(Env::Current()->OpenForRead(dir / "x.xml", OpenMode::kShared, &reason), nullptr);
-  EXPECT_EQ(reason, "Not a regular file");
+  EXPECT_EQ(reason, "Não é um arquivo comum");
   EXPECT_EQ(Env::Current()->OpenForRead(dir / "d.xml", OpenMode::kShared, &reason), nullptr);
   EXPECT_EQ(reason, "Is a directory");
 }
@@ -85,7 +85,7 @@ TEST(EnvTest, ExclusiveOpenIsRefusedWhileTheFileIsOpenForWriting) {
     std::ofstream writer(dir / "n.xml", std::ios::app);
     EXPECT_NE(Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kShared, &reason), nullptr);
     EXPECT_EQ(Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kExclusive, &reason), nullptr);
-    EXPECT_EQ(reason, "The file is in use by another process");
+    EXPECT_EQ(reason, "O arquivo está em uso por outro programa");
   }
   auto file = Env::Current()->OpenForRead(dir / "n.xml", OpenMode::kExclusive, &reason);
   ASSERT_NE(file, nullptr) << reason;

@@ -756,7 +756,7 @@ class WindowsEnv : public Env {
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file.get()) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(file.get(), &info)) {
-      *reason = "Not a regular file";
+      *reason = "Não é um arquivo comum";
       return nullptr;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {

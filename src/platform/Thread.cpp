@@ -86,7 +86,7 @@ void Thread::Run() {
   } catch (const std::exception& e) {
     fatal_error_ = e.what();
   } catch (...) {
-    fatal_error_ = "unknown error";
+    fatal_error_ = "erro desconhecido";
   }
   {
     std::lock_guard<std::mutex> lock(body_mutex_);

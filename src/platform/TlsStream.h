@@ -16,9 +16,16 @@ class Socket;
 
 // How the reason TlsClient::Start gives begins when the failure is the server's certificate being
 // refused (untrusted, expired, for another name), as opposed to a handshake that broke down.
-inline constexpr std::string_view kCertificateRefused = "The server's certificate was refused";
+inline constexpr std::string_view kCertificateRefused = "o certificado do servidor foi recusado";
 inline bool CertificateRefused(std::string_view reason) {
   return reason.substr(0, kCertificateRefused.size()) == kCertificateRefused;
+}
+// What follows kCertificateRefused in reason (the system's or the library's words for the fault),
+// for texts that say already that the certificate was refused; reason itself otherwise.
+inline std::string_view WhyCertificateRefused(std::string_view reason) {
+  if (!CertificateRefused(reason)) return reason;
+  reason.remove_prefix(kCertificateRefused.size());
+  return reason.starts_with(": ") ? reason.substr(2) : reason;
 }
 
 // What a server's certificate says, for people to read (the portal check): whom it was issued

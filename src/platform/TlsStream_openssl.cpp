@@ -137,7 +137,7 @@ class TlsStream : public ByteStream {
     if (ssl_ == nullptr || in == nullptr || out == nullptr) {
       BIO_free(in);
       BIO_free(out);
-      return Failed("Cannot create a TLS session", reason);
+      return Failed("não foi possível criar a sessão TLS", reason);
     }
     SSL_set_bio(ssl_.get(), in, out);  // the session owns both now
     in_ = in;
@@ -150,13 +150,13 @@ class TlsStream : public ByteStream {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
     if (is_address) {
       if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-        return Failed("Cannot set the address to verify", reason);
+        return Failed("não foi possível indicar o endereço que o certificado deve ter", reason);
       }
     } else {
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
       if (SSL_set1_host(ssl_.get(), host.c_str()) != 1 ||
           SSL_set_tlsext_host_name(ssl_.get(), host.c_str()) != 1) {
-        return Failed("Cannot set the host name to verify", reason);
+        return Failed("não foi possível indicar o nome que o certificado deve ter", reason);
       }
     }
     SSL_set_connect_state(ssl_.get());
@@ -178,12 +178,12 @@ class TlsStream : public ByteStream {
           *reason = std::string(kCertificateRefused) + ": " + X509_verify_cert_error_string(verify);
           return false;
         }
-        return Failed("The TLS handshake failed", reason);
+        return Failed("a negociação TLS falhou", reason);
       }
       bool eof = false;
       if (!Fill(&eof, reason)) return false;
       if (eof) {
-        *reason = "The server closed the connection during the TLS handshake";
+        *reason = "o servidor fechou a conexão durante a negociação TLS";
         return false;
       }
     }
@@ -193,7 +193,7 @@ class TlsStream : public ByteStream {
     while (!data.empty()) {
       int chunk = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
       int written = SSL_write(ssl_.get(), data.data(), chunk);
-      if (written <= 0) return Failed("TLS write failed", reason);
+      if (written <= 0) return Failed("o envio pela conexão TLS falhou", reason);
       data.remove_prefix(static_cast<size_t>(written));
       if (!Flush(reason)) return false;
     }
@@ -233,7 +233,7 @@ class TlsStream : public ByteStream {
       } else {
         socket_ended_ = true;
         if (got == 0) socket_failure_.clear();
-        if (got < 0 && socket_failure_.empty()) socket_failure_ = "The connection failed";
+        if (got < 0 && socket_failure_.empty()) socket_failure_ = "a conexão falhou";
       }
     }
   }
@@ -249,7 +249,7 @@ class TlsStream : public ByteStream {
         return 0;
       }
       if (error != SSL_ERROR_WANT_READ) {
-        Failed("TLS read failed", reason);
+        Failed("o recebimento pela conexão TLS falhou", reason);
         return -1;
       }
       // Key updates and session tickets may need an answer before more data comes.
@@ -347,14 +347,14 @@ struct TlsClient::State {
     if (context != nullptr) return context.get();
     std::unique_ptr<SSL_CTX, SslContextDeleter> made(SSL_CTX_new(TLS_client_method()));
     if (made == nullptr) {
-      *reason = OpenSslErrorText("Cannot create a TLS context");
+      *reason = OpenSslErrorText("não foi possível preparar o TLS");
       return nullptr;
     }
     SSL_CTX_set_min_proto_version(made.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(made.get(), SSL_VERIFY_PEER, nullptr);
     // Reads SSL_CERT_FILE and SSL_CERT_DIR when they are set.
     if (SSL_CTX_set_default_verify_paths(made.get()) != 1) {
-      *reason = OpenSslErrorText("Cannot load the system's trusted certificates");
+      *reason = OpenSslErrorText("não foi possível carregar os certificados confiáveis do sistema");
       return nullptr;
     }
     // A server that closes without a TLS close_notify has still ended its answer; the HTTP

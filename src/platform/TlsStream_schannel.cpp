@@ -182,7 +182,7 @@ class SchannelStream : public ByteStream {
       }
       if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;  // no client certificate: go on
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-        return Failed("The TLS handshake failed", status, reason);
+        return Failed("a negociação TLS falhou", status, reason);
       }
       // What the server sent beyond this step stays for the next one (or for Read).
       if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
@@ -196,7 +196,7 @@ class SchannelStream : public ByteStream {
 
     if (!VerifyServer(target, reason, peer)) return false;
     status = QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
-    if (status != SEC_E_OK) return Failed("The TLS handshake failed", status, reason);
+    if (status != SEC_E_OK) return Failed("a negociação TLS falhou", status, reason);
     return true;
   }
 
@@ -213,7 +213,7 @@ class SchannelStream : public ByteStream {
           {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
       SECURITY_STATUS status = EncryptMessage(&context_, 0, &desc, 0);
-      if (status != SEC_E_OK) return Failed("TLS write failed", status, reason);
+      if (status != SEC_E_OK) return Failed("o envio pela conexão TLS falhou", status, reason);
       size_t length = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
       if (!socket_->SendAll(record.data(), length, wait_ms_, reason)) return false;
       data.remove_prefix(piece);
@@ -250,7 +250,7 @@ class SchannelStream : public ByteStream {
       } else if (got == 0) {
         socket_ended_ = true;
       } else {
-        failure_ = reason.empty() ? "The connection failed" : reason;
+        failure_ = reason.empty() ? "a conexão falhou" : reason;
       }
     }
   }
@@ -321,7 +321,7 @@ class SchannelStream : public ByteStream {
       return 1;
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
-    Failed("TLS read failed", status, reason);
+    Failed("o recebimento pela conexão TLS falhou", status, reason);
     return -1;
   }
 
@@ -335,7 +335,7 @@ class SchannelStream : public ByteStream {
     int64_t got = socket_->Receive(block, sizeof block, wait_ms_, reason);
     if (got < 0) return false;
     if (got == 0) {
-      *reason = "The server closed the connection during the TLS handshake";
+      *reason = "o servidor fechou a conexão durante a negociação TLS";
       return false;
     }
     incoming_.append(block, static_cast<size_t>(got));
@@ -347,7 +347,7 @@ class SchannelStream : public ByteStream {
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
             SEC_E_OK ||
         received == nullptr) {
-      *reason = std::string(kCertificateRefused) + ": the server sent none";
+      *reason = std::string(kCertificateRefused) + ": o servidor não mandou nenhum";
       if (peer != nullptr) peer->problem = CertificateProblem::kOther;
       return false;
     }
@@ -432,7 +432,7 @@ struct TlsClient::State {
         AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
                                   nullptr, &settings, nullptr, nullptr, &credentials, &expiry);
     if (status != SEC_E_OK) {
-      *reason = "Cannot create a TLS context: " + SystemErrorText(static_cast<int>(status));
+      *reason = "não foi possível preparar o TLS: " + SystemErrorText(static_cast<int>(status));
       return nullptr;
     }
     have_credentials = true;

@@ -66,7 +66,7 @@ TEST(SchannelTrustTest, OnlyATrustedCertificateForTheRightNameGetsTheRequest) {
       received.append(block, static_cast<size_t>(got));
     }
   };
-  const std::string refused = "refused: The server's certificate was refused: ";
+  const std::string refused = "refused: " + std::string(kCertificateRefused) + ": ";
 
   // Wine's certificate chains see only the roots that were there when the process started: this
   // process makes the test CA trusted, and a new one tries the servers.

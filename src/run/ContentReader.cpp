@@ -34,7 +34,7 @@ int64_t ContentReader::Read(char* buffer, size_t n) {
   int64_t got = file_->Read(buffer, want, &reason_);
   if (got <= 0) {
     // End of file before the size seen at the open: the file shrank under us.
-    if (got == 0) reason_ = "the file shrank while it was read";
+    if (got == 0) reason_ = "O arquivo diminuiu enquanto era lido";
     short_ = true;
     file_.reset();
     return -1;

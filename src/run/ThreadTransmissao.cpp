@@ -269,8 +269,8 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     log.Erro(kOriginFolder, std::string("ERRO: ") + e.what());
   } catch (...) {
     uploads_->FinishAfterError();
-    report_.NoteError("unknown error");
-    log.Erro(kOriginFolder, "ERRO: unknown error");
+    report_.NoteError("erro desconhecido");
+    log.Erro(kOriginFolder, "ERRO: erro desconhecido");
   }
 }
 

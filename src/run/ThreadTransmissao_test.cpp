@@ -558,7 +558,7 @@ TEST_F(RunTest, AHistoryThatCannotTakeTheRecordSendsNothing) {
     std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size() % 27, 0u);
     const std::string& error = lines[lines.size() - 25];
-    EXPECT_EQ(error.rfind(Erro(kFolder, "ERRO: SQL Error: ") + c.reason, 0), 0u) << error;
+    EXPECT_EQ(error.rfind(Erro(kFolder, "ERRO: Erro SQL: ") + c.reason, 0), 0u) << error;
     EXPECT_TRUE(Uploads().empty());
   }
   RunOnce();

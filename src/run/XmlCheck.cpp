@@ -302,7 +302,7 @@ Verdict ParseBlockWithoutTree(const char* bytes, size_t n, XmlFacts* facts) {
   TreelessState state;
   state.facts = facts;
   Parser parser(xmlCreateMemoryParserCtxt(bytes, static_cast<int>(n)));
-  if (parser == nullptr) throw Error("The XML parser cannot be created");
+  if (parser == nullptr) throw Error("Não é possível criar o leitor de XML");
   xmlParserCtxtPtr ctxt = parser.get();
   xmlSAXHandlerPtr own_handlers = ctxt->sax;
   ctxt->sax = const_cast<xmlSAXHandler*>(TreelessHandlers());
@@ -335,7 +335,7 @@ Verdict ParseWithoutTree(ContentReader& reader, XmlFacts* facts) {
   state.facts = facts;
   Parser parser(xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(TreelessHandlers()), nullptr,
                                         nullptr, 0, nullptr));
-  if (parser == nullptr) throw Error("The XML parser cannot be created");
+  if (parser == nullptr) throw Error("Não é possível criar o leitor de XML");
   xmlParserCtxtPtr ctxt = parser.get();
   ctxt->_private = &state;
   xmlCtxtUseOptions(ctxt, kParseOptions);
@@ -381,7 +381,7 @@ bool ParseValidating(ContentReader& reader, XmlFacts* facts) {
       xmlReaderForIO(ReadForReader, nullptr, &state, nullptr, nullptr, kValidatingOptions));
   if (text_reader == nullptr) {
     if (reader.short_read()) return false;
-    throw Error("The XML parser cannot be created");
+    throw Error("Não é possível criar o leitor de XML");
   }
   xmlTextReaderSetStructuredErrorHandler(text_reader.get(), CountReaderError, &state);
   int result;

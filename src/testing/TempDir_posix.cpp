@@ -35,6 +35,6 @@ std::string NotFoundReason() { return SystemErrorText(ENOENT); }
 
 std::string ThroughAFileReason() { return SystemErrorText(ENOTDIR); }
 
-std::string InUseReason() { return "The file is in use by another process"; }
+std::string InUseReason() { return "O arquivo está em uso por outro programa"; }
 
 }  // namespace velarix::testing

@@ -72,7 +72,7 @@ std::string CertificateProblemWords(const TlsPeer& peer, const std::string& reas
     case CertificateProblem::kRevoked:
       return "o certificado foi revogado por quem o emitiu (" + CertificateWords(certificate) + ")";
     case CertificateProblem::kOther:
-      return "o certificado foi recusado: " + reason;
+      return "o certificado foi recusado: " + std::string(WhyCertificateRefused(reason));
     case CertificateProblem::kNone:
       break;
   }

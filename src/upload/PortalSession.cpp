@@ -4,6 +4,7 @@
 
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "platform/TlsStream.h"
 #include "upload/Json.h"
 #include "upload/MultipartFormData.h"
 
@@ -83,7 +84,11 @@ bool PortalSession::EnviaArquivo(DocumentKind kind, const std::string& key, cons
     why = UploadFailure::kNotAccepted;
     if (detail != nullptr) what = AnswerDetail(answer);
   } else if (!answered && detail != nullptr) {
-    what.text = ReadableLine(reason, kUploadDetailBytes);
+    // "certificado recusado" says so already: only why follows it.
+    what.text =
+        ReadableLine(why == UploadFailure::kCertificateRefused ? WhyCertificateRefused(reason)
+                                                               : std::string_view(reason),
+                     kUploadDetailBytes);
   }
   return accepted;
 }

@@ -35,13 +35,16 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
     std::string trusted_file;  // empty: the system's store
     std::string host;
     bool accepted;
+    std::string fault;  // OpenSSL's words, when refused
   } cases[] = {
-      {"trusted, by address", by_ip, by_ip.certificate_file, "127.0.0.1", true},
-      {"trusted, by name", by_name, by_name.certificate_file, "localhost", true},
-      {"not trusted", by_ip, "", "127.0.0.1", false},
-      {"signed by someone else", by_ip, other.certificate_file, "127.0.0.1", false},
-      {"wrong host name", by_ip, by_ip.certificate_file, "localhost", false},
-      {"wrong address", by_name, by_name.certificate_file, "127.0.0.1", false},
+      {"trusted, by address", by_ip, by_ip.certificate_file, "127.0.0.1", true, ""},
+      {"trusted, by name", by_name, by_name.certificate_file, "localhost", true, ""},
+      {"not trusted", by_ip, "", "127.0.0.1", false, "self-signed certificate"},
+      {"signed by someone else", by_ip, other.certificate_file, "127.0.0.1", false,
+       "self-signed certificate"},
+      {"wrong host name", by_ip, by_ip.certificate_file, "localhost", false, "hostname mismatch"},
+      {"wrong address", by_name, by_name.certificate_file, "127.0.0.1", false,
+       "IP address mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,10 +55,16 @@ TEST(EnviaArquivoTest, HttpsVerifiesTheCertificateBeforeSending) {
     PortalSession session("https://" + c.host + ":" + std::to_string(portal.port()) + "/",
                           ShortWait());
     UploadFailure failure = UploadFailure::kNone;
+    UploadDetail detail;
     // Kind 0 goes to "api/docs/nfenfce/upload".
-    EXPECT_EQ(session.EnviaArquivo(0, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), &failure),
-              c.accepted);
+    EXPECT_EQ(
+        session.EnviaArquivo(0, "QMTRAZ", dir / "a.xml", Sha1Hex("<nfe/>"), &failure, &detail),
+        c.accepted);
     EXPECT_EQ(failure, c.accepted ? UploadFailure::kNone : UploadFailure::kCertificateRefused);
+    if (!c.accepted) {
+      // The refusal is said once, then the library's words for the fault.
+      EXPECT_EQ(FailureReason(failure, detail), "certificado recusado (" + c.fault + ")");
+    }
     std::vector<LoopbackPortal::Upload> uploads = portal.Uploads();
     ASSERT_EQ(uploads.size(), c.accepted ? 1u : 0u) << "a refused certificate must get nothing";
     if (c.accepted) {

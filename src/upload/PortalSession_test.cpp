@@ -270,6 +270,70 @@ TEST(EnviaArquivoTest, ARefusalSaysWhatCameBack) {
   EXPECT_EQ(FailureReason(failure, detail), "portal inacessível (" + detail.text + ")");
 }
 
+// An answer that cannot be read: the user reads what was wrong with it in words to pass on,
+// with the limit it broke where there is one.
+TEST(EnviaArquivoTest, AnAnswerThatCannotBeReadSaysWhy) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.xml", "<a/>");
+  HttpOptions options = ShortWait();
+  options.limits.max_line_bytes = 200;
+  options.limits.max_header_count = 4;
+  options.limits.max_interim_answers = 2;
+  options.limits.max_answer_bytes = 1000;
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string msg = R"({"msg":"100"})";
+  const struct {
+    const char* name;
+    std::string raw;
+    const char* reason;  // FailureReason of what EnviaArquivo gave
+  } cases[] = {
+      {"closed without a byte", "", "conexão interrompida (a conexão foi fechada sem resposta)"},
+      {"body cut short", ok + "Content-Length: 40\r\n\r\n" + msg,
+       "resposta não aceita (a conexão foi fechada antes do fim da resposta)"},
+      {"a line too long", ok + "X-Filler: " + std::string(300, 'x') + "\r\n\r\n" + msg,
+       "resposta não aceita (uma linha da resposta passa de 200 bytes)"},
+      {"too many header lines", ok + "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\nE: 5\r\n\r\n" + msg,
+       "resposta não aceita (a resposta tem mais de 4 linhas de cabeçalho)"},
+      {"too large", ok + "\r\n" + std::string(2000, 'x'),
+       "resposta não aceita (a resposta passa do limite de 1000 bytes)"},
+      {"a malformed status line", "HTTP/1.1 2x0 OK\r\n\r\n" + msg,
+       "resposta não aceita (a linha de status da resposta é inválida)"},
+      {"a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n",
+       "resposta não aceita (o servidor respondeu 101, uma troca de protocolo que não foi "
+       "pedida)"},
+      {"too many interim answers",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early "
+       "Hints\r\n\r\n" +
+           ok + "\r\n" + msg,
+       "resposta não aceita (o servidor mandou mais de 2 respostas provisórias 1xx)"},
+      {"an interim answer, then a body", "HTTP/1.1 100 Continue\r\n\r\n" + msg,
+       "resposta não aceita (uma resposta provisória 1xx não é seguida de uma linha de status)"},
+      {"a malformed Content-Length", ok + "Content-Length: 13x\r\n\r\n" + msg,
+       "resposta não aceita (o Content-Length da resposta é inválido ou grande demais)"},
+      {"two Content-Lengths", ok + "Content-Length: 13\r\nContent-Length: 14\r\n\r\n" + msg,
+       "resposta não aceita (a resposta tem cabeçalhos Content-Length diferentes)"},
+      {"a chunk size that is not hexadecimal",
+       ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + msg,
+       "resposta não aceita (o tamanho de um bloco chunked da resposta não é hexadecimal)"},
+      {"a chunk over the limit", ok + "Transfer-Encoding: chunked\r\n\r\nfffff\r\n" + msg,
+       "resposta não aceita (um bloco chunked da resposta passa do limite de 1000 bytes)"},
+      {"a chunk without its line end",
+       ok + "Transfer-Encoding: chunked\r\n\r\nd\r\n" + msg + "x\r\n0\r\n\r\n",
+       "resposta não aceita (um bloco chunked da resposta não termina com CR LF)"},
+  };
+  LoopbackPortal portal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    portal.SetRawAnswer(c.raw);
+    PortalSession session(portal.BaseUrl(), options);
+    UploadFailure failure = UploadFailure::kNone;
+    UploadDetail detail;
+    EXPECT_FALSE(
+        session.EnviaArquivo(kNfe, "QMTRAZ", dir / "a.xml", Sha1Hex("<a/>"), &failure, &detail));
+    EXPECT_EQ(FailureReason(failure, detail), c.reason);
+  }
+}
+
 // A portal, or a proxy before it, one answer behind: the late acceptance of an upload it
 // answered otherwise comes in front of the next answer on the same connection, where it would be
 // read as that upload's verdict. Only an acceptance keeps a connection, so after any other answer
