@@ -506,7 +506,7 @@ check "it goes to the default folder, where the settings are" test -f "$default/
 check "nothing where /D= said" test ! -e "$other"
 check "the settings file is left as it was" same_file "$default/velarix.ini" "$scratch/default.ini"
 rm -r "$default/velarix.ini" "$default/LOG"
-rm -f "$default"/historico_transmissao.db*
+rm -f "$default"/historico_transmissao.db* "$default"/situacao_documentos.db*
 check "an uninstall that leaves nothing behind" uninstall "$default"
 # The folder and the key go last, after the uninstaller's own file, which is what uninstall
 # waits for.

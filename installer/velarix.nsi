@@ -585,9 +585,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   ; The file whose time each run reads for the file system's clock: the agent makes it again.
   Delete "$INSTDIR\.velarix-relogio"
-  ; velarix.ini, LOG\ and historico_transmissao.db stay, and with them the folder, which the next
-  ; install finds through the installer's key. A folder that held nothing else goes, and so does
-  ; the key.
+  ; velarix.ini, LOG\, historico_transmissao.db and situacao_documentos.db stay, and with them the
+  ; folder, which the next install finds through the installer's key. A folder that held nothing
+  ; else goes, and so does the key.
   RMDir "$INSTDIR"
   ${IfNot} ${FileExists} "$INSTDIR\*.*"
     DeleteRegValue HKCU "${KEPT_KEY}" "${KEPT_VALUE}"
