@@ -228,6 +228,25 @@ class SettingsController {
   TrayStatus status_;
 };
 
+// The shell's "Documentos" window and notices, in the controller's use for as long as this lives.
+class DocumentsInUse {
+ public:
+  DocumentsInUse(SettingsController& controller, DocumentsWindow& window, Notifier& notifier)
+      : controller_(controller) {
+    controller.UseDocumentsWindow(&window);
+    controller.UseNotifier(&notifier);
+  }
+  ~DocumentsInUse() {
+    controller_.UseDocumentsWindow(nullptr);
+    controller_.UseNotifier(nullptr);
+  }
+  DocumentsInUse(const DocumentsInUse&) = delete;
+  DocumentsInUse& operator=(const DocumentsInUse&) = delete;
+
+ private:
+  SettingsController& controller_;
+};
+
 // A folder field never holds a line break: the settings file could not store it, and the field
 // would show it as a blank. text without its CR and LF characters, and where a cursor at byte
 // offset cursor of text stands in it afterwards. Both are UTF-8, where a CR or LF byte is

@@ -19,6 +19,18 @@ constexpr int64_t kVersion = 1;
 constexpr int kBusyMs = 5000;
 constexpr int kCheckpointPages = 10000;
 
+// Deletes the rows of table (waiting or malformed) whose row and path are in gone.
+void DropEach(SqliteConnection& db, const std::string& table,
+              const std::vector<std::pair<int, std::string>>& gone) {
+  SqliteStatement drop(db, "DELETE FROM " + table + " WHERE row = :row AND path = :path");
+  for (const auto& [row, path] : gone) {
+    drop.BindInt64(":row", row);
+    drop.BindText(":path", path);
+    drop.Step();
+    drop.Reset();
+  }
+}
+
 constexpr char kSchema[] =
     "CREATE TABLE deliveries(id INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, row INTEGER NOT NULL,"
     " endpoint TEXT NOT NULL, path TEXT NOT NULL, fingerprint TEXT NOT NULL,"
@@ -320,15 +332,7 @@ void DocumentJournal::Apply(const JournalChanges& changes) {
         put.Reset();
       }
     }
-    {
-      SqliteStatement drop(db, "DELETE FROM waiting WHERE row = :row AND path = :path");
-      for (const auto& [row, path] : changes.waiting_gone) {
-        drop.BindInt64(":row", row);
-        drop.BindText(":path", path);
-        drop.Step();
-        drop.Reset();
-      }
-    }
+    DropEach(db, "waiting", changes.waiting_gone);
     {
       SqliteStatement put(db,
                           "INSERT OR REPLACE INTO malformed(row, path, reason, since_ms)"
@@ -342,15 +346,7 @@ void DocumentJournal::Apply(const JournalChanges& changes) {
         put.Reset();
       }
     }
-    {
-      SqliteStatement drop(db, "DELETE FROM malformed WHERE row = :row AND path = :path");
-      for (const auto& [row, path] : changes.malformed_gone) {
-        drop.BindInt64(":row", row);
-        drop.BindText(":path", path);
-        drop.Step();
-        drop.Reset();
-      }
-    }
+    DropEach(db, "malformed", changes.malformed_gone);
     {
       // The confirmation mark is the run's: it outlives a replacement of everything else.
       if (changes.replace_all) {

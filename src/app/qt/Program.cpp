@@ -112,15 +112,7 @@ int RunProgram(int argc, char** argv) {
   // item and a click on a notice open the window, closing it lets the lists go.
   SettingsController& controller = window.Controller();
   DocumentsDialog documents(controller.Documents());
-  struct LetGoOfDocumentsOnExit {
-    SettingsController& controller;
-    ~LetGoOfDocumentsOnExit() {
-      controller.UseDocumentsWindow(nullptr);
-      controller.UseNotifier(nullptr);
-    }
-  } let_go{controller};
-  controller.UseDocumentsWindow(&documents);
-  controller.UseNotifier(&window.Notices());
+  const DocumentsInUse documents_in_use(controller, documents, window.Notices());
   documents.SetClosedHandler([&controller] { controller.Documents().CloseDocuments(); });
   window.Notices().SetClickedHandler([&controller] { controller.NoticeClick(); });
   window.SetOpenDocuments([&controller] { controller.DocumentsItemClick(); });

@@ -133,15 +133,7 @@ int RunProgram() {
     return lifetime.FailStart(error.what());
   }
   SettingsController& controller = window->Controller();
-  struct LetGoOfDocumentsOnExit {
-    SettingsController& controller;
-    ~LetGoOfDocumentsOnExit() {
-      controller.UseDocumentsWindow(nullptr);
-      controller.UseNotifier(nullptr);
-    }
-  } let_go{controller};
-  controller.UseDocumentsWindow(documents.get());
-  controller.UseNotifier(window->TrayIcon1.get());
+  const DocumentsInUse documents_in_use(controller, *documents, *window->TrayIcon1);
   documents->SetClosed([&controller] { controller.Documents().CloseDocuments(); });
   window->SetNoticeClicked([&controller] { controller.NoticeClick(); });
   window->SetOpenDocuments([&controller] { controller.DocumentsItemClick(); });
