@@ -21,7 +21,9 @@ fail() {
 mkdir -p "$scratch/bin" "$scratch/xml" "$scratch/fora"
 cp "$program" "$scratch/bin/velarix.exe"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-printf '[DATA]\r\nnfenfce_upload_xml_1=%s\r\n' "$(winpath "$scratch/xml")" >"$scratch/bin/velarix.ini"
+# The portal's address a closed port of this computer, so that the check fails at once.
+printf '[DATA]\r\nnfenfce_upload_xml_1=%s\r\n[WEBSERVICE]\r\nUrl=http://127.0.0.1:1/\r\nProxy=nenhum\r\n' \
+  "$(winpath "$scratch/xml")" >"$scratch/bin/velarix.ini"
 printf '<NFe><infNFe Id="NFe1"/></NFe>' >"$scratch/xml/nota.xml"
 printf '<NFe><infNFe Id="NFe1"/></NFe>' >"$scratch/fora/nota.xml"
 
@@ -46,6 +48,10 @@ grep -qF $'N\xc3\xa3o enviado: ' "$scratch/waiting.out" || fail "waiting: not th
 
 ask outside 2 --enviado "$(winpath "$scratch/fora/nota.xml")"
 grep -qF 'nenhuma pasta observada' "$scratch/outside.err" || fail "outside: not the error"
+
+ask portal 1 --testar-portal
+grep -qF $'FALHA  conex\xc3\xa3o com 127.0.0.1, porta 1: ' "$scratch/portal.out" ||
+  fail "portal: not the check's failing step"
 
 ask usage 2 --json
 grep -qF 'Uso: velarix --situacao' "$scratch/usage.err" || fail "usage: not the usage"
