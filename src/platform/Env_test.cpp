@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/CivilDate.h"
 #include "testing/DeepFolder.h"
 #include "testing/TempDir.h"
 
@@ -156,6 +157,20 @@ TEST(EnvTest, LocalTimeAtAgreesWithTheClock) {
     return;
   }
   FAIL() << "the clock never stood still for a look";
+}
+
+// Days before 1970, leap days and the turn of a century.
+TEST(CivilDateTest, DaysSince1970AreTheirCalendarDates) {
+  const std::tuple<int64_t, int, int, int> cases[] = {
+      {0, 1970, 1, 1},       {-1, 1969, 12, 31},   {-719468, 0, 3, 1},
+      {10956, 1999, 12, 31}, {11016, 2000, 2, 29}, {19782, 2024, 2, 29},
+      {20800, 2026, 12, 13}, {47540, 2100, 2, 28}, {47541, 2100, 3, 1},
+  };
+  for (const auto& [days, year, month, day] : cases) {
+    const CivilDate date = CivilDateOfDay(days);
+    EXPECT_EQ(std::make_tuple(date.year, date.month, date.day), std::make_tuple(year, month, day))
+        << days;
+  }
 }
 
 TEST(EnvTest, ScopedEnvReplacesAndRestores) {

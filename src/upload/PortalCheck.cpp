@@ -7,6 +7,7 @@
 #include "net/ProxyTunnel.h"
 #include "net/RequestHead.h"
 #include "platform/ByteStream.h"
+#include "platform/CivilDate.h"
 #include "platform/Env.h"
 #include "platform/SocketText.h"
 #include "platform/TlsStream.h"
@@ -19,22 +20,9 @@ namespace {
 // "dd/mm/aaaa" of a time in seconds since 1970-01-01 UTC, in UTC: a certificate's end is a
 // moment, and its day is all an office needs of it.
 std::string DateOf(int64_t seconds) {
-  // Days to a civil date, after H. Hinnant's algorithm.
-  int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t shifted_month = (5 * day_of_year + 2) / 153;
-  const int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  const CivilDate date = CivilDateOfDay(seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d", static_cast<int>(day), static_cast<int>(month),
-                static_cast<int>(year));
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d", date.day, date.month, date.year);
   return text;
 }
 

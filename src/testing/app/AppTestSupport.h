@@ -17,6 +17,7 @@
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "platform/CivilDate.h"
 #include "platform/CodePage.h"
 #include "platform/Error.h"
 #include "platform/Thread.h"
@@ -92,21 +93,10 @@ class BrasiliaClock : public EnvWrapper {
     const int64_t seconds = unix_ms / 1000 - 3 * 3600 - (unix_ms % 1000 < 0 ? 1 : 0);
     int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
     const int64_t in_day = seconds - days * 86400;
-    // Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const int64_t day_of_era = days - era * 146097;
-    const int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t mp = (5 * day_of_year + 2) / 153;
-    const int day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
-    return {year,
-            month,
-            day,
+    const CivilDate date = CivilDateOfDay(days);
+    return {date.year,
+            date.month,
+            date.day,
             static_cast<int>(in_day / 3600),
             static_cast<int>(in_day / 60 % 60),
             static_cast<int>(in_day % 60)};

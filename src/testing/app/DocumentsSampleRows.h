@@ -10,29 +10,18 @@
 #include <string>
 
 #include "app/DocumentsView.h"
+#include "platform/CivilDate.h"
 
 namespace velarix::testing {
 
 // "dd/mm/yyyy hh:mm" of a Unix time in ms, in UTC (enough for samples).
 inline std::string SampleTime(int64_t ms) {
   const int64_t minutes = ms / 60000;
-  int64_t days = minutes / (24 * 60);
+  const CivilDate date = CivilDateOfDay(minutes / (24 * 60));
   const int minute_of_day = static_cast<int>(minutes % (24 * 60));
-  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-  days += 719468;
-  const int64_t era = days / 146097;
-  const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t mp = (5 * day_of_year + 2) / 153;
-  const int day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
   char text[32];
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", day, month, year, minute_of_day / 60,
-                minute_of_day % 60);
+  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d", date.day, date.month, date.year,
+                minute_of_day / 60, minute_of_day % 60);
   return text;
 }
 
