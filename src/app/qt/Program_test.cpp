@@ -256,7 +256,11 @@ TEST_F(ProgramTest, LostDisplayWaitsForTheRecordOfTheFileInFlight) {
   QElapsedTimer elapsed;
   elapsed.start();
   display.Kill();
-  EXPECT_FALSE(agent->waitForFinished(500)) << "ended with the upload in flight";
+  EXPECT_FALSE(agent->waitForFinished(500))
+      << "ended with the upload in flight, "
+      << (agent->exitStatus() == QProcess::CrashExit
+              ? "by a signal"
+              : "with status " + std::to_string(agent->exitCode()));
   portal_->ReleaseHeldAnswers();
   ASSERT_TRUE(agent->waitForFinished(30000));
   EXPECT_EQ(agent->exitStatus(), QProcess::NormalExit);

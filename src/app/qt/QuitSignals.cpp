@@ -18,6 +18,7 @@ namespace {
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 int write_end = -1;
 struct sigaction previous[std::size(kSignals)];
+struct sigaction previous_pipe;
 
 void OnSignal(int signal_number) {
   const int saved = errno;
@@ -43,12 +44,20 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     ::sigaction(kSignals[i], &action, &previous[i]);
   }
+  // A write to a connection whose other end has gone (the X server, at a log-out) fails instead
+  // of ending the program at once: the toolkit then sees the connection broken, and the exit
+  // waits for the file in flight.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &previous_pipe);
 }
 
 QuitSignals::~QuitSignals() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], &previous[i], nullptr);
   }
+  ::sigaction(SIGPIPE, &previous_pipe, nullptr);
   write_end = -1;
   ::close(pipe_[0]);
   ::close(pipe_[1]);

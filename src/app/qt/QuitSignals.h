@@ -1,6 +1,6 @@
 // SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2 end the program the same way as "Sair",
 // after the run's current file: the handler only writes the signal number into a pipe, and the
-// window thread reads it from its event loop.
+// window thread reads it from its event loop. SIGPIPE is ignored meanwhile.
 #pragma once
 
 #include <QObject>

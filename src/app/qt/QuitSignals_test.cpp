@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
+#include <cerrno>
 
 namespace velarix {
 namespace {
@@ -25,6 +28,25 @@ TEST(QuitSignals, EndingSignalsArriveOnTheWindowThreadAndThePreviousHandlersCome
     sigaction(signal_number, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
+}
+
+// The X server gone at a log-out: a write to its connection fails instead of ending the program
+// at once, so that the exit still waits for the file in flight.
+TEST(QuitSignals, AWriteToAConnectionWhoseOtherEndHasGoneFailsInstead) {
+  struct sigaction before = {};
+  sigaction(SIGPIPE, nullptr, &before);
+  {
+    QuitSignals signals_watch;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    close(ends[1]);
+    EXPECT_EQ(write(ends[0], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(ends[0]);
+  }
+  struct sigaction after = {};
+  sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace
