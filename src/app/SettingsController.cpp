@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "app/Dialogs.h"
+#include "app/Version.h"
 #include "config/Settings.h"
 #include "config/WatchedFolders.h"
+#include "log/AppFolders.h"
 #include "log/Log.h"
 #include "platform/Env.h"
 #include "platform/OpenToOthers.h"
@@ -13,6 +15,17 @@ namespace velarix {
 namespace {
 
 int64_t NowMs() { return Env::Current()->WallClockNs() / 1000000; }
+
+// The program's knowledge, kept beside the history from one start to the next, for this version
+// of the program, its settings and the history's folder.
+FileKnowledge KnowledgeKeptOnDisk() {
+  FileKnowledge knowledge;
+  const AppFolders folders = CurrentAppFolders();
+  knowledge.KeepOnDisk(
+      FileKnowledge::kKnowledgeFile,
+      std::string(kProgramVersion) + "\n" + folders.settings_dir + "\n" + folders.history_dir);
+  return knowledge;
+}
 
 }  // namespace
 
@@ -26,6 +39,7 @@ SettingsController::SettingsController(SettingsWindow& window, RunTimer& timer, 
                  [this] {
                    if (!running_) StartRun();
                  }),
+      knowledge_(make_worker ? FileKnowledge() : KnowledgeKeptOnDisk()),
       make_worker_(make_worker ? std::move(make_worker)
                                : [this](MainThreadQueue* queue, const std::string& base_url) {
                                    auto worker =
@@ -220,6 +234,7 @@ bool SettingsController::StopRun(std::chrono::milliseconds bound) {
     waiting_ = false;
     if (running_) return false;
   }
+  knowledge_.Keep();
   // A portal check cannot be stopped, and its thread may wait on a box further down this very
   // stack: the exit does not wait for it.
   if (documents_.PortalCheckRunning()) return false;
@@ -230,7 +245,11 @@ bool SettingsController::StopRun(std::chrono::milliseconds bound) {
 
 bool SettingsController::StopRunWithoutLoop() {
   quitting_ = true;
-  if (!running_ || current_worker_ == nullptr) return true;
+  if (!running_) {
+    knowledge_.Keep();
+    return true;
+  }
+  if (current_worker_ == nullptr) return true;
   current_worker_->RequestStop();
   return current_worker_->WaitForBodyEnd(kExitWait);
 }

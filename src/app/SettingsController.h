@@ -118,7 +118,9 @@ class SettingsController {
   // reads only what is new or changed since an earlier run of this program examined it, and
   // keeps the journal of documents (kJournalFileName, beside the history), from which the
   // "Documentos" window, the notices and the tooltip's deliveries come. With another make_worker
-  // (tests whose runs stand in for real ones) the documents are kept in memory only.
+  // (tests whose runs stand in for real ones) the documents are kept in memory only. The
+  // knowledge is kept on disk too (FileKnowledge::KeepOnDisk), and written at the exit once no
+  // run remains (StopRun, StopRunWithoutLoop).
   SettingsController(SettingsWindow& window, RunTimer& timer, ShellLoop& loop,
                      MainThreadQueue& queue, WorkerFactory make_worker = {});
   SettingsController(const SettingsController&) = delete;

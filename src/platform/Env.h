@@ -219,6 +219,15 @@ class Env {
     (void)path;
     return false;
   }
+  // True when the file system holding path keeps each file's identity and change time from one
+  // mount to the next, across a restart of the computer: a file found later with the same
+  // identity, size and times is the same file, unchanged. Implies LocalFileSystem. False for
+  // file systems that number files anew at each mount (FAT, exFAT), that are gone at a restart
+  // (tmpfs), that put others together (overlays), and any the system does not know to be so.
+  virtual bool KeepsFileIdentities(const std::string& path) {
+    (void)path;
+    return false;
+  }
   // Writes to the file at path, creating it when missing, so that its file system stamps it with
   // that file system's own time, and gives its status then: a time the file system's clock has
   // reached, whatever this computer's says. False when it cannot be written.
@@ -276,6 +285,9 @@ class EnvWrapper : public Env {
     return target_->WatchDirectories();
   }
   bool LocalFileSystem(const std::string& path) override { return target_->LocalFileSystem(path); }
+  bool KeepsFileIdentities(const std::string& path) override {
+    return target_->KeepsFileIdentities(path);
+  }
   bool StampFile(const std::string& path, FileStatus* status) override {
     return target_->StampFile(path, status);
   }

@@ -199,16 +199,39 @@ bool ReportsEveryChange(const struct statfs& fs) {
   }
 }
 
-// For a path of any length.
-bool OnLocalFileSystem(const std::string& path) {
-  struct statfs fs;
-  if (path.size() < PATH_MAX) return statfs(path.c_str(), &fs) == 0 && ReportsEveryChange(fs);
+// File systems that keep each file's inode number and change time from one mount to the next.
+// FAT and exFAT number their files anew at each mount, tmpfs is gone at a restart, an overlay's
+// numbers may come from either of its layers, and ntfs3 is left out while its change time is
+// not known to be kept as the other drivers keep it.
+bool KeepsIdentities(const struct statfs& fs) {
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+    case 0x3153464A:  // JFS
+    case 0x52654973:  // ReiserFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The file system holding path, for a path of any length; false when there is none to ask.
+bool FileSystemOf(const std::string& path, struct statfs* fs) {
+  if (path.size() < PATH_MAX) return statfs(path.c_str(), fs) == 0;
   AtPath at(path);
   const int fd = at.ok() ? openat(at.folder(), at.rest(), O_PATH | O_CLOEXEC) : -1;
   if (fd < 0) return false;
-  const bool local = fstatfs(fd, &fs) == 0 && ReportsEveryChange(fs);
+  const bool found = fstatfs(fd, fs) == 0;
   close(fd);
-  return local;
+  return found;
+}
+
+bool OnLocalFileSystem(const std::string& path) {
+  struct statfs fs;
+  return FileSystemOf(path, &fs) && ReportsEveryChange(fs);
 }
 
 // inotify, one watch per directory. A directory reached by two paths (a link) is one watch that
@@ -627,6 +650,10 @@ class PosixEnv : public Env {
   }
 
   bool LocalFileSystem(const std::string& path) override { return OnLocalFileSystem(path); }
+  bool KeepsFileIdentities(const std::string& path) override {
+    struct statfs fs;
+    return FileSystemOf(path, &fs) && ReportsEveryChange(fs) && KeepsIdentities(fs);
+  }
 
   bool StampFile(const std::string& path, FileStatus* status) override {
     // A write, which a file system stamps itself from its own clock (a share's, its server's),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,21 @@ TEST(EnvTest, LocalFileSystemsAreThoseThatReportEveryChange) {
   // A path longer than the system takes in one call is reached a piece at a time.
   testing::DeepFolder deep(dir.path(), PATH_MAX + 100);
   EXPECT_TRUE(Env::Current()->LocalFileSystem(deep.path()));
+
+  // Of those, the ones whose files keep their numbers from one mount to the next: not tmpfs,
+  // which a restart empties and numbers anew.
+  struct statfs fs;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  if (fs.f_type == 0xEF53 || fs.f_type == 0x58465342 || fs.f_type == 0x9123683E) {
+    EXPECT_TRUE(Env::Current()->KeepsFileIdentities(dir / "a.xml"));
+    EXPECT_TRUE(Env::Current()->KeepsFileIdentities(deep.path()));
+  }
+  EXPECT_FALSE(Env::Current()->KeepsFileIdentities("/proc/self/status"));
+  EXPECT_FALSE(Env::Current()->KeepsFileIdentities(dir / "missing"));
+  if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) {
+    EXPECT_TRUE(Env::Current()->LocalFileSystem("/dev/shm"));
+    EXPECT_FALSE(Env::Current()->KeepsFileIdentities("/dev/shm"));
+  }
 }
 
 // Times beyond what 64 bits of nanoseconds hold (2262) saturate, so they still compare as later

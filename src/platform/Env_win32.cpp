@@ -913,6 +913,23 @@ class WindowsEnv : public Env {
     return !key.empty() && OnLocalVolume(key, WidePath(path));
   }
 
+  // NTFS keeps each file's ID and change time for good; FAT and exFAT give no change time and
+  // number files by their place in the directory, which another file takes once one is deleted.
+  bool KeepsFileIdentities(const std::string& path) override {
+    const std::wstring key = WatchKey(path);
+    const std::wstring wide = WidePath(path);
+    wchar_t volume[MAX_PATH + 1];
+    wchar_t file_system[MAX_PATH + 1];
+    if (key.empty() || !OnLocalVolume(key, wide) ||
+        !GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1) ||
+        GetDriveTypeW(volume) == DRIVE_RAMDISK ||
+        !GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, file_system,
+                               MAX_PATH + 1)) {
+      return false;
+    }
+    return std::wstring_view(file_system) == L"NTFS";
+  }
+
   bool StampFile(const std::string& path, FileStatus* status) override {
     // A write, which the file system stamps itself from its own clock (a share's server's), where
     // SetFileTime would carry this computer's time. The times are read once the handle is

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Path.h"
+#include "run/KnowledgeFile.h"
 
 namespace velarix {
 
@@ -38,6 +39,11 @@ bool PackFingerprint(const std::string& hex, std::array<uint8_t, 20>* bytes) {
 
 // a - b, or INT64_MIN where that is below what 64 bits hold.
 int64_t SaturatingSubtract(int64_t a, int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
+
+// Equal as states of the history: two invalid signatures (no history to sign) are the same.
+bool SameSignature(const HistorySignature& a, const HistorySignature& b) {
+  return a.valid == b.valid && (!a.valid || a == b);
+}
 
 std::string UnpackFingerprint(const std::array<uint8_t, 20>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -78,6 +84,7 @@ Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerpri
   entry->seen = true;
   if (entry->version != version) {
     if (entry->verdict == Verdict::kMalformed) reasons_.erase(version.id);
+    changed_ |= entry->verdict != Verdict::kUnknown;
     entry->verdict = Verdict::kUnknown;
     return Verdict::kUnknown;
   }
@@ -92,7 +99,9 @@ Verdict FolderKnowledge::Find(const FileVersion& version, std::string* fingerpri
 void FolderKnowledge::Learn(const std::string& path, const FileVersion& version, Verdict verdict,
                             const std::string& fingerprint, const std::string& reason) {
   if (verdict == Verdict::kMalformed) {
-    reasons_[version.id] = reason;
+    std::string& kept = reasons_[version.id];
+    changed_ |= kept != reason;
+    kept = reason;
   } else if (!reasons_.empty()) {
     reasons_.erase(version.id);
   }
@@ -107,23 +116,29 @@ void FolderKnowledge::LearnVerdict(const std::string& path, const FileVersion& v
                                    Verdict verdict, const std::string& fingerprint) {
   Entry* entry = Lookup(version.id);
   std::array<uint8_t, 20> packed{};
-  const bool vouched = verdict != Verdict::kUnknown && owner_ != nullptr &&
-                       std::max(version.modified_ns, version.changed_ns) <
-                           owner_->TrustedBefore(path, version.id.device);
+  FileKnowledge::DeviceTrust trust;
+  if (verdict != Verdict::kUnknown && owner_ != nullptr) {
+    trust = owner_->TrustOf(path, version.id.device);
+  }
+  const bool vouched = std::max(version.modified_ns, version.changed_ns) < trust.before;
   const bool needs_fingerprint = verdict == Verdict::kFingerprint || verdict == Verdict::kDelivered;
   if (!vouched || (needs_fingerprint && !PackFingerprint(fingerprint, &packed))) {
     if (entry != nullptr) {
       entry->seen = true;
+      changed_ |= entry->verdict != Verdict::kUnknown;
       entry->verdict = Verdict::kUnknown;
     }
     return;
   }
+  const Entry learned{version, packed, verdict, true, trust.lasting};
+  changed_ |= entry == nullptr || entry->version != version || entry->verdict != verdict ||
+              entry->fingerprint != packed || entry->lasting != trust.lasting;
   if (entry == nullptr) {
     if (entries_.size() >= UINT32_MAX - 1) return;  // more than the index can number
     if (entries_.size() == entries_.capacity()) {
       entries_.reserve(std::max<size_t>(64, entries_.size() + entries_.size() / 2));
     }
-    entries_.push_back(Entry{version, packed, verdict, true});
+    entries_.push_back(learned);
     if (entries_.size() * 2 > index_.size()) {
       Rebuild(std::max<size_t>(128, index_.size() * 2));
     } else {
@@ -134,7 +149,7 @@ void FolderKnowledge::LearnVerdict(const std::string& path, const FileVersion& v
     }
     return;
   }
-  *entry = Entry{version, packed, verdict, true};
+  *entry = learned;
 }
 
 Verdict FolderKnowledge::Held(const FileVersion& version) const {
@@ -211,6 +226,7 @@ void FolderKnowledge::EndWalk(bool complete) {
     if (keep) entries_[kept++] = entry;
   }
   const bool removed = kept < entries_.size();
+  changed_ |= removed;
   entries_.resize(kept);
   // What growth set aside is given back once the walk is over: a steady folder costs its files'
   // entries and an eighth more.
@@ -232,7 +248,10 @@ void FolderKnowledge::Forget(const std::string& path, const std::string& fingerp
     for (Entry& entry : entries_) {
       const bool has_content =
           entry.verdict == Verdict::kDelivered || entry.verdict == Verdict::kFingerprint;
-      if (has_content && entry.fingerprint == packed) entry.verdict = Verdict::kUnknown;
+      if (has_content && entry.fingerprint == packed) {
+        entry.verdict = Verdict::kUnknown;
+        changed_ = true;
+      }
     }
   }
   // The walk forms a file's path by joining its directory's path and its name.
@@ -243,7 +262,9 @@ void FolderKnowledge::Forget(const std::string& path, const std::string& fingerp
 
 void FolderKnowledge::VoidDeliveries() {
   for (Entry& entry : entries_) {
-    if (entry.verdict == Verdict::kDelivered) entry.verdict = Verdict::kFingerprint;
+    if (entry.verdict != Verdict::kDelivered) continue;
+    entry.verdict = Verdict::kFingerprint;
+    changed_ = true;
   }
   // Delivered files are not among what a directory gone through from memory holds.
   for (auto& [path, directory] : directories_) directory.settled = false;
@@ -266,11 +287,20 @@ FileKnowledge::FileKnowledge(std::function<int64_t()> now)
   if (!now_) now_ = [] { return Env::Current()->WallClockNs(); };
 }
 
+void FileKnowledge::KeepOnDisk(std::string path, std::string owner) {
+  disk_path_ = std::move(path);
+  disk_owner_ = std::move(owner);
+}
+
 void FileKnowledge::BeginRun(const HistorySignature& history) {
+  // What an earlier life of the program left is taken up once, before the first run needs it.
+  if (!disk_path_.empty() && !std::exchange(read_from_disk_, true) && folders_.empty()) {
+    KnowledgeFile::Read(disk_path_, disk_owner_, this);
+  }
   if (!(history == history_)) VoidDeliveries();
   history_ = HistorySignature();
   run_start_ns_ = now_();
-  trusted_before_.clear();
+  trust_.clear();
   // The change time of a file just written is a time its file system's clock has reached, which
   // nobody can set: what is older than it by the granularity cannot change unseen.
   FileStatus stamp;
@@ -295,14 +325,15 @@ FolderKnowledge& FileKnowledge::Folder(const std::string& path, DocumentKind kin
   return kept.files;
 }
 
-int64_t FileKnowledge::TrustedBefore(const std::string& path, uint64_t device) {
-  auto [it, added] = trusted_before_.try_emplace(device, INT64_MIN);
-  if (!added) return it->second;
+const FileKnowledge::DeviceTrust& FileKnowledge::TrustOf(const std::string& path, uint64_t device) {
+  auto [it, added] = trust_.try_emplace(device);
+  DeviceTrust& trust = it->second;
   // Elsewhere others write unseen, and times come from another clock.
-  if (!Env::Current()->LocalFileSystem(path)) return it->second;
+  if (!added || !Env::Current()->LocalFileSystem(path)) return trust;
   const int64_t now = stamped_ && device == stamp_device_ ? stamp_ns_ : run_start_ns_;
-  it->second = SaturatingSubtract(now, kGranularityNs);
-  return it->second;
+  trust.before = SaturatingSubtract(now, kGranularityNs);
+  trust.lasting = !disk_path_.empty() && Env::Current()->KeepsFileIdentities(path);
+  return trust;
 }
 
 void FileKnowledge::VoidDeliveries() {
@@ -315,10 +346,31 @@ void FileKnowledge::Forget(const std::string& path, const std::string& fingerpri
 
 void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
   if (complete) {
-    std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
+    changed_ |= std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
     if (list_all_) listed_all_at_ns_ = run_start_ns_;
   }
   history_ = history;
+  // A run cut short is the program ending: what it learned is written at once.
+  const int64_t now = now_();
+  if (!written_ || !complete || now < written_at_ns_ || now - written_at_ns_ >= kKeepEveryNs) {
+    KeepIfChanged();
+  }
+}
+
+void FileKnowledge::Keep() { KeepIfChanged(); }
+
+void FileKnowledge::KeepIfChanged() {
+  if (disk_path_.empty()) return;
+  bool changed = changed_ || !SameSignature(history_, written_history_);
+  for (const auto& [key, kept] : folders_) changed |= kept.files.changed_;
+  if (!changed) return;
+  // A failure is not tried again before the next turn: the knowledge only saves time.
+  written_ = true;
+  written_at_ns_ = now_();
+  if (!KnowledgeFile::Write(disk_path_, disk_owner_, *this)) return;
+  changed_ = false;
+  for (auto& [key, kept] : folders_) kept.files.changed_ = false;
+  written_history_ = history_;
 }
 
 size_t FileKnowledge::Files() const {

@@ -86,6 +86,7 @@ class FolderKnowledge {
 
  private:
   friend class FileKnowledge;
+  friend class KnowledgeFile;
   struct Directory {
     FileId id;
     bool followed = false;  // by watch_, since before its last listing
@@ -101,7 +102,8 @@ class FolderKnowledge {
     FileVersion version;
     std::array<uint8_t, 20> fingerprint;
     Verdict verdict;
-    bool seen;  // met by the walk in progress
+    bool seen;     // met by the walk in progress
+    bool lasting;  // on a file system that keeps it as it is until the next start
   };
 
   void LearnVerdict(const std::string& path, const FileVersion& version, Verdict verdict,
@@ -115,6 +117,7 @@ class FolderKnowledge {
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;            // open addressing into entries_; kEmpty where free
   std::map<FileId, std::string> reasons_;  // why each file kept as kMalformed is malformed
+  bool changed_ = false;                   // since the knowledge was last kept on disk
 
   std::unique_ptr<DirectoryWatch> watch_;  // nullptr where changes are not followed
   bool watch_made_ = false;
@@ -166,6 +169,27 @@ class FileKnowledge {
   // Every directory is listed at least this often, changes reported or not.
   static constexpr int64_t kListAllEveryNs = 600'000'000'000;
 
+  // Keeps the knowledge in the file at path (relative to the current directory, as the history
+  // is) from one start of the program to the next: read as the first run begins, written
+  // (KnowledgeFile) when it changed as a run ends, at most once every kKeepEveryNs while runs
+  // go on, and by Keep. Only what stays true while the program is not running is written:
+  // verdicts on file systems that keep their files' identities (Env::KeepsFileIdentities), with
+  // the history's signature that the "delivered" ones hold for. owner names what the knowledge
+  // belongs to (the program's version, its settings, the history's folder): a file written for
+  // another owner, damaged or unreadable, is ignored whole, and the first run examines every
+  // file. Nothing is kept on disk unless this is called, before the first run.
+  void KeepOnDisk(std::string path, std::string owner);
+  // Written where it is kept, now, when it changed since it was last written: no run may be in
+  // progress. For the program's end.
+  void Keep();
+
+  // The knowledge's file beside the history.
+  static constexpr char kKnowledgeFile[] = ".velarix-conhecimento";
+  // While runs go on, what changed is written at most this often: a program killed in between
+  // costs the next start a look-up in the history for each file delivered (see BeginRun), never
+  // a read.
+  static constexpr int64_t kKeepEveryNs = 300'000'000'000;
+
   // With follow false, no directory is gone through from memory: every run lists every directory
   // (for measuring). True by default.
   void FollowChanges(bool follow) { follow_changes_ = follow; }
@@ -190,9 +214,18 @@ class FileKnowledge {
 
  private:
   friend class FolderKnowledge;
-  // For the run in progress: a file on device (the one at path) is kept only when its times are
-  // older than this; INT64_MIN on a file system that cannot vouch for any.
-  int64_t TrustedBefore(const std::string& path, uint64_t device);
+  friend class KnowledgeFile;
+  // What the run in progress trusts of the files of one device.
+  struct DeviceTrust {
+    // A file's verdict is kept only when its times are older than this; INT64_MIN on a file
+    // system that cannot vouch for any.
+    int64_t before = INT64_MIN;
+    bool lasting = false;  // and kept on disk (Env::KeepsFileIdentities)
+  };
+  // For the files of device, the one at path among them.
+  const DeviceTrust& TrustOf(const std::string& path, uint64_t device);
+  // Writes the knowledge where it is kept when it changed since it was last written.
+  void KeepIfChanged();
 
   std::function<int64_t()> now_;
   bool file_system_clocks_;  // read each file system's own time where one can be had
@@ -204,8 +237,16 @@ class FileKnowledge {
   bool stamped_ = false;
   uint64_t stamp_device_ = 0;
   int64_t stamp_ns_ = 0;
-  std::unordered_map<uint64_t, int64_t> trusted_before_;  // by device, for the run in progress
+  std::unordered_map<uint64_t, DeviceTrust> trust_;  // by device, for the run in progress
   HistorySignature history_;  // as the last run that ended left it; invalid during a run
+  // Where the knowledge is kept between the program's starts (KeepOnDisk), and how it stands.
+  std::string disk_path_;
+  std::string disk_owner_;
+  bool read_from_disk_ = false;  // tried, as the first run began
+  bool changed_ = false;         // since last written, besides the folders' own changes
+  bool written_ = false;         // at least once in this program's life
+  int64_t written_at_ns_ = 0;
+  HistorySignature written_history_;
   struct Kept {
     FolderKnowledge files;
     bool reached = false;  // by the run in progress

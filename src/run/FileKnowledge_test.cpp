@@ -25,6 +25,7 @@ using namespace velarix::testing;
 
 constexpr char kOther[] = "<?xml version=\"1.0\"?><NFe><infNFe Id=\"2\"/></NFe>";  // same size
 constexpr int64_t kSecond = 1'000'000'000;
+constexpr char kOwner[] = "velarix de teste";  // what the tests' knowledge is written for
 
 int64_t WallClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -35,6 +36,13 @@ int64_t WallClockNs() {
 // Counts the opens of each ".xml" file by name: an examination or an upload.
 class OpenCounter : public SettlingEnv {
  public:
+  // Whether the file systems keep their files' numbers until the next start: so by default,
+  // wherever the tests' files are.
+  bool KeepsFileIdentities(const std::string& path) override {
+    return keeps_identities && LocalFileSystem(path);
+  }
+  bool keeps_identities = true;
+
   std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                             std::string* reason) override {
     if (path.ends_with(".xml")) {
@@ -59,11 +67,23 @@ class OpenCounter : public SettlingEnv {
 // after the changes made before it were reported (nfe/marker is changed to tell).
 class KnownRunTest : public ::testing::Test, protected RunScene {
  protected:
-  KnownRunTest() : knowledge_store_([this] { return now_ns_; }) {
+  KnownRunTest() : knowledge_store_(Clock()) {
+    knowledge_store_.KeepOnDisk(KeptAt(), kOwner);
     knowledge_ = &knowledge_store_;
     dir_ = root_ / "nfe";
     MakeDirs(JoinNative(dir_, "marker"));
     SetFolder(kNFe, dir_);
+  }
+  std::function<int64_t()> Clock() {
+    return [this] { return now_ns_; };
+  }
+  // Where the knowledge is kept between the program's starts.
+  std::string KeptAt() const { return JoinPath(cwd_, FileKnowledge::kKnowledgeFile); }
+  // The program ends, writing what it knows, and starts again as a program for owner.
+  void Restart(const char* owner = kOwner) {
+    knowledge_store_.Keep();
+    knowledge_store_ = FileKnowledge(Clock());
+    knowledge_store_.KeepOnDisk(KeptAt(), owner);
   }
   void Settle() { opens_.Settle({JoinNative(dir_, "marker")}); }
   void Run() {
@@ -93,20 +113,29 @@ void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 class ChangeTest : public KnownRunTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ChangeTest, IsReadAgainExactlyWhenItMayDiffer) {
-  const ChangeCase& c = GetParam();
-  WriteFile(Path("a.xml"), c.first);
-  Run();
-  opens_.Take();
-  const size_t uploads = Uploads().size();
-  c.change(dir_);
-  Run();
-  std::map<std::string, int> expected;
-  if (c.read[0] != '\0') expected[c.read] = 1;
-  if (Uploads().size() > uploads) ++expected[c.read];  // the upload reads it once more
-  EXPECT_EQ(opens_.Take(), expected);
-  // Once read again, it is known again.
-  Run();
-  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "made while the program was not running" : "made while it ran");
+    const ChangeCase& c = GetParam();
+    fs::remove_all(FsPath(dir_));
+    MakeDirs(JoinNative(dir_, "marker"));
+    WriteFile(Path("a.xml"), c.first);
+    Run();
+    opens_.Take();
+    const size_t uploads = Uploads().size();
+    if (restart) knowledge_store_.Keep();
+    c.change(dir_);
+    if (restart) Restart();
+    Run();
+    std::map<std::string, int> expected;
+    if (c.read[0] != '\0') expected[c.read] = 1;
+    if (Uploads().size() > uploads) ++expected[c.read];  // the upload reads it once more
+    EXPECT_EQ(opens_.Take(), expected);
+    // Once read again, it is known again, by a later start too.
+    Run();
+    Restart();
+    Run();
+    EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+  }
 }
 
 void Rewrite(const std::string& path, const char* content) {
@@ -155,11 +184,14 @@ TEST_F(KnownRunTest, AMalformedFileKnownFromMemoryStillSaysWhy) {
   WriteFile(Path("bad.xml"), "<a><b></a>");
   Run();
   opens_.Take();
-  Run();
-  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
-  ASSERT_EQ(report_.documents.size(), 1u);
-  EXPECT_EQ(report_.documents[0].reason,
-            "linha 1, coluna 11: Opening and ending tag mismatch: b line 1 and a");
+  for (bool restart : {false, true}) {
+    if (restart) Restart();  // and by a later start of the program
+    Run();
+    EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+    ASSERT_EQ(report_.documents.size(), 1u);
+    EXPECT_EQ(report_.documents[0].reason,
+              "linha 1, coluna 11: Opening and ending tag mismatch: b line 1 and a");
+  }
   Rewrite(Path("bad.xml"), "<a>");
   Run();
   ASSERT_EQ(report_.documents.size(), 1u);
@@ -225,6 +257,120 @@ TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   EXPECT_EQ(Uploads().size(), 5u);
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
 }
+
+// A backup put back over the history while the program was not running: what the backup lacks
+// goes out again in the first run, and every other file is only looked up.
+TEST_F(KnownRunTest, AHistoryRestoredWhileStoppedSendsWhatItLacks) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  const std::string history = JoinPath(cwd_, kHistoryFileName);
+  const std::string backup = root_ / "backup.db";
+  fs::copy_file(FsPath(history), FsPath(backup));
+  WriteFile(Path("b.xml"), kOther);
+  Run();
+  ASSERT_EQ(Uploads().size(), 2u);
+  opens_.Take();
+  knowledge_store_.Keep();
+  WriteFile(history, ReadFile(backup));
+  Restart();
+  Run();
+  ASSERT_EQ(Uploads().size(), 3u);
+  EXPECT_EQ(Uploads().back().file_name, "b.xml");
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"b.xml", 2}}));
+}
+
+// What changed is written as the run that changed it ends, but not more often than every few
+// minutes while runs go on; the program's end writes the rest. Runs that change nothing write
+// nothing.
+TEST_F(KnownRunTest, WrittenWhenItChangedAtMostEveryFewMinutesAndAtTheEnd) {
+  auto identity = [this] {
+    FileStatus status;
+    EXPECT_TRUE(Env::Default()->Stat(KeptAt(), &status));
+    return status.id;
+  };
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  const FileId first = identity();
+  Run();
+  EXPECT_EQ(identity(), first);  // nothing changed
+  WriteFile(Path("b.xml"), kOther);
+  Run();
+  const std::string before_b = ReadFile(KeptAt());
+  EXPECT_EQ(identity(), first);  // too soon
+  now_ns_ += FileKnowledge::kKeepEveryNs;
+  Run();
+  EXPECT_NE(identity(), first);
+  EXPECT_NE(ReadFile(KeptAt()), before_b);
+  WriteFile(Path("c.xml"), "<c/>");
+  Run();
+  Restart();
+  opens_.Take();
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+  EXPECT_EQ(Uploads().size(), 3u);
+}
+
+// Knowledge that cannot be trusted whole is not trusted at all: the first run after the start
+// examines every file, as the first run ever does, with the same lines, and the file is replaced.
+struct UntrustedCase {
+  const char* name;
+  std::function<void(const std::string& kept)> change;  // made to the file while stopped
+  const char* owner = kOwner;
+  bool keeps_identities = true;  // the files' file system, for the program
+};
+
+void PrintTo(const UntrustedCase& c, std::ostream* out) { *out << c.name; }
+
+class UntrustedKnowledgeTest : public KnownRunTest,
+                               public ::testing::WithParamInterface<UntrustedCase> {};
+
+TEST_P(UntrustedKnowledgeTest, IsIgnoredWholeAndReplaced) {
+  const UntrustedCase& c = GetParam();
+  opens_.keeps_identities = c.keeps_identities;
+  WriteFile(Path("a.xml"), kWellFormed);
+  WriteFile(Path("bad.xml"), "<a><b></a>");
+  Run();
+  opens_.Take();
+  knowledge_store_.Keep();
+  c.change(KeptAt());
+  Restart(c.owner);
+  auto run_lines = [this] {
+    const size_t before = LogLines().size();
+    Run();
+    const std::vector<std::string> lines = LogLines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+  };
+  const std::vector<std::string> after_start = run_lines();
+  const std::map<std::string, int> all{{"a.xml", 1}, {"bad.xml", 1}};
+  EXPECT_EQ(opens_.Take(), all);
+  EXPECT_EQ(run_lines(), after_start);  // a run that went by what it knew
+  EXPECT_EQ(Uploads().size(), 1u);
+  Restart(c.owner);
+  Run();
+  EXPECT_EQ(opens_.Take(), c.keeps_identities ? decltype(all){} : all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntrustedKnowledgeTest,
+    ::testing::Values(
+        UntrustedCase{"Missing", [](const std::string& kept) { fs::remove(FsPath(kept)); }},
+        UntrustedCase{"Empty", [](const std::string& kept) { WriteFile(kept, ""); }},
+        UntrustedCase{"CutShort",
+                      [](const std::string& kept) {
+                        fs::resize_file(FsPath(kept), fs::file_size(FsPath(kept)) - 1);
+                      }},
+        UntrustedCase{"OneByteChanged",
+                      [](const std::string& kept) {
+                        std::string bytes = ReadFile(kept);
+                        bytes[bytes.size() / 2] ^= 1;
+                        WriteFile(kept, bytes);
+                      }},
+        UntrustedCase{"WrittenByAnotherVersion", [](const std::string&) {}, "velarix 0.0.1"},
+        UntrustedCase{"FilesOnAFileSystemThatNumbersThemAnewAtEachMount", [](const std::string&) {},
+                      kOwner, false}),
+    [](const ::testing::TestParamInfo<UntrustedCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Another program changes the history while a run goes on, once the run has reached its second
 // folder: the run's own commits, if it made any, do not hide the change, and what the history
@@ -393,7 +539,10 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
   auto play = [](bool keep) {
     RunScene scene;
     OpenCounter opens;
-    FileKnowledge knowledge([] { return WallClockNs() + 1000 * kSecond; });
+    const auto clock = [] { return WallClockNs() + 1000 * kSecond; };
+    const std::string kept = JoinPath(scene.cwd_, FileKnowledge::kKnowledgeFile);
+    FileKnowledge knowledge(clock);
+    knowledge.KeepOnDisk(kept, "velarix");
     if (keep) scene.knowledge_ = &knowledge;
     Outcome outcome;
     const std::string dir = scene.root_ / "nfe";
@@ -422,6 +571,10 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     WriteFile(at("sub/novo/g.xml"), "<g/>");
     WriteFile(at("sub/ruim.xml"), "<r>");
     run();
+    // The program ends and starts again.
+    knowledge.Keep();
+    knowledge = FileKnowledge(clock);
+    knowledge.KeepOnDisk(kept, "velarix");
     WriteFile(at("novo.tmp"), "<d/>");
     fs::rename(FsPath(at("novo.tmp")), FsPath(at("copia.xml")));
     fs::remove(FsPath(at("e.xml")));

@@ -15,12 +15,16 @@
 // pass starts after sync(), so that none pays for the writing back of the one before. One table
 // follows, and, as the last line, the same figures as JSON.
 //
-// The runs keep what they learned between them, as the program does (FileKnowledge): so a steady
+// The runs keep what they learned between them, as the program does (FileKnowledge), on disk too
+// (KnowledgeFile): so a steady
 // run reads nothing and, where the kernel reports changes, lists nothing either. It is set beside
 // a stat-only walk of the same trees and beside a steady run that lists every directory (the one
 // the program makes every ten minutes, and every run where changes are not reported), all three
 // taken in turns, kSteadyRounds times; and beside a steady run that keeps no knowledge, the full
-// examination of every file (--full-rounds times, default 3; 0 leaves it out). A run's processor
+// examination of every file (--full-rounds times, default 3; 0 leaves it out). Then the program
+// starts again, kSteadyRounds times: the first run of a program that reads what the last one kept
+// (set beside the stat-only walk too), the knowledge file's size and the time to read it. A run's
+// processor
 // time over 30 s is the share of one core it takes at one run every 30 s; the program's share
 // counts nineteen steady runs and one that lists everything in each ten minutes. With
 // --delivered the history is filled with every file's fingerprint before the first run, which
@@ -67,6 +71,7 @@
 #include "log/Log.h"
 #include "run/FileKnowledge.h"
 #include "run/Fingerprint.h"
+#include "run/KnowledgeFile.h"
 #include "run/ThreadTransmissao.h"
 #include "upload/PortalSession.h"
 
@@ -242,6 +247,16 @@ void RemoveDatabase(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     std::filesystem::remove(path + suffix, ignored);
   }
+}
+
+// Bytes this process has read through the system's calls so far, from the disk or its cache.
+uint64_t ReadBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.rfind("rchar:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 // Resident memory now, in MiB.
@@ -525,7 +540,14 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   RunFigures bare, first;
   bare.seconds = first.seconds = 1e300;
   std::vector<RunFigures> first_runs;  // both kinds, to check
-  FileKnowledge knowledge;             // the program's, kept from run to run
+  const std::string kept = root + "/cwd/" + FileKnowledge::kKnowledgeFile;
+  const std::string owner = "velarix bench";
+  const auto kept_on_disk = [&] {
+    FileKnowledge knowledge;
+    knowledge.KeepOnDisk(kept, owner);
+    return knowledge;
+  };
+  FileKnowledge knowledge;  // the program's, kept from run to run
   for (int round = 0; round < options.first_rounds; ++round) {
     if (round > 0) start_afresh();
     FileKnowledge unused;
@@ -534,7 +556,8 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
     if (first_runs.back().seconds < bare.seconds) bare = first_runs.back();
     // The run with the journal comes last: the steady runs go on from its knowledge and history.
     start_afresh();
-    knowledge = FileKnowledge();
+    std::filesystem::remove(kept);
+    knowledge = kept_on_disk();
     first_runs.push_back(Run(portal, log_path, log_offset, &knowledge));
     log_offset = first_runs.back().log.end;
     if (first_runs.back().seconds < first.seconds) first = first_runs.back();
@@ -590,6 +613,33 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   const double knowledge_bytes = static_cast<double>(knowledge.MemoryBytes());
   const uint64_t known_files = knowledge.Files();
 
+  // The program ends and starts again over the delivered store, in turns with the stat-only
+  // walk: its first run goes by what the last one kept.
+  knowledge.Keep();
+  const double kept_bytes = static_cast<double>(std::filesystem::file_size(kept));
+  double kept_read_s = 1e300;
+  std::vector<RunFigures> restart_runs;
+  uint64_t restart_read_bytes = UINT64_MAX;
+  for (int round = 0; round < kSteadyRounds; ++round) {
+    sync();
+    FileKnowledge loaded;
+    Clock::time_point start = Clock::now();
+    if (!KnowledgeFile::Read(kept, owner, &loaded)) throw std::runtime_error("knowledge not read");
+    kept_read_s = std::min(kept_read_s, SecondsSince(start));
+    const double cpu_before = ProcessorSeconds();
+    FloorFigures walk = MeasureStatWalk(folders);
+    if (walk.seconds < stat_walk.seconds) {
+      stat_walk = walk;
+      stat_walk_cpu = ProcessorSeconds() - cpu_before;
+    }
+    FileKnowledge restarted = kept_on_disk();
+    const uint64_t read_before = ReadBytes();
+    restart_runs.push_back(Run(portal, log_path, log_offset, &restarted));
+    restart_read_bytes = std::min(restart_read_bytes, ReadBytes() - read_before);
+    log_offset = restart_runs.back().log.end;
+  }
+  const RunFigures restart = fastest(restart_runs);
+
   const int probes =
       static_cast<int>(std::min<uint64_t>(300, std::max<uint64_t>(50, options.files)));
   double busy_before = portal.BusySeconds();
@@ -622,6 +672,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   PrintRow("stat walk", stat_walk.files, mb, stat_walk.seconds);
   PrintRow("steady run", corpus.files, mb, steady.seconds);
   PrintRow("listing run", corpus.files, mb, listing.seconds);
+  PrintRow("restart run", corpus.files, mb, restart.seconds);
   if (!full_runs.empty()) PrintRow("full exam", corpus.files, mb, full.seconds);
   std::printf("\n%llu malformed, largest file %.1f KB\n",
               static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3);
@@ -635,6 +686,15 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
               first.uploads == 0 ? 0.0 : first.portal_seconds * 1e6 / first.uploads);
   std::printf("steady / stat walk                    %9.2f (target <= 1.5)\n", steady_over_walk);
   std::printf("listing run / stat walk              %9.2f\n", listing.seconds / stat_walk.seconds);
+  std::printf(
+      "restart run / stat walk              %9.2f (target <= 2), %.0f bytes read (%.1f a file)\n",
+      restart.seconds / stat_walk.seconds, static_cast<double>(restart_read_bytes),
+      static_cast<double>(restart_read_bytes) / static_cast<double>(corpus.files));
+  std::printf(
+      "knowledge on disk                    %9.1f bytes/file (%.1f MiB), read in %.3f s (%.2f "
+      "us/file)\n",
+      kept_bytes / static_cast<double>(std::max<uint64_t>(known_files, 1)), kept_bytes / 1048576.0,
+      kept_read_s, kept_read_s * 1e6 / static_cast<double>(std::max<uint64_t>(known_files, 1)));
   std::printf(
       "steady run, processor                %9.3f s, %.2f %% of a core at one run per 30 s\n",
       steady.cpu_seconds, steady.cpu_seconds / 30 * 100);
@@ -692,6 +752,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   std::vector<RunFigures> later_runs = steady_runs;
   later_runs.insert(later_runs.end(), listing_runs.begin(), listing_runs.end());
   later_runs.insert(later_runs.end(), full_runs.begin(), full_runs.end());
+  later_runs.insert(later_runs.end(), restart_runs.begin(), restart_runs.end());
   expect("knowledge: files", known_files, corpus.files);
   for (const RunFigures& run : later_runs) {
     expect("steady run: uploads", run.uploads, 0);
@@ -700,7 +761,7 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
     expect("steady run: ERRO lines", run.log.errors, 0);
     if (!run.fatal_error.empty()) faults.push_back("steady run ended: " + run.fatal_error);
   }
-  char json[2048];
+  char json[3072];
   std::snprintf(
       json, sizeof json,
       "{\"files\":%llu,\"mb\":%.3f,\"malformed\":%llu,\"largest_kb\":%.1f,\"floor_s\":%.4f,"
@@ -714,7 +775,9 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       "\"first_over_floor_upload_commit\":%.3f,\"knowledge_bytes_per_file\":%.1f,"
       "\"documents_kept\":%llu,\"documents_load_s\":%.4f,\"documents_search_ms\":%.2f,"
       "\"documents_key_search_ms\":%.2f,\"documents_view_mib\":%.1f,"
-      "\"documents_left_mib\":%.1f,\"peak_rss_mb\":%.1f,\"ok\":%s}",
+      "\"documents_left_mib\":%.1f,\"restart_s\":%.4f,\"restart_over_stat_walk\":%.3f,"
+      "\"restart_read_bytes\":%llu,\"knowledge_file_bytes_per_file\":%.1f,"
+      "\"knowledge_read_s\":%.4f,\"peak_rss_mb\":%.1f,\"ok\":%s}",
       static_cast<unsigned long long>(corpus.files), mb,
       static_cast<unsigned long long>(corpus.malformed), corpus.largest / 1e3, floor.seconds,
       bare.seconds, first.seconds, journal_over, journal_add_us, stat_walk.seconds, stat_walk_cpu,
@@ -724,7 +787,10 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
       known_files == 0 ? 0.0 : knowledge_bytes / static_cast<double>(known_files),
       static_cast<unsigned long long>(options.kept_deliveries), documents.load_s,
       documents.search_s * 1e3, documents.key_search_s * 1e3, documents.view_mib,
-      documents.left_mib, peak, faults.empty() ? "true" : "false");
+      documents.left_mib, restart.seconds, restart.seconds / stat_walk.seconds,
+      static_cast<unsigned long long>(restart_read_bytes),
+      kept_bytes / static_cast<double>(std::max<uint64_t>(known_files, 1)), kept_read_s, peak,
+      faults.empty() ? "true" : "false");
   *json_line = json;
   return faults;
 }
