@@ -428,6 +428,9 @@ void HistoryStore::LeaveWriteAhead(Session& session) {
     NoteOthersCommits(session);
     session.db.Execute("COMMIT");
     session.db.Execute("PRAGMA journal_mode=DELETE");
+    // Leaving the log resets SQLite's cache of the file, which moves data_version as another's
+    // commit would; nobody else could commit while the lock was ours.
+    session.seen_version = -1;
   } catch (const DatabaseError&) {
     session.db.Rollback();
   }

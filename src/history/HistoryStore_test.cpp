@@ -20,6 +20,7 @@
 #include "history/WriteAheadLog.h"
 #include "platform/Env.h"
 #include "platform/Path.h"
+#include "platform/Sha1.h"
 #include "testing/ChildProcess.h"
 #include "testing/SqliteFaults.h"
 #include "testing/TempDir.h"
@@ -418,6 +419,27 @@ TEST_F(KeptOpenTest, AnotherProgramsChangeIsToldFromTheStoresOwnCommits) {
       EXPECT_EQ(store.Left(), SignHistory());
       EXPECT_EQ(store.FileChanges(), 0);
     }
+  }
+}
+
+// A run that records enough files to leave pages in the write-ahead log, which the close folds
+// back into the file as it leaves the log: its own commits still never count as another's (which
+// would make the next run look up every file again).
+TEST_F(KeptOpenTest, ManyRecordsOfItsOwnAreNoChangeOfAnotherProgram) {
+  for (int records : {1, 100, 2000}) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    fs::remove(dir_ / kHistoryFileName);
+    GravaHistorico(kHash, kNFe);
+    HistoryStore store;
+    store.Expect(SignHistory());
+    for (int i = 0; i < records; ++i) {
+      const std::string hash = Sha1Hex(std::to_string(i));
+      EXPECT_FALSE(store.ConsultaHistorico(hash, kNFe));
+      store.GravaHistorico(hash, kNFe);
+    }
+    store.Close();
+    EXPECT_FALSE(store.ChangedByOthers());
+    EXPECT_EQ(store.Left(), SignHistory());
   }
 }
 
