@@ -583,8 +583,11 @@ Section "Uninstall"
   Delete "$SMSTARTUP\${APP}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\uninstall.exe"
-  ; The file whose time each run reads for the file system's clock: the agent makes it again.
+  ; The file whose time each run reads for the file system's clock, and what the runs learned of
+  ; the files (with what a write cut short left beside it), which only this version reads: the
+  ; agent makes them again.
   Delete "$INSTDIR\.velarix-relogio"
+  Delete "$INSTDIR\.velarix-conhecimento*"
   ; velarix.ini, LOG\, historico_transmissao.db and situacao_documentos.db stay, and with them the
   ; folder, which the next install finds through the installer's key. A folder that held nothing
   ; else goes, and so does the key.

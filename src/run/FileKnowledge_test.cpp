@@ -310,6 +310,22 @@ TEST_F(KnownRunTest, WrittenWhenItChangedAtMostEveryFewMinutesAndAtTheEnd) {
   EXPECT_EQ(Uploads().size(), 3u);
 }
 
+// A program killed while it wrote what it knows leaves the file it had written before, which the
+// next start goes by, and a temporary file beside it, which goes.
+TEST_F(KnownRunTest, AWriteCutShortLeavesTheFileBeforeAndWhatItLeftGoes) {
+  WriteFile(Path("a.xml"), kWellFormed);
+  Run();
+  knowledge_store_.Keep();
+  const std::string cut = KeptAt() + ".a1B2c3";
+  WriteFile(cut, ReadFile(KeptAt()).substr(0, 40));
+  Restart();
+  opens_.Take();
+  Run();
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
+  EXPECT_FALSE(fs::exists(FsPath(cut)));
+  EXPECT_TRUE(fs::exists(FsPath(KeptAt())));
+}
+
 // Knowledge that cannot be trusted whole is not trusted at all: the first run after the start
 // examines every file, as the first run ever does, with the same lines, and the file is replaced.
 struct UntrustedCase {

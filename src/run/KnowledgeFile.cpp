@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Env.h"
+#include "platform/Path.h"
 #include "platform/Sha1.h"
 
 namespace velarix {
@@ -86,6 +87,26 @@ bool HasFingerprint(Verdict verdict) {
 
 // The smallest entry a folder's count may promise: its version and verdict.
 constexpr uint64_t kSmallestEntry = 5 * 8 + 1;
+
+// Removes what writes of path cut short left beside it: Env::ReplaceFile's temporary files,
+// named after path and a dot, each as large as the knowledge.
+void RemoveLeftovers(const std::string& path) {
+  const std::string folder(FolderPart(path));
+  const std::string prefix = std::string(FileNamePart(path)) + ".";
+  std::string reason;
+  std::unique_ptr<DirectoryListing> listing =
+      Env::Current()->OpenDirectory(folder.empty() ? "." : folder, &reason);
+  if (listing == nullptr) return;
+  std::vector<std::string> leftovers;
+  DirEntry entry;
+  while (listing->Next(&entry)) {
+    if (entry.kind == EntryKind::kFile && entry.name.starts_with(prefix)) {
+      leftovers.push_back(folder + entry.name);
+    }
+  }
+  listing.reset();
+  for (const std::string& leftover : leftovers) Env::Current()->DeleteFile(leftover);
+}
 
 }  // namespace
 
@@ -198,6 +219,7 @@ bool KnowledgeFile::Write(const std::string& path, const std::string& owner,
 
 bool KnowledgeFile::Read(const std::string& path, const std::string& owner,
                          FileKnowledge* knowledge) {
+  RemoveLeftovers(path);
   std::string bytes, reason;
   return ReadWholeFile(path, &bytes, &reason) && Decode(bytes, owner, knowledge);
 }

@@ -32,7 +32,8 @@ class KnowledgeFile {
   // leaves either the old file or the new one. False when it cannot be written.
   static bool Write(const std::string& path, const std::string& owner,
                     const FileKnowledge& knowledge);
-  // Decode of what path holds; false when it is missing, cannot be read or is not taken.
+  // Decode of what path holds; false when it is missing, cannot be read or is not taken. What
+  // writes cut short left beside it goes first.
   static bool Read(const std::string& path, const std::string& owner, FileKnowledge* knowledge);
 };
 
