@@ -1,12 +1,11 @@
-// What runs learned about the files of the watched folders, kept in memory while the program
-// runs, so that a run reads only what is new or changed since it was examined.
+// What runs learned about the files of the watched folders, kept while the program runs and
+// from one start to the next (KnowledgeFile), so that a run reads only what is new or changed
+// since it was examined.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,35 +14,17 @@
 #include "config/WatchedFolders.h"
 #include "history/HistoryStore.h"
 #include "platform/Env.h"
+#include "run/DirectoryMemory.h"
+#include "run/VerdictTable.h"
 
 namespace velarix {
 
 class FileKnowledge;
 
-// The verdict of one file's examination, for the version of the file it was made on.
-enum class Verdict : uint8_t {
-  kUnknown,
-  kMalformed,    // not a proper document
-  kFingerprint,  // a proper document with this fingerprint, not known to be recorded
-  kDelivered,    // a proper document with this fingerprint, recorded under the folder's endpoint
-};
-
-// What a walk must go through in a directory that has not changed since it was listed: one of its
-// subdirectories, or a file whose verdict calls for more than passing it over (malformed, or not
-// known to be delivered), in the listing's order.
-struct DirectoryItem {
-  std::string name;
-  bool directory = false;
-  FileVersion version;  // of a file
-};
-
-// The files of one watched folder (its path and kind), keyed by file identity, so that a rename
-// keeps what was learned and a file replaced by another is another key. 64 bytes a file in a
-// dense table (with at most an eighth more set aside between walks) and 8 to 16 in its index.
-//
-// Where the system reports changes (DirectoryWatch), the folder's directories are followed too: a
-// directory that did not change since it was listed in full is gone through from memory, its
-// subdirectories and the few files that call for more than passing over, and is not listed.
+// What runs learned of the files of one watched folder (its path and kind): the verdicts
+// (VerdictTable), kept only where they can be trusted, and where the system reports changes, the
+// folder's directories (DirectoryMemory). One that belongs to no FileKnowledge (default-made)
+// keeps nothing: every file is examined and every directory listed.
 class FolderKnowledge {
  public:
   // The verdict that still holds for version: the kept one when the file is the same version as
@@ -54,23 +35,21 @@ class FolderKnowledge {
   // Keeps verdict for version, the file at path, unless the file's system cannot vouch that every
   // later change to it shows in its version (see FileKnowledge); then forgets the file instead.
   // fingerprint is CalculaHash's (40 hex digits), empty for kMalformed; reason, for kMalformed
-  // only, why the file failed (kept beside the verdict: malformed files are few). The caller
-  // makes sure that no other process was writing the file when the verdict was made
-  // (FileReading::unwritten).
+  // only, why the file failed. The caller makes sure that no other process was writing the file
+  // when the verdict was made (FileReading::unwritten).
   void Learn(const std::string& path, const FileVersion& version, Verdict verdict,
              const std::string& fingerprint = {}, const std::string& reason = {});
   // The verdict kept for version, as Find gives it, but changing nothing.
-  Verdict Held(const FileVersion& version) const;
+  Verdict Held(const FileVersion& version) const { return verdicts_.Held(version); }
 
-  // The walk reaches the directory at path (identity id). When nothing in it changed since it was
-  // last listed in full, returns what the walk must go through there instead of listing it.
-  // Otherwise returns nullptr, and the directory is to be listed: changes to it from now on show
-  // at the next walk.
-  const std::vector<DirectoryItem>* Reach(const std::string& path, const FileId& id);
-  // The listing of the directory Reach was last given path for went through every entry; items
-  // as Reach gives them. With trusted, every file listed was described, has this one name and
-  // keeps its verdict, so that the directory may be gone through from memory until it changes.
-  void Listed(const std::string& path, std::vector<DirectoryItem> items, bool trusted);
+  // As DirectoryMemory's: what the walk must go through in the directory at path instead of
+  // listing it, or nullptr; and what its listing found.
+  const std::vector<DirectoryItem>* Reach(const std::string& path, const FileId& id) {
+    return directories_.Reach(path, id);
+  }
+  void Listed(const std::string& path, std::vector<DirectoryItem> items, bool trusted) {
+    directories_.Listed(path, std::move(items), trusted);
+  }
 
   // The walk of the folder has ended: with complete, files and directories it did not meet are
   // gone (or out of reach) and are forgotten.
@@ -81,48 +60,19 @@ class FolderKnowledge {
   // be listed, as delivered files are not among what it is gone through from memory for.
   void Forget(const std::string& path, const std::string& fingerprint);
 
-  size_t size() const { return entries_.size(); }
-  size_t MemoryBytes() const;
+  size_t size() const { return verdicts_.size(); }
+  size_t MemoryBytes() const { return verdicts_.MemoryBytes() + directories_.MemoryBytes(); }
 
  private:
   friend class FileKnowledge;
   friend class KnowledgeFile;
-  struct Directory {
-    FileId id;
-    bool followed = false;  // by watch_, since before its last listing
-    bool settled = false;   // may be gone through from memory while it does not change
-    bool reached = false;   // by the walk in progress
-    std::vector<DirectoryItem> items;
-  };
-  // The walk of the folder begins: directories reported changed since the last walk began are to
-  // be listed; with list_all (or when changes were lost), every directory is.
-  void BeginWalk(bool list_all, bool follow_changes);
-
-  struct Entry {
-    FileVersion version;
-    std::array<uint8_t, 20> fingerprint;
-    Verdict verdict;
-    bool seen;     // met by the walk in progress
-    bool lasting;  // on a file system that keeps it as it is until the next start
-  };
-
-  void LearnVerdict(const std::string& path, const FileVersion& version, Verdict verdict,
-                    const std::string& fingerprint);
-  const Entry* Lookup(const FileId& id) const;
-  Entry* Lookup(const FileId& id) { return const_cast<Entry*>(std::as_const(*this).Lookup(id)); }
-  void Rebuild(size_t index_size);
+  // Every "delivered" verdict stops holding, and every directory is to be listed, as delivered
+  // files are not among what one is gone through from memory for.
   void VoidDeliveries();
 
   FileKnowledge* owner_ = nullptr;  // set as each walk begins (FileKnowledge::Folder)
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> index_;            // open addressing into entries_; kEmpty where free
-  std::map<FileId, std::string> reasons_;  // why each file kept as kMalformed is malformed
-  bool changed_ = false;                   // since the knowledge was last kept on disk
-
-  std::unique_ptr<DirectoryWatch> watch_;  // nullptr where changes are not followed
-  bool watch_made_ = false;
-  bool gone_through_from_memory_ = false;  // some directory, in the walk in progress
-  std::unordered_map<std::string, Directory> directories_;
+  VerdictTable verdicts_;
+  DirectoryMemory directories_;
 };
 
 // The knowledge of every watched folder, for the program's life; one run at a time uses it.

@@ -118,30 +118,31 @@ std::string KnowledgeFile::Encode(const std::string& owner, const FileKnowledge&
   out.U8(history.valid ? 1 : 0);
   out.Version(history.version);
   out.Bytes(history.header.data(), history.header.size());
-  const auto lasts = [](const FolderKnowledge::Entry& entry) {
+  const auto lasts = [](const VerdictTable::Entry& entry) {
     return entry.lasting && entry.verdict != Verdict::kUnknown;
   };
   uint64_t folders = 0;
   for (const auto& [key, kept] : knowledge.folders_) {
-    folders += std::any_of(kept.files.entries_.begin(), kept.files.entries_.end(), lasts);
+    const std::vector<VerdictTable::Entry>& entries = kept.files.verdicts_.entries();
+    folders += std::any_of(entries.begin(), entries.end(), lasts);
   }
   out.U64(folders);
   for (const auto& [key, kept] : knowledge.folders_) {
-    const FolderKnowledge& files = kept.files;
-    const uint64_t count = std::count_if(files.entries_.begin(), files.entries_.end(), lasts);
+    const VerdictTable& verdicts = kept.files.verdicts_;
+    const uint64_t count =
+        std::count_if(verdicts.entries().begin(), verdicts.entries().end(), lasts);
     if (count == 0) continue;
     out.Text(key.first);
     out.U8(key.second);
     out.U64(count);
-    for (const FolderKnowledge::Entry& entry : files.entries_) {
+    for (const VerdictTable::Entry& entry : verdicts.entries()) {
       if (!lasts(entry)) continue;
       out.Version(entry.version);
       out.U8(static_cast<uint8_t>(entry.verdict));
       if (HasFingerprint(entry.verdict)) {
-        out.Bytes(entry.fingerprint.data(), entry.fingerprint.size());
+        out.Bytes(entry.fingerprint.bytes.data(), entry.fingerprint.bytes.size());
       } else {
-        auto reason = files.reasons_.find(entry.version.id);
-        out.Text(reason != files.reasons_.end() ? reason->second : std::string());
+        out.Text(verdicts.ReasonFor(entry.version.id));
       }
     }
   }
@@ -176,33 +177,30 @@ bool KnowledgeFile::Decode(std::string_view bytes, const std::string& owner,
         count > in.Left() / kSmallestEntry || count >= UINT32_MAX - 1) {
       return false;
     }
-    auto [it, added] = folders.try_emplace({path, kind});
-    if (!added) return false;
-    FolderKnowledge& files = it->second.files;
-    files.entries_.reserve(count);
+    std::vector<VerdictTable::Entry> entries;
+    std::map<FileId, std::string> reasons;
+    entries.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
-      FolderKnowledge::Entry entry{};
+      VerdictTable::Entry entry;
       uint8_t verdict = 0;
       if (!in.Version(&entry.version) || !in.U8(&verdict)) return false;
       entry.verdict = static_cast<Verdict>(verdict);
       entry.lasting = true;
       if (HasFingerprint(entry.verdict)) {
-        if (!in.Bytes(entry.fingerprint.data(), entry.fingerprint.size())) return false;
+        if (!in.Bytes(entry.fingerprint.bytes.data(), entry.fingerprint.bytes.size())) return false;
       } else if (entry.verdict == Verdict::kMalformed) {
         std::string reason;
         if (!in.Text(&reason)) return false;
-        files.reasons_.emplace(entry.version.id, std::move(reason));
+        reasons.emplace(entry.version.id, std::move(reason));
       } else {
         return false;
       }
-      files.entries_.push_back(entry);
+      entries.push_back(entry);
     }
-    size_t index_size = 128;
-    while (index_size < count * 2) index_size *= 2;
-    files.Rebuild(index_size);
-    // One file twice is no file this program wrote.
-    for (const FolderKnowledge::Entry& entry : files.entries_) {
-      if (files.Lookup(entry.version.id) != &entry) return false;
+    // One folder or one file twice is nothing this program wrote.
+    auto [it, added] = folders.try_emplace({path, kind});
+    if (!added || !it->second.files.verdicts_.Restore(std::move(entries), std::move(reasons))) {
+      return false;
     }
   }
   if (in.Left() != 0) return false;
