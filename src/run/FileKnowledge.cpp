@@ -80,7 +80,14 @@ void FileKnowledge::KeepOnDisk(std::string path, std::string owner) {
   disk_owner_ = std::move(owner);
 }
 
+FileKnowledge FileKnowledge::KeepingNothing() {
+  FileKnowledge knowledge;
+  knowledge.keeps_ = false;
+  return knowledge;
+}
+
 void FileKnowledge::BeginRun(const HistorySignature& history) {
+  if (!keeps_) return;
   // What an earlier life of the program left is taken up once, before the first run needs it.
   if (!disk_path_.empty() && !std::exchange(read_from_disk_, true) && folders_.empty()) {
     KnowledgeFile::Read(disk_path_, disk_owner_, this);
@@ -106,6 +113,7 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
 }
 
 FolderKnowledge& FileKnowledge::Folder(const std::string& path, DocumentKind kind) {
+  if (!keeps_) return keeping_nothing_ = FolderKnowledge();
   Kept& kept = folders_[{path, kind}];
   kept.reached = true;
   kept.files.owner_ = this;
@@ -133,6 +141,7 @@ void FileKnowledge::Forget(const std::string& path, const std::string& fingerpri
 }
 
 void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
+  if (!keeps_) return;
   if (complete) {
     changed_ |= std::erase_if(folders_, [](const auto& folder) { return !folder.second.reached; });
     if (list_all_) listed_all_at_ns_ = run_start_ns_;

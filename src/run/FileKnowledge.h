@@ -111,6 +111,9 @@ class FileKnowledge {
   // be read, each file system's own. A test that lets time pass gives now instead (nanoseconds
   // since 1970-01-01 UTC), which then stands for every clock, the file systems' too.
   explicit FileKnowledge(std::function<int64_t()> now = {});
+  // Knowledge that keeps nothing: the runs it serves examine every file and list every
+  // directory, as runs with no knowledge at all would.
+  static FileKnowledge KeepingNothing();
 
   // Times are trusted this long before a run's start: enough for FAT's 2 s.
   static constexpr int64_t kGranularityNs = 2'000'000'000;
@@ -178,7 +181,9 @@ class FileKnowledge {
   void KeepIfChanged();
 
   std::function<int64_t()> now_;
-  bool file_system_clocks_;  // read each file system's own time where one can be had
+  bool keeps_ = true;                // see KeepingNothing
+  FolderKnowledge keeping_nothing_;  // what Folder gives when keeps_ is false
+  bool file_system_clocks_;          // read each file system's own time where one can be had
   bool follow_changes_ = true;
   bool list_all_ = true;                  // in the run in progress
   int64_t listed_all_at_ns_ = INT64_MIN;  // start of the last complete run that did

@@ -75,11 +75,11 @@ TThreadTransmissao::TThreadTransmissao(MainThreadQueue* main_thread, FileKnowled
     : Thread(main_thread),
       history_([this](const std::string& repair) {
         // A repaired or emptied history no longer holds what was learned from it.
-        if (in_run_) knowledge_->VoidDeliveries();
+        knowledge_->VoidDeliveries();
         report_.NoteError(repair);
         LogInOrder(true, repair);
       }),
-      knowledge_(knowledge) {
+      knowledge_(knowledge != nullptr ? knowledge : &keeping_nothing_) {
   uploads_ = MakeUploads(1);
 }
 
@@ -106,17 +106,11 @@ void TThreadTransmissao::Execute() {
       run.report_.ended_ms = NowMs();
     }
   } end{*this};
-  if (knowledge_ == nullptr) {
-    BeginDocuments();
-    return TransmitAll();
-  }
   const HistorySignature before = SignHistory();
   knowledge_->BeginRun(before);
   history_.Expect(before);
-  in_run_ = true;
   BeginDocuments();
   TransmitAll();
-  in_run_ = false;
   // The history changed by someone else during the run (a row deleted, a backup put in its
   // place): what was learned may not be in the file now. The store tells its own commits from
   // others' while it has the file open; before and after, the file's signature tells.
@@ -207,7 +201,7 @@ void TThreadTransmissao::CarryOutResends() {
       TLog::GetInstance().Erro(kOriginRun, std::string("ERRO: ") + e.what());
       continue;
     }
-    if (in_run_) knowledge_->Forget(resend.path, resend.fingerprint);
+    knowledge_->Forget(resend.path, resend.fingerprint);
     const int64_t now = NowMs();
     WriteJournal([&](DocumentJournal& journal) {
       journal.MarkResent(resend.fingerprint, resend.endpoint, now);
@@ -240,29 +234,15 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
   }
   walk.exists = true;
   log.Info(kOriginFolder, "PASTA: " + path);
-  walked_.clear();
-  // However the walk ends, the history is not left locked while the next folder is listed.
-  struct EndReadOnExit {
-    HistoryStore& historico;
-    ~EndReadOnExit() { historico.EndRead(); }
-  } end_read{history_};
-  // Only a walk that went through the whole tree tells which files are gone.
-  folder_known_ = in_run_ ? &knowledge_->Folder(path, kind) : nullptr;
-  struct EndWalkOnExit {
-    FolderKnowledge*& known;
-    bool complete = false;
-    ~EndWalkOnExit() {
-      if (known != nullptr) known->EndWalk(complete);
-      known = nullptr;
-    }
-  } end_walk{folder_known_};
+  walk_.emplace(history_, knowledge_->Folder(path, kind));
   // An error stops new uploads; those in flight come back and are recorded and logged before
   // the error's line, so that nothing the portal accepted is sent again.
   try {
     TransmiteXMLs(path, kind);
     uploads_->Finish();
-    end_walk.complete = !StopRequested();
-    walk.complete = end_walk.complete;
+    // Only a walk that went through the whole tree tells which files are gone.
+    if (!StopRequested()) walk_->Completed();
+    walk.complete = !StopRequested();
   } catch (const std::exception& e) {
     uploads_->FinishAfterError();
     report_.NoteError(e.what());
@@ -272,28 +252,27 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     report_.NoteError("erro desconhecido");
     log.Erro(kOriginFolder, "ERRO: erro desconhecido");
   }
+  walk_.reset();
 }
 
 void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind) {
   Env* env = Env::Current();
   FileStatus status;
   if (!env->Stat(dir, &status)) return;  // vanished: nothing to list
-  if (!walked_.insert(status.id).second) return;
-  FolderKnowledge* known = folder_known_;
-  if (known != nullptr) {
-    // Unchanged since it was listed: only what calls for more than passing over is gone through.
-    if (const std::vector<DirectoryItem>* items = known->Reach(dir, status.id)) {
-      for (const DirectoryItem& item : *items) {
-        if (StopRequested()) return;
-        const std::string path = JoinPath(dir, item.name);
-        if (item.directory) {
-          TransmiteXMLs(path, kind);
-        } else {
-          DeliverFile(path, EntryKind::kFile, kind, &item.version);
-        }
+  if (!walk_->FirstVisit(status.id)) return;
+  FolderKnowledge& known = walk_->known();
+  // Unchanged since it was listed: only what calls for more than passing over is gone through.
+  if (const std::vector<DirectoryItem>* items = known.Reach(dir, status.id)) {
+    for (const DirectoryItem& item : *items) {
+      if (StopRequested()) return;
+      const std::string path = JoinPath(dir, item.name);
+      if (item.directory) {
+        TransmiteXMLs(path, kind);
+      } else {
+        DeliverFile(path, EntryKind::kFile, kind, &item.version);
       }
-      return;
     }
+    return;
   }
   std::string reason;
   std::unique_ptr<DirectoryListing> listing = env->OpenDirectory(dir, &reason);
@@ -311,26 +290,22 @@ void TThreadTransmissao::TransmiteXMLs(const std::string& dir, DocumentKind kind
   while (!StopRequested() && listing->Next(&entry)) {
     if (entry.name.empty() || entry.name[0] == '.') continue;
     if (entry.kind == EntryKind::kDirectory) {
-      if (known != nullptr) items.push_back({entry.name, true, {}});
+      items.push_back({entry.name, true, {}});
       TransmiteXMLs(JoinPath(dir, entry.name), kind);
       continue;
     }
     if (!HasXmlExtension(entry.name)) continue;
     FileVersion version;
-    const bool described =
-        known != nullptr && entry.kind == EntryKind::kFile && listing->Describe(&version);
+    const bool described = entry.kind == EntryKind::kFile && listing->Describe(&version);
     DeliverFile(JoinPath(dir, entry.name), entry.kind, kind, described ? &version : nullptr);
-    if (known == nullptr) continue;
-    const Verdict verdict = described ? known->Held(version) : Verdict::kUnknown;
+    const Verdict verdict = described ? known.Held(version) : Verdict::kUnknown;
     if (verdict == Verdict::kUnknown || !listing->OnlyNameHere()) {
       trusted = false;
     } else if (verdict != Verdict::kDelivered) {
       items.push_back({entry.name, false, version});
     }
   }
-  if (known != nullptr && listing->Ended() && !StopRequested()) {
-    known->Listed(dir, std::move(items), trusted);
-  }
+  if (listing->Ended() && !StopRequested()) known.Listed(dir, std::move(items), trusted);
 }
 
 void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_kind,
@@ -339,7 +314,7 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   if (entry_kind == EntryKind::kMissing) return;
   uploads_->ThrowIfFailed();  // an upload that could not be made ends the folder
   const std::string endpoint = UploadEndpoints[kind];
-  FolderKnowledge* known = version != nullptr ? folder_known_ : nullptr;
+  FolderKnowledge& known = walk_->known();
   auto log_invalid = [&](const std::string& reason) {
     history_.EndRead();  // no look-up follows soon: do not keep the history locked meanwhile
     ++report_.invalid;
@@ -348,15 +323,15 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   };
   // An unchanged file keeps its verdict; one whose delivery the history must confirm costs a
   // look-up, and is examined as any other file unless the look-up finds it.
-  if (known != nullptr) {
+  if (version != nullptr) {
     std::string kept, reason;
-    const Verdict verdict = known->Find(*version, &kept, &reason);
+    const Verdict verdict = known.Find(*version, &kept, &reason);
     if (verdict == Verdict::kMalformed) return log_invalid(reason);
     if (verdict == Verdict::kDelivered) return;
     if (verdict == Verdict::kFingerprint) {
       uploads_->WaitFor(kept, endpoint);
       if (history_.ConsultaHistorico(kept, kind)) {
-        known->Learn(path, *version, Verdict::kDelivered, kept);
+        known.Learn(path, *version, Verdict::kDelivered, kept);
         return;
       }
     }
@@ -370,9 +345,9 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // the file is forgotten instead.
   const auto learn = [&](Verdict verdict, const std::string& fingerprint = {},
                          const std::string& reason = {}) {
-    if (known != nullptr) {
-      known->Learn(path, *version, file.unwritten() ? verdict : Verdict::kUnknown, fingerprint,
-                   reason);
+    if (version != nullptr) {
+      known.Learn(path, *version, file.unwritten() ? verdict : Verdict::kUnknown, fingerprint,
+                  reason);
     }
   };
   if (!valid) {
@@ -395,8 +370,8 @@ void TThreadTransmissao::DeliverFile(const std::string& path, EntryKind entry_ki
   // dropped unless the portal accepts the file.
   PendingRecord record = history_.Reserve(fingerprint, kind);
   if (!record) return;  // recorded meanwhile by another process
-  UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}, {}};
-  if (known != nullptr && file.unwritten()) upload.version = *version;
+  UploadsInFlight::Upload upload{kind, path, fingerprint, endpoint, std::move(record), {}};
+  if (version != nullptr && file.unwritten()) walk_->Sending(path, *version);
   upload.access_key = AccessKeyInName(FileNamePart(path));
   if (upload.access_key.empty()) upload.access_key = file.facts().access_key;
   uploads_->Add(std::move(upload));
@@ -461,9 +436,7 @@ void TThreadTransmissao::Settle(UploadsInFlight::Upload& upload,
     unconfirmed_ = true;
     if (Env::Current()->MonotonicMs() - confirmed_ms_ >= kConfirmEveryMs) ConfirmJournal();
   }
-  if (upload.version && folder_known_ != nullptr) {
-    folder_known_->Learn(upload.path, *upload.version, Verdict::kDelivered, upload.fingerprint);
-  }
+  walk_->Delivered(upload.path, upload.fingerprint);
   ++report_.sent;
   report_.last_delivered = upload.path;
   report_.last_delivered_ms = result.when_ms;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 
 #include "config/WatchedFolders.h"
@@ -11,6 +11,7 @@
 #include "platform/Env.h"
 #include "platform/Thread.h"
 #include "run/FileKnowledge.h"
+#include "run/FolderWalk.h"
 #include "run/RunReport.h"
 #include "run/UploadsInFlight.h"
 #include "upload/PortalSession.h"
@@ -50,11 +51,11 @@ class TThreadTransmissao : public Thread {
   // when the log writer cannot be set up. Every upload of the folder has come back, and is
   // recorded and logged, before it returns; after an error, before its ERRO line.
   void ProcessaPasta(const std::string& path, DocumentKind kind);
-  // Walks one directory tree, each subdirectory where the listing reaches it, and handles each
-  // ".xml" file; catches nothing. A directory already walked for this watched folder in this run
-  // (reached again through a link) is not walked again, so links to an ancestor cannot loop and
-  // links that meet again cannot multiply the walk. Ends early, after the file in progress, once
-  // a stop was requested. Uploads may still be in flight when it returns (see ProcessaPasta).
+  // Walks one directory tree of the folder ProcessaPasta is walking, each subdirectory where the
+  // listing reaches it, and handles each ".xml" file; catches nothing. A directory already walked
+  // for this watched folder in this run (reached again through a link) is not walked again (see
+  // FolderWalk). Ends early, after the file in progress, once a stop was requested. Uploads may
+  // still be in flight when it returns (see ProcessaPasta).
   void TransmiteXMLs(const std::string& dir, DocumentKind kind);
 
  protected:
@@ -69,8 +70,8 @@ class TThreadTransmissao : public Thread {
   RunReport& MutableReport() { return report_; }
 
  private:
-  // The steps for one ".xml" entry of the walk.
-  // version is the file's as the listing described it, when it did.
+  // The steps for one ".xml" entry of the walk. version is the file's as the listing described
+  // it, when it did: only then can what is known of the file spare reading it.
   void DeliverFile(const std::string& path, EntryKind entry_kind, DocumentKind kind,
                    const FileVersion* version);
   // Execute's walk of every folder; the history is closed when it returns.
@@ -104,11 +105,10 @@ class TThreadTransmissao : public Thread {
   int64_t confirmed_ms_ = 0;                  // when, on Env's monotonic clock
   std::unique_ptr<PortalSession> portal_;     // see Portal()
   HistoryStore history_;                      // one connection for the whole run
-  std::set<FileId> walked_;  // the directories walked for the watched folder in progress
   std::unique_ptr<UploadsInFlight> uploads_;  // one at a time until Execute reads the settings
+  FileKnowledge keeping_nothing_ = FileKnowledge::KeepingNothing();  // for a run given none
   FileKnowledge* const knowledge_;
-  FolderKnowledge* folder_known_ = nullptr;  // of the folder in progress, during Execute only
-  bool in_run_ = false;                      // inside Execute, with knowledge
+  std::optional<FolderWalk> walk_;  // of the folder in progress
 };
 
 }  // namespace velarix

@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +31,7 @@ class UploadsInFlight {
     std::string fingerprint;  // the fingerprint the file was checked with
     std::string endpoint;     // the endpoint path the record goes under
     PendingRecord record;     // reserved before the upload goes
-    // The file's version before it was read, for the run to learn the delivery of; none when the
-    // run keeps no knowledge, or the listing could not tell.
-    std::optional<FileVersion> version;
-    std::string access_key;  // the document's, or empty
+    std::string access_key;   // the document's, or empty
   };
   struct Result {
     bool accepted = false;
