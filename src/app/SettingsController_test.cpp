@@ -10,6 +10,7 @@
 #include "config/Settings.h"
 #include "log/Diretory.h"
 #include "log/Log.h"
+#include "testing/ClockEnv.h"
 #include "testing/FaultInjectionEnv.h"
 #include "testing/LoopbackPortal.h"
 #include "testing/MainThreadQueueForTest.h"
@@ -280,27 +281,27 @@ TEST_F(SettingsControllerTest, RealRunsShareWhatTheyLearnedOfTheFiles) {
   testing::WriteFile(settings_path_, ToCodePage("[DATA]\nnfenfce_upload_xml_1=" + dir_ / "nfe" +
                                                 "\n[WEBSERVICE]\nUrl=" + portal.BaseUrl() + "\n"));
   FaultInjectionEnv counting(&clock_);  // counts the opens, fails nothing
-  ScopedEnv scoped(&counting);
-  SettingsController& controller = Create(/*real_worker=*/true);
-  ASSERT_EQ(queue_.Pump(), 1);  // the first run, at creation
   // The files were written a moment ago: a clock an hour ahead lets the runs trust their times.
-  // The knowledge is replaced only between runs.
-  const auto an_hour_ahead = [] {
+  testing::ClockEnv an_hour_ahead(&counting, [] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
         .count();
-  };
+  });
+  ScopedEnv scoped(&an_hour_ahead);
+  SettingsController& controller = Create(/*real_worker=*/true);
+  ASSERT_EQ(queue_.Pump(), 1);  // the first run, at creation
+  // The knowledge is replaced only between runs.
   const auto run = [&] {
     const int opens = counting.Calls(Fault::kOpen);
     controller.Button1Click();
     EXPECT_EQ(queue_.Pump(), 1);
     return counting.Calls(Fault::kOpen) - opens;
   };
-  controller.Knowledge() = FileKnowledge(an_hour_ahead);
+  controller.Knowledge() = FileKnowledge();
   run();  // examines both files, and keeps what it learned
   EXPECT_EQ(controller.Knowledge().Files(), 2u);
   const int opens_knowing = run();
-  controller.Knowledge() = FileKnowledge(an_hour_ahead);
+  controller.Knowledge() = FileKnowledge();
   const int opens_afresh = run();
   EXPECT_EQ(opens_afresh - opens_knowing, 2);  // the two documents, read again
   EXPECT_EQ(portal.Uploads().size(), 1u);

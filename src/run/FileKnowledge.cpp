@@ -70,11 +70,6 @@ void FolderKnowledge::VoidDeliveries() {
   directories_.UnsettleAll();
 }
 
-FileKnowledge::FileKnowledge(std::function<int64_t()> now)
-    : now_(std::move(now)), file_system_clocks_(!now_) {
-  if (!now_) now_ = [] { return Env::Current()->WallClockNs(); };
-}
-
 void FileKnowledge::KeepOnDisk(std::string path, std::string owner) {
   disk_path_ = std::move(path);
   disk_owner_ = std::move(owner);
@@ -94,13 +89,12 @@ void FileKnowledge::BeginRun(const HistorySignature& history) {
   }
   if (!(history == history_)) VoidDeliveries();
   history_ = HistorySignature();
-  run_start_ns_ = now_();
+  run_start_ns_ = Env::Current()->WallClockNs();
   trust_.clear();
   // The change time of a file just written is a time its file system's clock has reached, which
   // nobody can set: what is older than it by the granularity cannot change unseen.
   FileStatus stamp;
-  stamped_ = file_system_clocks_ && Env::Current()->StampFile(kClockFile, &stamp) &&
-             stamp.kind == EntryKind::kFile;
+  stamped_ = Env::Current()->StampFile(kClockFile, &stamp) && stamp.kind == EntryKind::kFile;
   if (stamped_) {
     stamp_device_ = stamp.id.device;
     // A file system that keeps no change time (FAT on Windows) gives none: its write time then.
@@ -148,7 +142,7 @@ void FileKnowledge::EndRun(const HistorySignature& history, bool complete) {
   }
   history_ = history;
   // A run cut short is the program ending: what it learned is written at once.
-  const int64_t now = now_();
+  const int64_t now = Env::Current()->WallClockNs();
   if (!written_ || !complete || now < written_at_ns_ || now - written_at_ns_ >= kKeepEveryNs) {
     KeepIfChanged();
   }
@@ -163,7 +157,7 @@ void FileKnowledge::KeepIfChanged() {
   if (!changed) return;
   // A failure is not tried again before the next turn: the knowledge only saves time.
   written_ = true;
-  written_at_ns_ = now_();
+  written_at_ns_ = Env::Current()->WallClockNs();
   if (!KnowledgeFile::Write(disk_path_, disk_owner_, *this)) return;
   changed_ = false;
   for (auto& [key, kept] : folders_) kept.files.verdicts_.ClearChanged();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -107,10 +106,9 @@ class FolderKnowledge {
 // file system mounted over it, is listed at once.
 class FileKnowledge {
  public:
-  // By default the knowledge goes by this computer's clock (Env::WallClockNs) and, where it can
-  // be read, each file system's own. A test that lets time pass gives now instead (nanoseconds
-  // since 1970-01-01 UTC), which then stands for every clock, the file systems' too.
-  explicit FileKnowledge(std::function<int64_t()> now = {});
+  // The knowledge goes by Env's clocks: this computer's (Env::WallClockNs) and, where it can be
+  // read (Env::StampFile), each file system's own.
+  FileKnowledge() = default;
   // Knowledge that keeps nothing: the runs it serves examine every file and list every
   // directory, as runs with no knowledge at all would.
   static FileKnowledge KeepingNothing();
@@ -180,10 +178,8 @@ class FileKnowledge {
   // Writes the knowledge where it is kept when it changed since it was last written.
   void KeepIfChanged();
 
-  std::function<int64_t()> now_;
   bool keeps_ = true;                // see KeepingNothing
   FolderKnowledge keeping_nothing_;  // what Folder gives when keeps_ is false
-  bool file_system_clocks_;          // read each file system's own time where one can be had
   bool follow_changes_ = true;
   bool list_all_ = true;                  // in the run in progress
   int64_t listed_all_at_ns_ = INT64_MIN;  // start of the last complete run that did

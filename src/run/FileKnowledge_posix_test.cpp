@@ -20,6 +20,7 @@
 #include <set>
 
 #include "run/FileKnowledge.h"
+#include "testing/ClockEnv.h"
 #include "testing/FollowedTree.h"
 #include "testing/RunScene.h"
 
@@ -62,7 +63,7 @@ class RacyTest : public ::testing::Test,
 TEST_P(RacyTest, ATimeWithinTheGranularityOfTheStartIsNotTrusted) {
   // The run's clock runs ahead of the file's change time, which utimensat cannot set.
   int64_t now = WallClockNs() + 10 * kSecond;
-  FileKnowledge knowledge([&] { return now; });
+  FileKnowledge knowledge;
   knowledge_ = &knowledge;
   const std::string dir = root_ / "nfe";
   WriteFile(dir + "/a.xml", "<a/>");
@@ -71,7 +72,8 @@ TEST_P(RacyTest, ATimeWithinTheGranularityOfTheStartIsNotTrusted) {
   SetModified(dir + "/bad.xml", now + GetParam());
   SetFolder(kNFe, dir);
   ReadCounter counter;
-  ScopedEnv scoped(&counter);
+  ClockEnv clock(&counter, [&] { return now; });
+  ScopedEnv scoped(&clock);
   RunOnce();
   ASSERT_EQ(counter.reads, 3);  // both examined, a.xml uploaded
   const bool racy = GetParam() >= -FileKnowledge::kGranularityNs;
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 // each after the changes made before it were reported.
 class AheadRunTest : public ::testing::Test, protected RunScene {
  protected:
-  AheadRunTest() : knowledge_store_([this] { return now_ns_; }) {
+  AheadRunTest() {
     knowledge_ = &knowledge_store_;
     MakeDirs(dir_ + "/marker");
     SetFolder(kNFe, dir_);
@@ -233,7 +235,7 @@ class AheadRunTest : public ::testing::Test, protected RunScene {
   int Run() {
     reads_.Settle({dir_ + "/marker"});
     const int before = reads_.reads;
-    ScopedEnv scoped(&reads_);
+    ScopedEnv scoped(&clock_);
     RunOnce();
     now_ns_ += 10 * kSecond;
     EXPECT_EQ(report_.errors, 0u);
@@ -252,6 +254,7 @@ class AheadRunTest : public ::testing::Test, protected RunScene {
   const std::string dir_ = root_ / "nfe";
   int64_t now_ns_ = WallClockNs() + 10 * kSecond;
   Reads reads_;  // outlives the watches it gave, which the knowledge holds
+  ClockEnv clock_{&reads_, [this] { return now_ns_; }};
   FileKnowledge knowledge_store_;
 };
 

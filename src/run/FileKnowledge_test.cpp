@@ -14,6 +14,7 @@
 #include "platform/Sha1.h"
 #include "run/Fingerprint.h"
 #include "run/ThreadTransmissao.h"
+#include "testing/ClockEnv.h"
 #include "testing/RunScene.h"
 #include "testing/SettlingEnv.h"
 
@@ -67,28 +68,25 @@ class OpenCounter : public SettlingEnv {
 // after the changes made before it were reported (nfe/marker is changed to tell).
 class KnownRunTest : public ::testing::Test, protected RunScene {
  protected:
-  KnownRunTest() : knowledge_store_(Clock()) {
+  KnownRunTest() {
     knowledge_store_.KeepOnDisk(KeptAt(), kOwner);
     knowledge_ = &knowledge_store_;
     dir_ = root_ / "nfe";
     MakeDirs(JoinNative(dir_, "marker"));
     SetFolder(kNFe, dir_);
   }
-  std::function<int64_t()> Clock() {
-    return [this] { return now_ns_; };
-  }
   // Where the knowledge is kept between the program's starts.
   std::string KeptAt() const { return JoinPath(cwd_, FileKnowledge::kKnowledgeFile); }
   // The program ends, writing what it knows, and starts again as a program for owner.
   void Restart(const char* owner = kOwner) {
     knowledge_store_.Keep();
-    knowledge_store_ = FileKnowledge(Clock());
+    knowledge_store_ = FileKnowledge();
     knowledge_store_.KeepOnDisk(KeptAt(), owner);
   }
-  void Settle() { opens_.Settle({JoinNative(dir_, "marker")}); }
+  void Settle() { opens_.Settle(markers_); }
   void Run() {
     Settle();
-    ScopedEnv scoped(&opens_);
+    ScopedEnv scoped(&clock_);
     RunOnce();
     now_ns_ += 10 * kSecond;
   }
@@ -96,8 +94,10 @@ class KnownRunTest : public ::testing::Test, protected RunScene {
 
   int64_t now_ns_ = WallClockNs() + 10 * kSecond;
   OpenCounter opens_;  // outlives the watches it gave, which the knowledge holds
+  ClockEnv clock_{&opens_, [this] { return now_ns_; }};
   FileKnowledge knowledge_store_;
   std::string dir_;
+  std::vector<std::string> markers_{JoinNative(root_ / "nfe", "marker")};  // one a watched folder
 };
 
 // One change between two runs, and whether the second run must read the file.
@@ -411,7 +411,8 @@ TEST_P(HistoryChangeTest, WhatTheHistoryLostGoesOutAgain) {
   const std::string nfce = root_ / "nfce";
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
-  MakeDirs(nfce);
+  MakeDirs(JoinNative(nfce, "marker"));
+  markers_.push_back(JoinNative(nfce, "marker"));
   SetFolder(kNFCe, nfce);  // followed from the run below on, which needs no settling
   ASSERT_EQ(Uploads().size(), 1u);
   fs::copy_file(FsPath(history), FsPath(backup));
@@ -424,7 +425,7 @@ TEST_P(HistoryChangeTest, WhatTheHistoryLostGoesOutAgain) {
   if (c.recording) WriteFile(Path("b.xml"), kOther);
 
   struct ChangeOnReachingTheSecondFolder : EnvWrapper {
-    ChangeOnReachingTheSecondFolder() : EnvWrapper(Env::Default()) {}
+    explicit ChangeOnReachingTheSecondFolder(Env* target) : EnvWrapper(target) {}
     bool DirectoryExists(const std::string& path) override {
       if (path == folder && !made) {
         made = true;
@@ -445,7 +446,7 @@ TEST_P(HistoryChangeTest, WhatTheHistoryLostGoesOutAgain) {
     }
     std::string folder, history, backup, a_hash;
     bool replace = false, made = false, refused = false;
-  } changing;
+  } changing(&clock_);
   changing.folder = nfce;
   changing.history = history;
   changing.backup = backup;
@@ -505,7 +506,7 @@ TEST_F(KnownRunTest, OnlyAFileThatMustBeReadCanBeRefused) {
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
   struct Refusing : EnvWrapper {
-    Refusing() : EnvWrapper(Env::Default()) {}
+    explicit Refusing(Env* target) : EnvWrapper(target) {}
     std::unique_ptr<ReadableFile> OpenForRead(const std::string& path, OpenMode mode,
                                               std::string* reason) override {
       if (path.ends_with(".xml")) {
@@ -514,7 +515,7 @@ TEST_F(KnownRunTest, OnlyAFileThatMustBeReadCanBeRefused) {
       }
       return EnvWrapper::OpenForRead(path, mode, reason);
     }
-  } refusing;
+  } refusing(&clock_);
   ScopedEnv scoped(&refusing);
   auto run_lines = [&] {
     const size_t before = LogLines().size();
@@ -557,7 +558,7 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     OpenCounter opens;
     const auto clock = [] { return WallClockNs() + 1000 * kSecond; };
     const std::string kept = JoinPath(scene.cwd_, FileKnowledge::kKnowledgeFile);
-    FileKnowledge knowledge(clock);
+    FileKnowledge knowledge;
     knowledge.KeepOnDisk(kept, "velarix");
     if (keep) scene.knowledge_ = &knowledge;
     Outcome outcome;
@@ -565,7 +566,8 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     auto at = [&](const std::string& name) { return JoinNative(dir, name); };
     auto run = [&] {
       opens.Settle({at("marker"), scene.root_ / "nfce/marker"});
-      ScopedEnv scoped(&opens);
+      ClockEnv clocked(&opens, clock);
+      ScopedEnv scoped(&clocked);
       scene.RunOnce();
       for (const auto& [name, n] : opens.Take()) outcome.opens += n;
     };
@@ -589,7 +591,7 @@ TEST(KnownRunSequence, EqualsTheSameRunsWithoutKnowledge) {
     run();
     // The program ends and starts again.
     knowledge.Keep();
-    knowledge = FileKnowledge(clock);
+    knowledge = FileKnowledge();
     knowledge.KeepOnDisk(kept, "velarix");
     WriteFile(at("novo.tmp"), "<d/>");
     fs::rename(FsPath(at("novo.tmp")), FsPath(at("copia.xml")));

@@ -16,6 +16,7 @@
 
 #include "platform/Env.h"
 #include "run/FileKnowledge.h"
+#include "testing/ClockEnv.h"
 #include "testing/RunScene.h"
 #include "testing/SettlingEnv.h"
 
@@ -80,8 +81,7 @@ inline bool KernelReportsChanges(const std::string& dir) {
 // is left out of what the recorder reports: changing it tells when a change has been delivered.
 class FollowedTreeTest : public ::testing::Test, protected RunScene {
  protected:
-  FollowedTreeTest()
-      : recorder_(root_ / "nfe", "marker"), knowledge_store_([this] { return now_ns_; }) {
+  FollowedTreeTest() : recorder_(root_ / "nfe", "marker") {
     knowledge_ = &knowledge_store_;
     WriteFile(At("a.xml"), "<a/>");
     WriteFile(At("bad.xml"), "<a>");
@@ -100,7 +100,7 @@ class FollowedTreeTest : public ::testing::Test, protected RunScene {
   // One run: what it listed and read.
   std::pair<std::set<std::string>, std::map<std::string, int>> Run() {
     now_ns_ += 10 * kFollowedSecond;
-    ScopedEnv scoped(&recorder_);
+    ScopedEnv scoped(&clock_);
     RunOnce();
     EXPECT_EQ(report_.errors, 0u);
     return recorder_.Take();
@@ -108,6 +108,7 @@ class FollowedTreeTest : public ::testing::Test, protected RunScene {
 
   int64_t now_ns_ = WallClockNowNs() + 10 * kFollowedSecond;
   ListingRecorder recorder_;  // outlives the watches it gave, which the knowledge holds
+  ClockEnv clock_{&recorder_, [this] { return now_ns_; }};
   FileKnowledge knowledge_store_;
 };
 
