@@ -532,6 +532,9 @@ TEST(WindowsDirectoryWatchTest, RefusesWhatItCannotFollow) {
   EXPECT_FALSE(watch->Watch(""));
   EXPECT_FALSE(watch->Watch("\\\\localhost\\c$\\windows"));  // a network path
   EXPECT_FALSE(Env::Current()->LocalFileSystem("\\\\localhost\\c$\\windows"));
+  // What the knowledge keeps from one start to the next: an NTFS volume's files, a share's never.
+  EXPECT_TRUE(Env::Current()->KeepsFileIdentities(dir / "file.xml"));
+  EXPECT_FALSE(Env::Current()->KeepsFileIdentities("\\\\localhost\\c$\\windows"));
   if (CreateSymbolicLinkW(
           Utf8ToWide(dir / "link").c_str(), Utf8ToWide(dir / "target").c_str(),
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
