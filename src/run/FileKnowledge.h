@@ -74,8 +74,9 @@ class FolderKnowledge {
   DirectoryMemory directories_;
 };
 
-// The knowledge of every watched folder, for the program's life; one run at a time uses it.
-// Whoever creates the runs owns it and hands each run a pointer.
+// The knowledge of every watched folder, for the program's life and, kept on disk (KeepOnDisk),
+// from one start to the next; one run at a time uses it. Whoever creates the runs owns it and
+// hands each run a pointer.
 //
 // Why it can be trusted: a verdict is kept with the file's identity, size and times of last
 // write and change as they were before the file was read, so any change to the file afterwards
@@ -104,6 +105,12 @@ class FolderKnowledge {
 // memory mapping, or through a hard link made after its directory was listed) is met within that
 // time. Every directory's identity is still looked at in every run, so a directory replaced, or a
 // file system mounted over it, is listed at once.
+//
+// Across a restart one more thing must hold: the file system keeps each file's number and change
+// time from one mount to the next (Env::KeepsFileIdentities), so that a file found again with
+// the same version is the same file, unchanged; only those verdicts are written. What the system
+// could not report while the program was stopped is never trusted: the first run after a start
+// lists every directory (list_all_ starts true).
 class FileKnowledge {
  public:
   // The knowledge goes by Env's clocks: this computer's (Env::WallClockNs) and, where it can be

@@ -228,55 +228,43 @@ TEST_F(KnownRunTest, AResendSendsThatFileAgainAndVoidsNothingElse) {
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
 }
 
-// A file the history no longer has goes out again, whoever changed the history.
+// A file the history no longer has goes out again, whoever changed the history, while the
+// program ran or while it was not running.
 TEST_F(KnownRunTest, AHistoryDeletedOrRestoredSendsWhatItLacks) {
   WriteFile(Path("a.xml"), kWellFormed);
   Run();
   const std::string history = JoinPath(cwd_, kHistoryFileName);
   const std::string backup = root_ / "backup.db";
   fs::copy_file(FsPath(history), FsPath(backup));
-  WriteFile(Path("b.xml"), kOther);
-  Run();
-  ASSERT_EQ(Uploads().size(), 2u);
-  opens_.Take();
 
-  // Restored from a backup that lacks b: b goes out again; a is only looked up.
-  WriteFile(history, ReadFile(backup));  // written over in place: the same file
-  Run();
-  ASSERT_EQ(Uploads().size(), 3u);
-  EXPECT_EQ(Uploads().back().file_name, "b.xml");
-  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"b.xml", 2}}));
+  // Restored from a backup that lacks what came after it: that goes out again; a is only looked
+  // up.
+  std::map<std::string, int> after_backup;  // read to be checked, and to be sent
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restored while the program was not running" : "restored while it ran");
+    const std::string name = restart ? "c.xml" : "b.xml";
+    WriteFile(Path(name), restart ? "<c/>" : kOther);
+    after_backup[name] = 2;
+    Run();
+    opens_.Take();
+    const size_t uploads = Uploads().size();
+    if (restart) knowledge_store_.Keep();
+    WriteFile(history, ReadFile(backup));  // written over in place: the same file
+    if (restart) Restart();
+    Run();
+    EXPECT_EQ(Uploads().size(), uploads + after_backup.size());
+    EXPECT_EQ(opens_.Take(), after_backup);
+  }
 
-  // Deleted by hand: both are read and go out again, and are known again after.
+  // Deleted by hand: all are read and go out again, and are known again after.
   fs::remove(FsPath(history));
   Run();
-  ASSERT_EQ(Uploads().size(), 5u);
-  EXPECT_EQ(HistoryRows().size(), 2u);
-  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 2}, {"b.xml", 2}}));
+  EXPECT_EQ(HistoryRows().size(), 3u);
+  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"a.xml", 2}, {"b.xml", 2}, {"c.xml", 2}}));
+  const size_t uploads = Uploads().size();
   Run();
-  EXPECT_EQ(Uploads().size(), 5u);
+  EXPECT_EQ(Uploads().size(), uploads);
   EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{}));
-}
-
-// A backup put back over the history while the program was not running: what the backup lacks
-// goes out again in the first run, and every other file is only looked up.
-TEST_F(KnownRunTest, AHistoryRestoredWhileStoppedSendsWhatItLacks) {
-  WriteFile(Path("a.xml"), kWellFormed);
-  Run();
-  const std::string history = JoinPath(cwd_, kHistoryFileName);
-  const std::string backup = root_ / "backup.db";
-  fs::copy_file(FsPath(history), FsPath(backup));
-  WriteFile(Path("b.xml"), kOther);
-  Run();
-  ASSERT_EQ(Uploads().size(), 2u);
-  opens_.Take();
-  knowledge_store_.Keep();
-  WriteFile(history, ReadFile(backup));
-  Restart();
-  Run();
-  ASSERT_EQ(Uploads().size(), 3u);
-  EXPECT_EQ(Uploads().back().file_name, "b.xml");
-  EXPECT_EQ(opens_.Take(), (std::map<std::string, int>{{"b.xml", 2}}));
 }
 
 // What changed is written as the run that changed it ends, but not more often than every few
