@@ -222,8 +222,8 @@ void TThreadTransmissao::ConfirmJournal() {
 void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kind) {
   TLog& log = TLog::GetInstance();
   current_row_ = next_row_ >= 0 ? std::exchange(next_row_, -1) : FirstRowOf(kind);
-  RowWalk& walk = report_.rows[static_cast<size_t>(current_row_)];
-  walk = RowWalk{true, path, false, false};
+  RowWalk& reported = report_.rows[static_cast<size_t>(current_row_)];
+  reported = RowWalk{true, path, false, false};
   log.Info(kOriginFolder, "PROCESSANDO :" + path);
   if (!Env::Current()->DirectoryExists(path)) {
     // An unset key is a folder the business does not use; a configured one that is missing is
@@ -232,7 +232,7 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     log.Erro(kOriginFolder, "PASTA: " + path + " - NÃO EXISTE.");
     return;
   }
-  walk.exists = true;
+  reported.exists = true;
   log.Info(kOriginFolder, "PASTA: " + path);
   walk_.emplace(history_, knowledge_->Folder(path, kind));
   // An error stops new uploads; those in flight come back and are recorded and logged before
@@ -241,8 +241,8 @@ void TThreadTransmissao::ProcessaPasta(const std::string& path, DocumentKind kin
     TransmiteXMLs(path, kind);
     uploads_->Finish();
     // Only a walk that went through the whole tree tells which files are gone.
-    if (!StopRequested()) walk_->Completed();
-    walk.complete = !StopRequested();
+    reported.complete = !StopRequested();
+    if (reported.complete) walk_->Completed();
   } catch (const std::exception& e) {
     uploads_->FinishAfterError();
     report_.NoteError(e.what());

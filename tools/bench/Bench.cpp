@@ -616,16 +616,21 @@ std::vector<std::string> MeasureLoopback(const Options& options, const std::stri
   // The program ends and starts again over the delivered store, in turns with the stat-only
   // walk: its first run goes by what the last one kept.
   knowledge.Keep();
+  knowledge = FileKnowledge();  // the program that wrote it has ended
   const double kept_bytes = static_cast<double>(std::filesystem::file_size(kept));
   double kept_read_s = 1e300;
   std::vector<RunFigures> restart_runs;
   uint64_t restart_read_bytes = UINT64_MAX;
   for (int round = 0; round < kSteadyRounds; ++round) {
     sync();
-    FileKnowledge loaded;
-    Clock::time_point start = Clock::now();
-    if (!KnowledgeFile::Read(kept, owner, &loaded)) throw std::runtime_error("knowledge not read");
-    kept_read_s = std::min(kept_read_s, SecondsSince(start));
+    {
+      FileKnowledge loaded;
+      Clock::time_point start = Clock::now();
+      if (!KnowledgeFile::Read(kept, owner, &loaded)) {
+        throw std::runtime_error("knowledge not read");
+      }
+      kept_read_s = std::min(kept_read_s, SecondsSince(start));
+    }
     const double cpu_before = ProcessorSeconds();
     FloorFigures walk = MeasureStatWalk(folders);
     if (walk.seconds < stat_walk.seconds) {
