@@ -21,8 +21,11 @@ fi
 [ $# -gt 0 ] || { echo "usage: $0 [--prefix DIR] PROGRAM [ARGUMENTS...] | --warm | --stop" >&2; exit 2; }
 
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
-# No download prompts for Mono and Gecko, which nothing here needs.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No download prompts for Mono and Gecko, which nothing here needs; and no menu entries on this
+# machine's desktop for the shortcuts the tests and the installer save, which winemenubuilder
+# would make while it holds each one open (a test that then deletes its shortcut meets a
+# sharing violation).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LC_ALL="${VELARIX_WINE_LOCALE:-C.UTF-8}"
 # A window (a crash dialog, say) would wait for a click that never comes. Programs that show
 # windows on purpose get the X server that cmake/wine-gui.sh started.
